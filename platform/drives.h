@@ -1,0 +1,105 @@
+// Drives and SCSI pass-through, in place of the Windows volume and storage interfaces.
+//
+// The station's logic depends on drive letters (candidate order, A and B skipped, port texts,
+// "\\.\E:" device paths), so the layer keeps letters. A backend lists the drive letters with
+// their types, opens a device path to a handle, carries SCSI pass-through requests and
+// reports volume arrivals and removals. The Linux backend works on sysfs and SG_IO; the
+// simulator provides another.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Drive types, with the values of the platform the station was written against.
+enum : uint32_t {
+    DRIVE_UNKNOWN = 0,
+    DRIVE_NO_ROOT_DIR = 1,
+    DRIVE_REMOVABLE = 2,
+    DRIVE_FIXED = 3,
+    DRIVE_REMOTE = 4,
+    DRIVE_CDROM = 5,
+    DRIVE_RAMDISK = 6,
+};
+
+// An opened device. Default-constructed it is "none"; any id >= 0 is a valid handle.
+class DeviceHandle {
+public:
+    constexpr DeviceHandle() = default;
+    constexpr explicit DeviceHandle(int64_t id) : id_(id) {}
+    static constexpr DeviceHandle None() { return DeviceHandle(); }
+    constexpr bool IsNone() const { return id_ < 0; }
+    constexpr int64_t Id() const { return id_; }
+    constexpr bool operator==(const DeviceHandle&) const = default;
+
+private:
+    int64_t id_ = -1;
+};
+
+enum class DataDirection { None, In, Out }; // In: device to host
+
+struct ScsiRequest {
+    uint8_t Cdb[16] = {};
+    uint8_t CdbLength = 0;
+    DataDirection Direction = DataDirection::None;
+    void* Data = nullptr;        // DataLength bytes, owned by the caller
+    uint32_t DataLength = 0;
+    uint32_t TimeoutSeconds = 0;
+    // Filled by the backend when the transport completed the request. The station does not
+    // examine them; they are kept for traces and diagnostics.
+    uint8_t ScsiStatus = 0;
+    uint8_t SenseLength = 0;
+    uint8_t Sense[32] = {};
+};
+
+enum class VolumeEvent { Arrival, Removal };
+
+// A source of volume arrival and removal notifications. Fd() becomes readable when events
+// wait (the GUI loop watches it); Read() returns the events that arrived since the last call.
+class IVolumeNotifier {
+public:
+    virtual ~IVolumeNotifier() = default;
+    virtual int Fd() const = 0;
+    virtual std::vector<VolumeEvent> Read() = 0;
+};
+
+class IDriveBackend {
+public:
+    virtual ~IDriveBackend() = default;
+    // Bit n set: drive letter 'A' + n exists (as GetLogicalDrives).
+    virtual uint32_t LogicalDrives() = 0;
+    // Type of the drive with that letter (DRIVE_NO_ROOT_DIR when there is none).
+    virtual uint32_t DriveType(char letter) = 0;
+    // Opens a device path such as "\\.\E:" for reading and writing, shared, never exclusive.
+    // Returns None and sets the last error on failure.
+    virtual DeviceHandle Open(const std::string& devicePath) = 0;
+    virtual void Close(DeviceHandle handle) = 0;
+    // Sends one request. True when the transport completed it (SCSI status and sense are not
+    // judged); false with the last error set otherwise.
+    virtual bool PassThrough(DeviceHandle handle, ScsiRequest& request) = 0;
+    // Starts volume notifications; nullptr with the last error set when that fails.
+    virtual std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() = 0;
+};
+
+// The backend in force. There is always one: a backend without drives until a program or a
+// test installs another.
+IDriveBackend& Drives();
+// Installs a backend (nullptr: none). The caller keeps ownership.
+void SetDriveBackend(IDriveBackend* backend);
+
+class ScopedDriveBackend {
+public:
+    explicit ScopedDriveBackend(IDriveBackend& backend) { SetDriveBackend(&backend); }
+    ~ScopedDriveBackend() { SetDriveBackend(nullptr); }
+    ScopedDriveBackend(const ScopedDriveBackend&) = delete;
+    ScopedDriveBackend& operator=(const ScopedDriveBackend&) = delete;
+};
+
+// "\\.\E:" for letter E.
+std::string DevicePath(char letter);
+// The letter of a device path "\\.\E:" (either case), or 0 when the text is not one.
+char DeviceLetter(const std::string& devicePath);
+
+} // namespace platform

@@ -1,0 +1,80 @@
+#include "platform/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+EFOpenError::EFOpenError(const std::string& fileName) : EStreamError("Cannot open file " + fileName) {}
+EFCreateError::EFCreateError(const std::string& fileName) : EStreamError("Cannot create file " + fileName) {}
+EWriteError::EWriteError(const std::string& fileName) : EStreamError("Stream write error " + fileName) {}
+
+std::string WorkPath(const std::string& stationName)
+{
+    std::string path = stationName;
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    return path;
+}
+
+bool FileExists(const std::string& path)
+{
+    struct stat st{};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFOpenError(path);
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    while (data.size() < maxBytes) {
+        size_t want = std::min(sizeof buf, maxBytes - data.size());
+        ssize_t got = ::read(fd, buf, want);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        data.insert(data.end(), buf, buf + got);
+    }
+    ::close(fd);
+    return data;
+}
+
+std::string ReadFileText(const std::string& path)
+{
+    auto bytes = ReadFileBytes(path, SIZE_MAX);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size)
+{
+    std::string tmp = path + ".new";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw EFCreateError(path);
+    size_t done = 0;
+    bool ok = true;
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw EWriteError(path);
+    }
+}

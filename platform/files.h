@@ -1,0 +1,49 @@
+// Files of the working directory, with the form library's stream errors.
+#pragma once
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+class EStreamError : public std::runtime_error {
+public:
+    explicit EStreamError(const std::string& message) : std::runtime_error(message) {}
+};
+// "Cannot open file <name>"
+class EFOpenError : public EStreamError {
+public:
+    explicit EFOpenError(const std::string& fileName);
+};
+// "Cannot create file <name>"
+class EFCreateError : public EStreamError {
+public:
+    explicit EFCreateError(const std::string& fileName);
+};
+// Input/output error with a message of the caller's choosing.
+class EInOutError : public std::runtime_error {
+public:
+    explicit EInOutError(const std::string& message) : std::runtime_error(message) {}
+};
+// "Stream write error" (a short write, a full disk).
+class EWriteError : public EStreamError {
+public:
+    explicit EWriteError(const std::string& fileName);
+};
+
+// Turns a station file name (".\folder\name", "name") into a path relative to the working
+// directory: every "\" becomes "/".
+std::string WorkPath(const std::string& stationName);
+
+bool FileExists(const std::string& path);
+
+// Reads at most `maxBytes` bytes from the start of the file. Raises EFOpenError when the file
+// cannot be opened.
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes);
+// Reads the whole file as text (bytes as they are). Raises EFOpenError.
+std::string ReadFileText(const std::string& path);
+
+// Replaces the file with the given bytes through a temporary file in the same folder that is
+// flushed and renamed over the old one, so a crash or a full disk never leaves a damaged
+// file. Raises EFCreateError when the temporary file cannot be made, EWriteError when writing
+// or renaming fails; the old file then stays as it was.
+void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size);

@@ -1,0 +1,77 @@
+// Operator messages: ShowMessage, the application's message box and its exception box. All
+// go through one replaceable sink; raised on a worker thread they are shown on the main
+// thread while the worker waits.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Message box flags and answers, with the values the station was written against.
+constexpr uint32_t MB_OK = 0x00000000;
+constexpr uint32_t MB_OKCANCEL = 0x00000001;
+constexpr uint32_t MB_YESNO = 0x00000004;
+constexpr uint32_t MB_ICONERROR = 0x00000010;
+constexpr uint32_t MB_ICONQUESTION = 0x00000020;
+constexpr uint32_t MB_ICONWARNING = 0x00000030;
+constexpr uint32_t MB_ICONINFORMATION = 0x00000040;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+
+namespace platform {
+
+enum class MessageKind { Message, Box, Exception };
+
+struct MessageRequest {
+    MessageKind Kind = MessageKind::Message;
+    std::string Text;
+    std::string Caption;
+    uint32_t Flags = MB_OK;
+};
+
+class IMessageSink {
+public:
+    virtual ~IMessageSink() = default;
+    // Shows the message and returns the answer (IDOK, IDYES, ...). Called on the main thread.
+    virtual int Show(const MessageRequest& request) = 0;
+};
+
+// Installs a sink (nullptr: the default, which prints to standard error and answers IDOK).
+void SetMessageSink(IMessageSink* sink);
+IMessageSink& MessageSink();
+
+// A sink for tests: keeps every message and answers from a queue (IDOK when it is empty).
+class RecordingMessageSink : public IMessageSink {
+public:
+    int Show(const MessageRequest& request) override;
+    void QueueAnswer(int answer);
+    std::vector<MessageRequest> Messages() const;
+    std::vector<std::string> Texts() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<MessageRequest> shown_;
+    std::deque<int> answers_;
+};
+
+class ScopedMessageSink {
+public:
+    explicit ScopedMessageSink(IMessageSink& sink) { SetMessageSink(&sink); }
+    ~ScopedMessageSink() { SetMessageSink(nullptr); }
+    ScopedMessageSink(const ScopedMessageSink&) = delete;
+    ScopedMessageSink& operator=(const ScopedMessageSink&) = delete;
+};
+
+} // namespace platform
+
+void ShowMessage(const std::string& text);
+// The application's message box; the caption defaults to the application title.
+int ApplicationMessageBox(const std::string& text, const std::string& caption, uint32_t flags);
+// The application's exception box, as shown for an exception that escaped an event handler.
+void ShowExceptionMessage(const std::string& text);
+void ShowException(const std::exception& e);

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/files.h"
+#include "platform/strings.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(SplitLines, BreaksLikeTheStringList)
+{
+    struct Case {
+        std::string text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\rb\rc", {"a", "b", "c"}},
+        {"a\nb", {"a", "b"}},
+        {"a\n\nb", {"a", "", "b"}},
+        {"a\n\r", {"a", ""}},          // LF then CR: the CR makes an empty line
+        {"\n", {""}},
+        {std::string("a\nb\0c\n", 6), {"a", "b"}}, // a NUL ends the text
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
+}
+
+TEST(WorkPath, TurnsBackslashesIntoSlashes)
+{
+    EXPECT_EQ(WorkPath(".\\740A_load_module\\pr_x.bin"), "./740A_load_module/pr_x.bin");
+    EXPECT_EQ(WorkPath("option.cfg"), "option.cfg");
+}
+
+class FilesTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = std::filesystem::temp_directory_path() /
+              ("mastrel-files-" + std::to_string(::getpid()) + "-" +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(FilesTest, ReadsBoundedAndReportsMissingFiles)
+{
+    std::string path = (dir / "f.bin").string();
+    std::ofstream(path, std::ios::binary) << "abcdef";
+    EXPECT_EQ(ReadFileBytes(path, 4), (std::vector<uint8_t>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(ReadFileText(path), "abcdef");
+    EXPECT_TRUE(FileExists(path));
+    EXPECT_FALSE(FileExists((dir / "none").string()));
+    try {
+        ReadFileBytes((dir / "none").string(), 10);
+        FAIL();
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + (dir / "none").string());
+    }
+}
+
+TEST_F(FilesTest, ReplacingKeepsTheOldFileWhenTheNewCannotBeMade)
+{
+    std::string path = (dir / "option.cfg").string();
+    const uint8_t first[] = {1, 2, 3};
+    WriteFileReplacing(path, first, sizeof first);
+    EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{1, 2, 3}));
+    const uint8_t second[] = {9};
+    WriteFileReplacing(path, second, sizeof second);
+    EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
+    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+
+    // The temporary name is taken by a folder: the new file cannot be created.
+    std::filesystem::create_directory(path + ".new");
+    EXPECT_THROW(WriteFileReplacing(path, first, sizeof first), EFCreateError);
+    EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
+}
+
+} // namespace

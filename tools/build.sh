@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Configures and builds one variant: MASTREL_VARIANT=normal (default), asan or tsan.
+# Prints the build folder on its last line.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+variant=${MASTREL_VARIANT:-normal}
+case "$variant" in
+  normal) sanitize=""; type=RelWithDebInfo ;;
+  asan) sanitize=asan; type=Debug ;;
+  tsan) sanitize=tsan; type=RelWithDebInfo ;;
+  *) echo "unknown MASTREL_VARIANT $variant" >&2; exit 2 ;;
+esac
+build="$top/build/$variant"
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE="$sanitize" >/dev/null
+fi
+jobs=$(nproc)
+cmake --build "$build" -j "$jobs" >&2
+echo "$build"
