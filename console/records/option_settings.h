@@ -1,0 +1,96 @@
+// The settings record and its file option.cfg: the raw 8636-byte little-endian image.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Text fields are fixed-size byte arrays holding NUL-terminated 8-bit text; the bytes behind
+// the NUL are kept as they are so that a file loads and saves byte for byte.
+struct TOptionSettings {
+    uint32_t Size = 0;                  // 0
+    uint8_t SerialMode = 0;             // 4
+    uint8_t Reserved5[3] = {};          // 5
+    uint32_t StartValue = 0;            // 8
+    uint8_t Reserved12[9] = {};         // 12
+    char First11Code[12] = {};          // 21
+    char Fixed19Code[20] = {};          // 33
+    uint8_t FlashTest = 0;              // 53
+    uint8_t ScanCycles = 0;             // 54
+    uint8_t Reserved55[5] = {};         // 55
+    int32_t Bins[8] = {};               // 60
+    uint8_t RsvBadBlkTable = 0;         // 92
+    char VolumeLabel[12] = {};          // 93
+    uint8_t Reserved105[3] = {};        // 105
+    uint32_t Pid = 0;                   // 108
+    uint32_t Vid = 0;                   // 112
+    char VendorStr[21] = {};            // 116
+    char FileName[201] = {};            // 137
+    char CdromFile[201] = {};           // 338
+    uint8_t CdromAutorun = 0;           // 539
+    uint8_t WriteProtect = 0;           // 540
+    uint8_t AdvancedUnlock = 0;         // 541
+    uint8_t SinglePlaneCacheProg = 0;   // 542
+    uint8_t TwoPlane = 0;               // 543
+    uint8_t TwoPlaneCacheProg = 0;      // 544
+    uint8_t LoadDynamicCode = 0;        // 545
+    char ProductStr[21] = {};           // 546
+    char ProductRev[5] = {};            // 567
+    uint32_t SerialCounter = 0;         // 572
+    uint8_t Signature[2] = {};          // 576
+    uint8_t Reserved578[6] = {};        // 578
+    uint32_t PreloadCount = 0;          // 584
+    char PreloadNames[40][200] = {};    // 588
+    uint8_t IdCode1 = 0;                // 8588
+    uint8_t IdCode2 = 0;                // 8589
+    uint8_t EccBits = 0;                // 8590
+    uint8_t Reserved8591 = 0;           // 8591
+    uint32_t RandomSeed = 0;            // 8592
+    uint8_t TestPlane = 0;              // 8596
+    uint8_t FatType = 0;                // 8597
+    uint8_t FlashTypeSel = 0;           // 8598
+    uint8_t TestPattern = 0;            // 8599
+    uint8_t IdleLed = 0;                // 8600
+    uint8_t FailLed = 0;                // 8601
+    uint8_t BusyLed = 0;                // 8602
+    uint8_t ScanSpeed = 0;              // 8603
+    uint32_t SinglePlaneRsvBlk = 0;     // 8604
+    uint32_t TwoPlaneRsvBlk = 0;        // 8608
+    char CompareProgram[21] = {};       // 8612
+    uint8_t FixChannel = 0;             // 8633
+    uint8_t Reserved8634[2] = {};       // 8634
+};
+
+constexpr size_t kOptionSettingsSize = 8636;
+constexpr int kMaxPreloadNames = 40;
+
+// The file image, built and parsed with explicit offsets.
+void SettingsToBytes(const TOptionSettings& settings, uint8_t (&image)[kOptionSettingsSize]);
+// Parses `size` bytes (at most 8636) over the record: a shorter image fills only the first
+// bytes, the rest of the record is left as it was.
+void SettingsFromBytes(TOptionSettings& settings, const uint8_t* image, size_t size);
+
+// Text of a fixed field, read no further than the field's width.
+template <size_t N>
+std::string FieldText(const char (&field)[N])
+{
+    size_t n = 0;
+    while (n < N && field[n] != '\0')
+        n++;
+    return std::string(field, n);
+}
+// Writes the text and its NUL (cut to N - 1 characters); the bytes behind stay as they were.
+template <size_t N>
+void SetFieldText(char (&field)[N], const std::string& text)
+{
+    size_t n = text.size() < N - 1 ? text.size() : N - 1;
+    for (size_t i = 0; i < n; i++)
+        field[i] = text[i];
+    field[n] = '\0';
+}
+
+// Loads option.cfg from the working directory (or the brand's defaults) into `settings`
+// and gives the serial counter to continue from.
+void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter);
+// Writes option.cfg, forcing what is not kept across program runs (see the implementation).
+// Throws the platform's file errors when the file cannot be written.
+void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);

@@ -1,0 +1,3 @@
+#include "console/records/port_record.h"
+
+static_assert(sizeof(TOptionSettings) >= kOptionSettingsSize, "settings record holds every byte of its image");
