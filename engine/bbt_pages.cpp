@@ -1,0 +1,232 @@
+// The bad-block-table pages of a chip enable and zone, primary (with the production record)
+// and backup.
+#include <cstring>
+#include <string>
+
+#include "console/data/firmware_images.h"
+#include "device/flash_params.h"
+#include "engine/error_codes.h"
+#include "engine/flash_engine.h"
+#include "engine/record/byte_order.h"
+
+namespace {
+
+// Page data offsets of the primary page.
+constexpr size_t kBbtRecordOffset = 0x200;
+constexpr size_t kBbtCdPointerOffset = 0x280;   // chip enable, then a 32-bit page
+// Header offsets of the backup page.
+constexpr size_t kBackupCapacityOffset = 16;   // 16 bits
+constexpr size_t kBackupZeroOffset = 20;
+// The backup page is tried in at most this many blocks.
+constexpr uint32_t kBackupTries = 16;
+
+constexpr uint32_t kZoneBytes = 256;   // bitmap bytes of one zone
+
+} // namespace
+
+uint32_t TFlashEngine::BbtPage(uint8_t ce, uint8_t zone) const
+{
+    return ce < kMaxChipEnables && zone < kMaxZones ? BbtPages[ce][zone] : 0xFFFFFFFF;
+}
+
+uint32_t TFlashEngine::BackupBbtPage(uint8_t ce, uint8_t zone) const
+{
+    return ce < kMaxChipEnables && zone < kMaxZones ? BackupBbtPages[ce][zone] : 0xFFFFFFFF;
+}
+
+void TFlashEngine::CopyBitmapSlice(uint8_t ce, uint8_t* data, bool allowLong) const
+{
+    uint32_t from = 0;
+    uint32_t count = kZoneBytes;
+    if (ZoneMode != 0)
+        from = CurrentZone * kZoneBytes;
+    else if (allowLong && PortRecord != nullptr && IsLongChipEnableFlash(PortRecord->FlashId))
+        count = 2 * kZoneBytes;
+    for (uint32_t i = 0; i < count; i++)
+        data[i] = BitmapByte(ce, from + i);
+}
+
+TProductionRecord TFlashEngine::MakeProductionRecord(uint32_t capacityMB)
+{
+    const TPortRecord& rec = *PortRecord;
+    const TOptionSettings& set = rec.Settings;
+    TProductionRecord r;
+    if (set.CdromAutorun == 0) {
+        r.FirstAreaSize = static_cast<uint16_t>(capacityMB);
+        r.SecondAreaSize = 0xFFFF;
+    } else {
+        int64_t size = IsoSize > 0 ? IsoSize : 0;
+        r.FirstAreaSize = static_cast<uint16_t>(size / 0x400000 + 1);
+        r.SecondAreaSize = static_cast<uint16_t>(capacityMB);
+    }
+    r.ToolVersion = ToolVersionText();
+    r.ChipRev = rec.ChipRev;
+    r.CeCount = rec.CeCount;
+    r.BusWidth = rec.Flash.BusWidth;
+    r.CellType = rec.CellType;
+    r.PageSectors = rec.Flash.PageSize;
+    r.FlashForm = set.FlashTypeSel;
+    r.TestLevel = set.TestPattern;
+    r.EccBits = set.EccBits;
+    r.CacheProg = FeatureSwitch(FeatureCacheProgram);
+    r.TwoPlane = FeatureSwitch(FeatureTwoPlane);
+    r.TwoPlaneCacheProg = FeatureSwitch(FeatureTwoPlaneCacheProgram);
+    r.FormatMode = set.FlashTest;
+    r.TimingCode = GetTimingClass(rec);
+    if (DynamicCodeWritten != 0 && PortIndex < kPortCount)
+        std::memcpy(r.DynamicCodeName, ModuleImage[PortIndex] + kModuleNameOffset, kRecDynamicCodeNameWidth);
+    r.ProductionTime = ProductionTimeText(Now());
+    return r;
+}
+
+// Erases the block of a table page: the AGAND erase for cell type 2, else the block erase,
+// whose failure is logged with `logText`. Records ErrLink on failure.
+bool TFlashEngine::EraseTableBlock(uint32_t page, const char* logText)
+{
+    if (PortRecord->CellType == 2) {
+        if (!EraseAgandBlocks(page, 1)) {
+            SetResult(false, ErrLink);
+            return false;
+        }
+        return true;
+    }
+    if (!EraseBlock(Device, page, 1, PortRecord->CellType)) {
+        if (logText != nullptr)
+            WriteLog(logText + std::to_string(page));
+        SetResult(false, ErrLink);
+        return false;
+    }
+    return true;
+}
+
+// Writes one table page. True when written; false with `rejected` set when the flash refused
+// it (the caller moves on), false with `rejected` clear when a command failed.
+bool TFlashEngine::WriteTablePage(uint32_t page, const TPageBuffer& buffer, bool& rejected)
+{
+    uint8_t status = 0;
+    rejected = false;
+    if (WritePageMacro(page, buffer, status))
+        return true;
+    rejected = PortRecord->ErrorCode != ErrLink;
+    return false;
+}
+
+bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
+{
+    TPageBuffer page;
+    ClearPageBuffer(page);
+    uint8_t* header = HeaderOf(page);
+    uint8_t* data = DataOf(page);
+    uint32_t capacity = ComputeCapacity();
+    if (capacity == 0) {
+        SetResult(false, ErrBuildBbt);
+        return false;
+    }
+    header[kHdrTag] = TagBadBlockTable;
+    uint8_t record[kProductionRecordSize];
+    EncodeProductionRecord(MakeProductionRecord(capacity), record);
+    std::memcpy(data + kBbtRecordOffset, record, sizeof record);
+    CopyBitmapSlice(ce, data, true);
+
+    const uint32_t base = ZoneBase();
+    const uint32_t rangeStart = AreaPages[0];
+    const uint32_t rangeEnd = AreaPages[2];
+    if (!ResetWindow(rangeStart + base))
+        return false;
+
+    if (CdBbtCopy != 0) {
+        // A copy of the table in the CD-ROM area's 64K-page window, pointing at itself.
+        uint32_t copyPage = (CdIndexStart & 0xFF0000) | ((rangeStart + base) & 0xFFFF);
+        if ((copyPage >> 16) == ((rangeStart + base) >> 16))
+            return false;
+        if (!PrimeWindow(copyPage))
+            return false;
+        if (!EraseTableBlock(copyPage, nullptr))
+            return false;
+        DropBlock(ce, copyPage);
+        CopyBitmapSlice(ce, data, true);
+        data[kBbtCdPointerOffset] = ce;
+        PutBe32(data + kBbtCdPointerOffset + 1, copyPage);
+        bool rejected = false;
+        if (!WriteTablePage(copyPage, page, rejected) && rejected)
+            MarkBlockBad(ce, copyPage);
+        return false;
+    }
+
+    for (uint32_t p = rangeStart; p < rangeEnd; p += PagesPerBlock) {
+        uint32_t abs = p + base;
+        if (IsBlockBad(ce, abs))
+            continue;
+        CurrentPage = abs;
+        if (!FollowWindow(abs))
+            return false;
+        if (!EraseTableBlock(abs, "BuildBadBlkTbl call EraseBlock() return failed,ulAdr:"))
+            return false;
+        if (CdBbtPointer != 0) {
+            data[kBbtCdPointerOffset] = ce;
+            PutBe32(data + kBbtCdPointerOffset + 1, (CdIndexStart & 0xFF0000) | (p & 0xFFFF));
+        }
+        bool rejected = false;
+        if (WriteTablePage(abs, page, rejected)) {
+            if (ce < kMaxChipEnables && CurrentZone < kMaxZones)
+                BbtPages[ce][CurrentZone] = p;
+            return true;
+        }
+        if (!rejected)
+            return false;
+        LastWrittenPage = abs;
+        MarkBlockBad(ce, abs);
+    }
+    return false;
+}
+
+bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
+{
+    TPageBuffer page;
+    ClearPageBuffer(page);
+    uint8_t* header = HeaderOf(page);
+    uint8_t* data = DataOf(page);
+    header[kHdrTag] = TagBadBlockTable;
+    PutBe16(header + kBackupCapacityOffset, ComputeCapacity() & 0xFFFF);
+    header[kBackupZeroOffset] = 0x00;
+    CopyBitmapSlice(ce, data, false);
+
+    const bool inTable = ce < kMaxChipEnables && CurrentZone < kMaxZones;
+    uint32_t start = 0;
+    if (first) {
+        start = AreaPages[6];
+        if (inTable)
+            BackupBbtPages[ce][CurrentZone] = start;
+    } else {
+        start = BackupBbtPage(ce, CurrentZone);
+    }
+    if (ZoneMode != 0)
+        start &= kZonePages - 1;
+    const uint32_t base = ZoneBase();
+    if (!ResetWindow(start + base))
+        return false;
+
+    for (uint32_t i = 0; i < kBackupTries; i++) {
+        uint32_t p = start + i * PagesPerBlock;
+        uint32_t abs = p + base;
+        if (IsBlockBad(ce, abs))
+            continue;
+        CurrentPage = abs;
+        if (!FollowWindow(abs))
+            return false;
+        if (!first && !EraseTableBlock(abs, "BuildBackupBadBlkTbl call EraseBlock() return failed,ulAdr:"))
+            return false;
+        bool rejected = false;
+        if (WriteTablePage(abs, page, rejected)) {
+            if (inTable)
+                BackupBbtPages[ce][CurrentZone] = p;
+            out = p;
+            return true;
+        }
+        if (!rejected)
+            return false;
+        LastWrittenPage = abs;
+        MarkBlockBad(ce, abs);
+    }
+    return false;
+}

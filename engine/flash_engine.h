@@ -1,0 +1,220 @@
+// The production state and steps of one port: everything the worker thread (IniFlashThrd)
+// does with its port's device, apart from the thread itself. IniFlashThrd derives from it and
+// supplies the two services that need the thread: running a function in the main thread
+// (Synchronize) and delivering a progress report.
+//
+// Page addresses are 24-bit row addresses within the selected chip enable. Zones hold
+// 0x40000 pages; in zone mode the area table's first six entries are zone-relative.
+#pragma once
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "console/records/port_record.h"
+#include "device/cmd.h"
+#include "engine/page_header.h"
+#include "engine/record/production_record.h"
+
+constexpr uint32_t kZonePages = 0x40000;
+constexpr uint32_t kMaxZones = 16;
+constexpr uint32_t kBitmapBlocks = sizeof(TBlockBitmap::Bits) * 8;   // 32768
+
+// Sizes of the map buffers (data map and CD-ROM map, and their indexes).
+constexpr size_t kMapSize = 0x100000;
+constexpr size_t kMapIndexSize = 2048;
+
+// True for the flash ID 98 D5 94 32, whose chip enable holds 0x41200 pages.
+bool IsLongChipEnableFlash(const uint8_t* flashId);
+
+// Map-table pages for a size in MB: one page per 256 x S^2 sectors, plus one.
+uint32_t MapPageCount(uint64_t sizeMB, uint8_t sectorsPerPage);
+
+class TFlashEngine {
+public:
+    TFlashEngine();
+    virtual ~TFlashEngine();
+    TFlashEngine(const TFlashEngine&) = delete;
+    TFlashEngine& operator=(const TFlashEngine&) = delete;
+
+    // ---- Frame -----------------------------------------------------------------------
+    // Takes the port: record, pages per block, device, port index, geometry, descriptors.
+    void AttachPort(TPortRecord* record);
+    // One slot per preload file (the shared PreloadCount).
+    void AllocFileSlots();
+    // Opens a progress segment from the current Progress to `end` (swapped when lower).
+    void SetProgressRange(uint8_t end);
+    // Progress := p per cent of the segment, then one report (also when unchanged).
+    void SetProgress(uint8_t percent);
+    // Pass flag and error code into the port record.
+    void SetResult(bool passed, uint8_t code);
+    // Appends a time line and the message to "QM417_LOG_<port>.txt". Best effort: a log
+    // that cannot be written is skipped, nothing is raised.
+    void WriteLog(const std::string& message);
+    // "QM417_LOG_" + port number + ".txt", relative to the working directory.
+    std::string LogFileName() const;
+
+    // ---- Geometry, zones, bitmaps and capacity --------------------------------------
+    void SetGeometry();
+    void SelectZone(bool zoned, uint8_t zone, uint8_t ce);
+    void MarkBlockGood(uint8_t ce, uint32_t page);
+    void MarkBlockBad(uint8_t ce, uint32_t page);
+    void DropBlock(uint8_t ce, uint32_t page);
+    bool IsBlockBad(uint8_t ce, uint32_t page) const;
+    uint32_t CountBadBlocks() const;
+    uint32_t UsableBlocks(uint8_t ce, uint32_t end, uint32_t start);
+    void SetZoneOffset(uint8_t ce, uint32_t start);
+    uint32_t SkipBadBlocks(uint8_t ce, uint32_t& start, uint32_t end);
+    void LayoutAreas(uint8_t ce);
+    uint32_t ComputeCapacity();
+    uint32_t ZoneRangeCapacity(uint8_t firstZone, uint8_t zoneEnd);
+
+    // Geometry helpers.
+    bool GeometryKnown() const { return GeometryValid; }
+    uint8_t SectorsPerPage() const;                 // S of the port's flash row
+    uint32_t ZoneBase() const { return ZoneMode ? CurrentZone * kZonePages : 0; }
+    uint8_t ZonesBySizeClass() const;               // Z: 16, 8, 4, 2 or 1
+    uint32_t BlockLimit() const;                    // blocks of one chip enable in the bitmap
+    // Feature switch k (0 cache program, 1 two-plane, 2 two-plane cache program): from the
+    // port's own flash row while MixedFlash is set, else from ActiveFeatures.
+    uint8_t FeatureSwitch(int k) const;
+    // One bitmap byte, 0x00 (all bad) outside the bitmaps.
+    uint8_t BitmapByte(uint8_t ce, uint32_t index) const;
+    // The ZoneOffsets entry of (ce, zone); 0 outside the table.
+    uint32_t ZoneOffset(uint8_t ce, uint8_t zone) const;
+    // Blocks the CD-ROM area takes out of the capacity (image, its map pages and one more).
+    uint64_t CdReserveBlocks();
+    // IsoSize := the ISO image's size, read in the main thread.
+    void SyncGetIsoSize();
+
+    // ---- Page transfer, write verification and block replacement ---------------------
+    bool WritePageMacro(uint32_t page, const TPageBuffer& buffer, uint8_t& status);
+    bool CopyDataBlkToNext(uint8_t ce, uint32_t page, uint32_t firstSector, uint32_t& next);
+    bool CopyCdDataBlkToNext(uint8_t ce, uint32_t page, uint32_t firstSector, uint32_t& next);
+    bool CopyTblBlkToNext(uint8_t ce, uint32_t page, uint32_t tableIndex, uint32_t& next);
+    bool CopyCdTblBlkToNext(uint8_t ce, uint32_t page, uint32_t tableIndex, uint32_t& next);
+    void WriteBadBlockMark(uint32_t page);
+    bool EraseAgandBlocks(uint32_t page, uint32_t count);
+    // The read window: PrimeWindow reads the page(s) that open the window of `page`;
+    // ResetWindow does so when WindowReset is set and then clears the window state;
+    // FollowWindow primes when `page` lies in another window than LastWrittenPage.
+    // On a failed read they record ErrLink and return false.
+    bool PrimeWindow(uint32_t page);
+    bool ResetWindow(uint32_t page);
+    bool FollowWindow(uint32_t page);
+
+    // ---- Map buffers ------------------------------------------------------------------
+    bool AllocDataMap();
+    void FreeDataMap();
+    void ClearDataMap();
+    void StoreDataMapEntry(uint32_t logicalSector, uint32_t page);
+    bool AllocDataIndex();
+    void FreeDataIndex();
+    void ClearDataIndex();
+    void StoreDataIndexEntry(uint32_t index, uint32_t page);
+    bool AllocCdMap();
+    void FreeCdMap();
+    void ClearCdMap();
+    void StoreCdMapEntry(uint32_t cdSector, uint32_t page);
+    bool AllocCdIndex();
+    void FreeCdIndex();
+    void ClearCdIndex();
+    void StoreCdIndexEntry(uint32_t index, uint32_t page);
+
+    // ---- Bad-block table pages and the production record ------------------------------
+    bool BuildBadBlkTbl(uint8_t ce);
+    bool BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& page);
+    // The record as the primary table page carries it, for a capacity of `capacityMB`.
+    TProductionRecord MakeProductionRecord(uint32_t capacityMB);
+    // The zone's bitmap slice into the page data (256 bytes, or 512 for the long chip
+    // enable of flash 98 D5 94 32 when `allowLong`).
+    void CopyBitmapSlice(uint8_t ce, uint8_t* data, bool allowLong) const;
+    // The BbtPages / BackupBbtPages entry of (ce, CurrentZone); 0xFFFFFFFF outside the table.
+    uint32_t BbtPage(uint8_t ce, uint8_t zone) const;
+    uint32_t BackupBbtPage(uint8_t ce, uint8_t zone) const;
+
+    // ---- Descriptor page ----------------------------------------------------------------
+    // DescPage := the built-in descriptors.
+    void DefaultDescriptorPage();
+    // VID, PID, vendor, product, serial number and revision from the port's settings.
+    void BuildDescriptorsFromSettings();
+    // The two controller configuration bytes.
+    void GetControllerConfig(uint8_t (&config)[2]) const;
+
+    // ---- Fields ------------------------------------------------------------------------
+    // Geometry: four (start, end) page pairs of the selected zone: bad-block-table area,
+    // system area, map-table area, data area. In zone mode [0]..[5] are zone-relative and
+    // [6], [7] are pages within the chip enable.
+    uint32_t AreaPages[8] = {};
+    uint8_t IdByte2Flag = 0;
+    uint8_t ZoneMode = 0;
+    uint8_t SizeClass = 0;
+    uint32_t PagesPerCe = 0;
+    uint8_t CurrentCe = 0;
+    uint8_t CurrentZone = 0;
+    uint8_t ZonesPerCe = 0;
+    // Per chip enable and zone: the zone-relative page of the zone's first good block.
+    uint32_t ZoneOffsets[kMaxChipEnables][kMaxZones] = {};
+    uint32_t ZoneShift = 0;
+    // False while the flash geometry is one the engine has no layout for.
+    bool GeometryValid = false;
+
+    // Write window.
+    uint8_t WindowReset = 0;
+    uint32_t LastWrittenPage = 0;
+    uint32_t CurrentPage = 0;
+
+    // Zone-relative pages of the primary and backup bad-block-table pages.
+    uint32_t BbtPages[kMaxChipEnables][kMaxZones] = {};
+    uint32_t BackupBbtPages[kMaxChipEnables][kMaxZones] = {};
+
+    // Flags of the low-level format read by the table writers.
+    uint8_t CdBbtCopy = 0;          // write the CD-ROM window copy of the table page
+    uint8_t CdBbtPointer = 0;       // add the CD-ROM table pointer to the table page
+    uint8_t DynamicCodeWritten = 0; // the firmware module pages were written in this run
+
+    // CD-ROM area (pages within the chip enable of the CD zone).
+    uint32_t CdIndexStart = 0;      // first page of the area
+    uint32_t CdIndexEnd = 0;
+    uint32_t CdMapStart = 0;
+    uint32_t CdMapEnd = 0;          // end of the CD-ROM map-table area
+    uint32_t IsoStart = 0;
+    uint32_t IsoEnd = 0;            // end of the image area
+    int64_t IsoSize = 0;            // the ISO image's size in bytes
+
+    // The USB and SCSI identity the descriptor page carries (eight 64-byte slots).
+    uint8_t DescPage[512] = {};
+
+    // Frame.
+    int32_t SegmentStart = 0;
+    int32_t SegmentEnd = 0;
+    // The map buffers (null until allocated): data map, its index, CD-ROM map, its index.
+    std::unique_ptr<uint8_t[]> DataMap;
+    std::unique_ptr<uint8_t[]> DataMapIndex;
+    std::unique_ptr<uint8_t[]> CdMap;
+    std::unique_ptr<uint8_t[]> CdMapIndex;
+    uint32_t PagesPerBlock = 64;
+    std::vector<int32_t> FileSlots;
+    HANDLE Device;
+    uint8_t PortIndex = 0;
+    std::unique_ptr<std::fstream> LogStream;
+    RelaxedAtomic<int32_t> Progress = 0;
+    // The report of 100 has been made: the run is over for the console.
+    bool FinalReported = false;
+    TPortRecord* PortRecord = nullptr;
+
+protected:
+    // Runs `fn` in the main thread while this thread waits (TThread::Synchronize).
+    virtual void RunSynchronized(const std::function<void()>& fn) = 0;
+    // Delivers the current Progress to the console (DoProgress through Synchronize).
+    virtual void ReportProgress() = 0;
+
+private:
+    void ClearBlockBit(uint8_t ce, uint32_t block);
+    void SetBlockBit(uint8_t ce, uint32_t block);
+    bool CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, uint32_t& next, int variant);
+    bool EraseTableBlock(uint32_t page, const char* logText);
+    bool WriteTablePage(uint32_t page, const TPageBuffer& buffer, bool& rejected);
+};

@@ -1,0 +1,59 @@
+// The page transfer unit and its header sector (TPageHeader).
+//
+// A page is S data sectors of 512 bytes (S = 4, 8 or 16) plus one 512-byte header sector.
+// The write buffer holds the header first, then the data sectors. A read leaves the data
+// sectors first and the header at byte 0x2000, whatever S is.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t kSectorSize = 512;
+constexpr size_t kMaxPageSectors = 16;
+constexpr size_t kPageDataMax = kMaxPageSectors * kSectorSize;        // 0x2000
+constexpr size_t kPageBufferSize = kSectorSize + kPageDataMax;         // 8704
+
+// Write buffer: header at 0, data from kWriteDataOffset.
+constexpr size_t kWriteHeaderOffset = 0;
+constexpr size_t kWriteDataOffset = kSectorSize;
+// Read buffer: data from 0, header at kReadHeaderOffset.
+constexpr size_t kReadDataOffset = 0;
+constexpr size_t kReadHeaderOffset = 0x2000;
+
+using TPageBuffer = std::array<uint8_t, kPageBufferSize>;
+
+// Header fields (offsets within the 512-byte header sector).
+constexpr size_t kHdrMarker = 0;       // 0xFF on engine pages, 0x00 on the factory mark
+constexpr size_t kHdrAddress = 1;      // 3 bytes, big-endian, defined by the page kind
+constexpr size_t kHdrTag = 4;          // the page kind
+constexpr size_t kHdrDefinedBytes = 128;
+
+// Page kinds.
+constexpr uint8_t TagBadBlockTable = 0xF9;   // bad-block-table page, also the bitmap copy page
+constexpr uint8_t TagIdPage = 0xF2;
+constexpr uint8_t TagDescriptor = 0xF5;
+constexpr uint8_t TagZoneTable = 0xF6;
+constexpr uint8_t TagZoneGroupTable = 0xCD;
+constexpr uint8_t TagSysPointerTable = 0xCF;
+constexpr uint8_t TagMapTable = 0xF7;
+constexpr uint8_t TagSystemPage = 0xFB;      // also the CD-ROM index page
+constexpr uint8_t TagGroupPointer = 0xCE;
+constexpr uint8_t TagFileData = 0xFC;        // FAT area, preload files, CD-ROM image
+constexpr uint8_t TagFirmwareModule = 0xEF;
+constexpr uint8_t TagCodeBank = 0xE0;
+constexpr uint8_t TagLedCode = 0xE1;
+
+// A write buffer as every writer starts it: header and data all 0xFF.
+inline void ClearPageBuffer(TPageBuffer& buffer)
+{
+    buffer.fill(0xFF);
+}
+
+inline uint8_t* HeaderOf(TPageBuffer& writeBuffer)
+{
+    return writeBuffer.data() + kWriteHeaderOffset;
+}
+inline uint8_t* DataOf(TPageBuffer& writeBuffer)
+{
+    return writeBuffer.data() + kWriteDataOffset;
+}

@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/clock.h"
+#include "tests/engine/engine_fixture.h"
+
+using namespace enginetest;
+
+namespace {
+
+// Runs a test inside a fresh working directory.
+class InTempDir : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSharedState();
+        old_ = std::filesystem::current_path();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("engine_frame_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+        std::filesystem::current_path(dir_);
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old_);
+        std::filesystem::remove_all(dir_);
+        ResetSharedState();
+    }
+    static std::string ReadAll(const std::string& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::filesystem::path old_;
+    std::filesystem::path dir_;
+};
+
+TEST(Progress, SegmentsAndRepeats)
+{
+    TestEngine e;
+    TPortRecord rec = MakePort(4, 0x80);
+    e.AttachPort(&rec);
+    e.Progress = 50;
+    e.SetProgressRange(30);   // lower than Progress: the segment is 30..50
+    EXPECT_EQ(e.SegmentStart, 30);
+    EXPECT_EQ(e.SegmentEnd, 50);
+    e.SetProgress(50);
+    EXPECT_EQ(static_cast<int32_t>(e.Progress), 40);
+    e.SetProgress(50);        // repeats are reported too
+    e.SetProgress(100);
+    e.SetProgressRange(90);
+    e.SetProgress(33);        // 50 + 33 * 40 / 100, truncated
+    EXPECT_EQ(e.Reports, (std::vector<int32_t>{40, 40, 50, 63}));
+}
+
+TEST(Progress, HundredIsReportedOnceAndLast)
+{
+    TestEngine e;
+    TPortRecord rec = MakePort(4, 0x80);
+    e.AttachPort(&rec);
+    e.SetProgressRange(100);
+    e.SetProgress(99);
+    e.SetProgress(100);
+    e.SetProgress(100);
+    e.SetProgress(50);
+    EXPECT_EQ(e.Reports, (std::vector<int32_t>{99, 100}));
+    EXPECT_TRUE(e.FinalReported);
+}
+
+TEST(Frame, AttachPortTakesThePort)
+{
+    TestEngine e;
+    EXPECT_EQ(e.PagesPerBlock, 64u);
+    TPortRecord rec = MakePort(8, 0x800, 1);
+    rec.Device = platform::DeviceHandle(7);
+    rec.PortIndex = 11;
+    e.AttachPort(&rec);
+    EXPECT_EQ(e.PortRecord, &rec);
+    EXPECT_EQ(e.PagesPerBlock, 128u);
+    EXPECT_EQ(e.Device, platform::DeviceHandle(7));
+    EXPECT_EQ(e.PortIndex, 11);
+    EXPECT_EQ(e.PagesPerCe, 0x80000u);
+
+    PreloadCount = 3;
+    e.AllocFileSlots();
+    EXPECT_EQ(e.FileSlots.size(), 3u);
+    PreloadCount = 0;
+    e.AllocFileSlots();
+    EXPECT_TRUE(e.FileSlots.empty());
+}
+
+TEST(Frame, SetResultWritesFlagAndCode)
+{
+    TestEngine e;
+    TPortRecord rec = MakePort(4, 0x80);
+    e.AttachPort(&rec);
+    e.SetResult(false, 0x0D);
+    EXPECT_EQ(rec.Passed, 0);
+    EXPECT_EQ(rec.ErrorCode, 0x0D);
+    e.SetResult(false, 0x01);
+    EXPECT_EQ(rec.ErrorCode, 0x01);
+}
+
+TEST_F(InTempDir, LogIsCreatedThenAppendedWithOneHeaderPerRun)
+{
+    platform::FakeClock clock;
+    platform::ScopedClock useClock(clock);
+    clock.SetNow({2026, 1, 2, 13, 4, 5, 0});
+    TPortRecord rec = MakePort(4, 0x80);
+    rec.PortNo = 7;
+    {
+        TestEngine e;
+        e.AttachPort(&rec);
+        EXPECT_EQ(e.LogFileName(), "QM417_LOG_7.txt");
+        e.WriteLog("first");
+        e.WriteLog("second");
+    }
+    EXPECT_EQ(ReadAll("QM417_LOG_7.txt"), "13:04:05\r\nfirst\r\n\r\n13:04:05\r\nsecond\r\n\r\n");
+    {
+        TestEngine e;
+        e.AttachPort(&rec);
+        e.WriteLog("third");
+        e.WriteLog("fourth");
+    }
+    EXPECT_EQ(ReadAll("QM417_LOG_7.txt"),
+              "13:04:05\r\nfirst\r\n\r\n13:04:05\r\nsecond\r\n\r\n=== new log === \r\n"
+              "13:04:05\r\nthird\r\n\r\n13:04:05\r\nfourth\r\n\r\n");
+}
+
+TEST_F(InTempDir, LogThatCannotBeOpenedIsSkipped)
+{
+    std::filesystem::create_directory("QM417_LOG_0.txt");   // in the way of the file
+    TPortRecord rec = MakePort(4, 0x80);
+    TestEngine e;
+    e.AttachPort(&rec);
+    EXPECT_NO_THROW(e.WriteLog("lost"));
+    EXPECT_NO_THROW(e.WriteLog(std::string(1000, 'x')));
+}
+
+TEST_F(InTempDir, LongMessagesAreCut)
+{
+    TPortRecord rec = MakePort(4, 0x80);
+    TestEngine e;
+    e.AttachPort(&rec);
+    e.WriteLog(std::string(1000, 'x'));
+    std::string text = ReadAll("QM417_LOG_0.txt");
+    EXPECT_EQ(text.size(), 10u + 255u);
+}
+
+} // namespace
