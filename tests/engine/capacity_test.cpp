@@ -126,6 +126,13 @@ struct BinCase {
     uint8_t BinResult;
 };
 
+void PrintTo(const BinCase& c, std::ostream* os)
+{
+    *os << "bins";
+    for (int32_t b : c.Bins)
+        *os << " " << b;
+}
+
 class Bins : public Capacity, public ::testing::WithParamInterface<BinCase> {};
 
 TEST_P(Bins, ChooseTheLargestBinThatFits)

@@ -24,6 +24,11 @@ struct GeometryCase {
     uint32_t DataEnd;   // AreaPages[7] after the set-up
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os)
+{
+    *os << int(c.Sectors) << " sectors, " << c.CeSizeMB << " MB";
+}
+
 class GeometryRows : public Geometry, public ::testing::WithParamInterface<GeometryCase> {};
 
 TEST_P(GeometryRows, DeriveTheChipEnableLayout)
@@ -143,6 +148,13 @@ struct LayoutCase {
     std::vector<uint32_t> BadBlocks;
     std::vector<uint32_t> Areas;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os)
+{
+    *os << "bad blocks";
+    for (uint32_t b : c.BadBlocks)
+        *os << " " << b;
+}
 
 class Layout : public Geometry, public ::testing::WithParamInterface<LayoutCase> {};
 
