@@ -17,7 +17,8 @@ using namespace platform::linux_drives;
 ScsiRequest Request(std::vector<uint8_t> cdb, DataDirection dir, void* data, uint32_t length, uint32_t timeout)
 {
     ScsiRequest r;
-    std::memcpy(r.Cdb, cdb.data(), cdb.size());
+    if (!cdb.empty())
+        std::memcpy(r.Cdb, cdb.data(), cdb.size());
     r.CdbLength = static_cast<uint8_t>(cdb.size());
     r.Direction = dir;
     r.Data = data;
