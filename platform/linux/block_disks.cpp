@@ -85,6 +85,10 @@ std::vector<BlockDisk> ScanBlockDisks(const std::string& sysfsRoot)
     std::vector<BlockDisk> disks;
     std::error_code ec;
     fs::path blockDir = fs::path(sysfsRoot) / "block";
+    // Device paths are judged below the root only: the root's own location does not count.
+    fs::path root = fs::canonical(sysfsRoot, ec);
+    if (ec)
+        return disks;
     fs::directory_iterator it(blockDir, ec);
     if (ec)
         return disks;
@@ -105,7 +109,7 @@ std::vector<BlockDisk> ScanBlockDisks(const std::string& sysfsRoot)
             disk.DiskSeq = seq;
         bool removable = ReadAttribute(entry / "removable") == "1";
         fs::path resolved = fs::canonical(entry, ec);
-        bool onUsb = !ec && PathIsOnUsb(resolved.string());
+        bool onUsb = !ec && PathIsOnUsb(resolved.lexically_relative(root).string());
         ec.clear();
         disk.Type = ClassifyDisk(name, removable, onUsb);
         disks.push_back(disk);

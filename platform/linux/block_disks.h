@@ -18,7 +18,8 @@ struct BlockDisk {
 // when its removable flag is set and it hangs below a USB bus; every other one is fixed.
 uint32_t ClassifyDisk(const std::string& name, bool removableFlag, bool onUsb);
 
-// True when one of the components of a resolved sysfs device path is a USB bus ("usb1").
+// True when one of the components of a resolved sysfs device path (below the sysfs root) is
+// a USB bus ("usb1").
 bool PathIsOnUsb(const std::string& resolvedPath);
 
 // Lists <sysfsRoot>/block: the whole disks of the SCSI disk ("sd") and CD-ROM ("sr")

@@ -40,6 +40,14 @@ TEST(LinuxDrives, ScanFindsScsiWholeDisksWithTheirTypes)
 
 TEST(LinuxDrives, UsbIsABusComponentOfTheDevicePath)
 {
+    FakeSysfs fake("usb3"); // the tree's own location says nothing about its disks
+    fake.AddDisk("sdd", 14, true, FakeSysfs::Bus::Ata);
+    fake.AddDisk("sde", 15, true, FakeSysfs::Bus::Usb);
+    auto disks = linux_drives::ScanBlockDisks(fake.Sys());
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[0].Type, DRIVE_FIXED);
+    EXPECT_EQ(disks[1].Type, DRIVE_REMOVABLE);
+
     EXPECT_TRUE(linux_drives::PathIsOnUsb("/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/block/sdb"));
     EXPECT_FALSE(linux_drives::PathIsOnUsb("/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda"));
     EXPECT_FALSE(linux_drives::PathIsOnUsb("/sys/devices/platform/usbfoo/block/sdb"));

@@ -14,16 +14,18 @@ class FakeSysfs {
 public:
     enum class Bus { Ata, Usb, Virtual };
 
-    FakeSysfs()
+    // `under`: a folder between the scratch directory and the tree (its name must not matter).
+    explicit FakeSysfs(const std::string& under = "")
     {
-        root_ = std::filesystem::path(::testing::TempDir()) /
-                ("mastrel_sysfs_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(root_);
+        top_ = std::filesystem::path(::testing::TempDir()) /
+               ("mastrel_sysfs_" + std::to_string(::getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(top_);
+        root_ = under.empty() ? top_ : top_ / under;
         std::filesystem::create_directories(root_ / "sys" / "block");
         std::filesystem::create_directories(root_ / "dev");
     }
-    ~FakeSysfs() { std::filesystem::remove_all(root_); }
+    ~FakeSysfs() { std::filesystem::remove_all(top_); }
 
     std::string Sys() const { return (root_ / "sys").string(); }
     std::string Dev() const { return (root_ / "dev").string(); }
@@ -70,6 +72,7 @@ private:
         out << text;
     }
 
+    std::filesystem::path top_;
     std::filesystem::path root_;
     std::map<std::string, std::filesystem::path> dirs_;
     int next_ = 0;
