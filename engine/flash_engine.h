@@ -143,6 +143,40 @@ public:
     // The two controller configuration bytes.
     void GetControllerConfig(uint8_t (&config)[2]) const;
 
+    // ---- Production run -------------------------------------------------------------------
+    // The whole flow of one port: controller set-up, then the steps of the Flash Test &
+    // Format mode of the port's settings.
+    bool RunProduction();
+    // The controller set-up code and the flash registers.
+    bool ControllerSetup();
+    // Table identification, erase and flash-ID re-assignment before a format.
+    bool PrepareFormat();
+    // The restart after a format.
+    bool RestartDevice();
+    // Restart and file-system check that end the format modes (segment up to 90, then 100).
+    bool RestartAndCheck();
+    // Mode 6.
+    bool RunBadBlockCheck();
+    // The mode the run follows: FlashTest as a signed byte, values outside 0..6 run as 4.
+    int8_t RunMode() const;
+    // A chip-enable list the run can use: 1..8 entries, each a channel number below 8.
+    bool ChipEnableListValid() const;
+
+    // ---- Steps of the controller programs, identification, scan, format and check --------
+    // Hands a forced flash ID to a revision-A controller; callers record ErrAssignId.
+    bool AssignFlashIdCode();
+    // The larger steps each mode is made of. Each records its own code when it fails
+    // (identification only through the pass flag). Virtual so that tests of the run's flow
+    // can stand in for them.
+    virtual void IdentifyAndLocateTables();
+    virtual bool EraseAll(TBlockBitmap& bitmap);
+    virtual bool BadBlockCheck(TBlockBitmap& bitmap);
+    // Runs the scan in the progress segment from the current value to `weight` and leaves
+    // Progress there.
+    virtual bool ScanDriver(uint8_t weight);
+    virtual bool LowLevelFormat();
+    virtual bool VerifyFileSystem();
+
     // ---- Fields ------------------------------------------------------------------------
     // Geometry: four (start, end) page pairs of the selected zone: bad-block-table area,
     // system area, map-table area, data area. In zone mode [0]..[5] are zone-relative and
@@ -186,6 +220,12 @@ public:
 
     // The USB and SCSI identity the descriptor page carries (eight 64-byte slots).
     uint8_t DescPage[512] = {};
+
+    // System area of the format, read by the restart.
+    uint8_t SystemZone = 0;           // zone that holds the system area
+    uint8_t FirstBlocks[64];          // per chip enable and zone: bits 16..23 of the data start
+    uint32_t SystemPage0 = 0;         // first system page of the first chip enable
+    uint32_t IdPageAddr = 0xFFFFFFFF; // page of the written ID page
 
     // Frame.
     int32_t SegmentStart = 0;

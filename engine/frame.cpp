@@ -1,6 +1,7 @@
 // The frame of a port's run: attachment to the port, progress segments, the result and the
 // per-port log.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "engine/flash_engine.h"
@@ -10,6 +11,7 @@
 
 TFlashEngine::TFlashEngine()
 {
+    std::memset(FirstBlocks, 0xFF, sizeof FirstBlocks);
     DefaultDescriptorPage();
 }
 

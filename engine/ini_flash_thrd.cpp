@@ -1,0 +1,59 @@
+#include "engine/ini_flash_thrd.h"
+
+#include <chrono>
+#include <thread>
+
+#include "engine/error_codes.h"
+
+IniFlashThrd::IniFlashThrd(bool CreateSuspended) : TThread(CreateSuspended) {}
+
+IniFlashThrd::~IniFlashThrd() = default;
+
+void IniFlashThrd::RunSynchronized(const std::function<void()>& fn)
+{
+    Synchronize(fn);
+}
+
+void IniFlashThrd::ReportProgress()
+{
+    if (OnProgress)
+        Synchronize([this] { DoProgress(); });
+}
+
+void IniFlashThrd::DoProgress()
+{
+    if (OnProgress)
+        OnProgress(static_cast<TThread*>(this));
+}
+
+void IniFlashThrd::FailOnException()
+{
+    // A step that raised has not recorded its failure; one that recorded a code first keeps it.
+    if (PortRecord == nullptr)
+        return;
+    if (PortRecord->Passed != 0 || PortRecord->ErrorCode == ErrNone)
+        SetResult(false, ErrFormat);
+}
+
+void IniFlashThrd::Execute()
+{
+    try {
+        SetControllerMode(Device, 1);   // its result is not examined: later commands fail instead
+        RunProduction();
+    } catch (...) {
+        FailOnException();
+    }
+    // The run is over: the console learns it from the one report of 100.
+    try {
+        if (!FinalReported) {
+            Progress = 100;
+            FinalReported = true;
+            ReportProgress();
+        }
+    } catch (...) {
+        // The program is ending and the main thread takes no more reports.
+    }
+    // The console calls Terminate from its handler of the final report.
+    while (!Terminated())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
