@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "engine/error_codes.h"
+#include "platform/messages.h"
 #include "tests/engine/device_fixture.h"
 
 using namespace enginetest;
@@ -496,17 +497,23 @@ TEST_F(Run, AssignFlashIdCodeOnlyForAForcedIdOnRevisionA)
     rec.ChipRev = 4;
     EXPECT_TRUE(e.AssignFlashIdCode());
     EXPECT_TRUE(nand.Ops.empty());
-    // Revision A: the six bytes go to the parameter block, then the program is started.
-    // Without test programs loaded the runner refuses, and the step fails.
+    // Revision A: the six bytes go to the parameter block, then its program is started.
     rec.ChipRev = 2;
     platform::RecordingMessageSink sink;
     platform::ScopedMessageSink useSink(sink);
-    bool ok = e.AssignFlashIdCode();
+    EXPECT_TRUE(e.AssignFlashIdCode());
     std::vector<XramWrite> writes = XramWrites();
-    ASSERT_FALSE(writes.empty());
+    ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], (XramWrite{0xA500, std::vector<uint8_t>(forced, forced + 6)}));
-    if (!ok)
-        EXPECT_EQ(rec.ErrorCode, ErrLoadProgram);
+    EXPECT_EQ(writes[1].Address, 0xA000);
+    EXPECT_EQ(writes[1].Bytes.size(), 512u);
+    EXPECT_EQ(Kinds(), "XXJ");
+
+    // A program that cannot be started fails the step with ErrLoadProgram.
+    nand.FailTransport = [](const NandOp& op) { return op.Kind == 'J'; };
+    EXPECT_FALSE(e.AssignFlashIdCode());
+    EXPECT_EQ(rec.ErrorCode, ErrLoadProgram);
+    EXPECT_EQ(sink.Texts(), (std::vector<std::string>{"Jump failed"}));
     std::memset(FlashIdSelect, 0xFF, 6);
 }
 

@@ -127,18 +127,21 @@ TEST_F(WorkerThread, StepsMissingFromThisEngineFailTheRun)
     EXPECT_EQ(rec.ErrorCode, ErrNotBuilt);
 }
 
-TEST_F(WorkerThread, WithoutAHandlerNothingIsReported)
+TEST_F(WorkerThread, ReportsGoToTheHandlerOnlyWhenOneIsAssigned)
 {
-    auto* thread = new ScriptedThread(ScriptedThread::Scan::Pass, &destroyed);
-    thread->FreeOnTerminate = true;
-    thread->AttachPort(&rec);
-    thread->Resume();
-    // Nothing reaches the main thread; the run ends and waits to be terminated.
-    ASSERT_TRUE(queue.PumpUntil([&] { return thread->Progress == 100; }));
+    ScriptedThread thread(ScriptedThread::Scan::Pass, nullptr);   // never started
+    thread.AttachPort(&rec);
+    thread.SetProgressRange(100);
+    thread.SetProgress(10);
     EXPECT_EQ(queue.Pending(), 0u);
-    thread->Terminate();
-    ASSERT_TRUE(queue.PumpUntil([this] { return destroyed.load(); }));
-    EXPECT_EQ(rec.Passed, 1);
+    int calls = 0;
+    thread.OnProgress = [&](TObject* sender) {
+        EXPECT_EQ(sender, static_cast<TObject*>(static_cast<TThread*>(&thread)));
+        calls++;
+    };
+    thread.SetProgress(20);
+    thread.SetProgress(20);
+    EXPECT_EQ(calls, 2);
 }
 
 } // namespace
