@@ -7,7 +7,18 @@
 
 IniFlashThrd::IniFlashThrd(bool CreateSuspended) : TThread(CreateSuspended) {}
 
-IniFlashThrd::~IniFlashThrd() = default;
+IniFlashThrd::~IniFlashThrd()
+{
+    // Execute uses the engine's fields, which go before the thread base: an owner that
+    // deletes a started thread waits here for it (a thread that frees itself has ended).
+    if (!Suspended() && !FreeOnTerminate.load() && !Finished()) {
+        Terminate();
+        try {
+            WaitFor();
+        } catch (...) {
+        }
+    }
+}
 
 void IniFlashThrd::RunSynchronized(const std::function<void()>& fn)
 {

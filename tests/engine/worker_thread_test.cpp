@@ -127,6 +127,19 @@ TEST_F(WorkerThread, StepsMissingFromThisEngineFailTheRun)
     EXPECT_EQ(rec.ErrorCode, ErrNotBuilt);
 }
 
+TEST_F(WorkerThread, OwnerDeletingARunningThreadWaitsForIt)
+{
+    rec.Settings.FlashTest = 4;   // fails at once: its one report is the final 100
+    auto* thread = new IniFlashThrd(true);
+    thread->AttachPort(&rec);
+    thread->OnProgress = [this](TObject* sender) { reports.push_back(dynamic_cast<IniFlashThrd*>(sender)->Progress); };
+    thread->Resume();
+    ASSERT_TRUE(queue.AwaitPending(1));   // the worker waits in its final report
+    delete thread;                        // terminates it and waits, running the report meanwhile
+    EXPECT_EQ(reports, (std::vector<int32_t>{100}));
+    EXPECT_EQ(rec.ErrorCode, ErrNotBuilt);
+}
+
 TEST_F(WorkerThread, ReportsGoToTheHandlerOnlyWhenOneIsAssigned)
 {
     ScriptedThread thread(ScriptedThread::Scan::Pass, nullptr);   // never started
