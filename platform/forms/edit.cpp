@@ -16,10 +16,7 @@ public:
     MaxLengthValidator(TEdit* edit, QObject* parent) : QValidator(parent), edit_(edit) {}
     State validate(QString& input, int&) const override
     {
-        int max = edit_->MaxLength();
-        if (max > 0 && input.size() > max && input.size() > edit_->LengthBeforeEdit())
-            return Invalid;
-        return Acceptable;
+        return edit_->EditAllowed(static_cast<int>(input.size())) ? Acceptable : Invalid;
     }
 
 private:
@@ -43,7 +40,18 @@ TEdit::TEdit(TWinControl* AParent) : TWinControl(AParent, new QLineEdit)
 
 std::string TEdit::Text() const { return FromQ(static_cast<QLineEdit*>(Widget())->text()); }
 
-void TEdit::SetText(const std::string& value) { static_cast<QLineEdit*>(Widget())->setText(ToQ(value)); }
+void TEdit::SetText(const std::string& value)
+{
+    // The limit is the operator's: a text set by the program is taken whole.
+    settingText_ = true;
+    static_cast<QLineEdit*>(Widget())->setText(ToQ(value));
+    settingText_ = false;
+}
+
+bool TEdit::EditAllowed(int newLength) const
+{
+    return settingText_ || maxLength_ == 0 || newLength <= maxLength_ || newLength <= lengthBeforeEdit_;
+}
 
 void TEdit::SetMaxLength(int value) { maxLength_ = value < 0 ? 0 : value; }
 

@@ -11,7 +11,11 @@ TListBox::TListBox(TWinControl* AParent) : TWinControl(AParent, new QListWidget)
 {
     auto* list = static_cast<QListWidget*>(Widget());
     list->setSelectionMode(QAbstractItemView::SingleSelection);
-    QObject::connect(list, &QListWidget::currentRowChanged, [this](int row) { UserSelected(row); });
+    // The selection is the item index (Qt's current row moves on focus alone).
+    QObject::connect(list, &QListWidget::itemSelectionChanged, [this, list] {
+        QModelIndexList selected = list->selectionModel()->selectedRows();
+        UserSelected(selected.isEmpty() ? -1 : selected.first().row());
+    });
     items_.SetObserver(this);
     SetBounds(0, 0, 121, 97);
     InitControl(clWindow, false);
@@ -25,10 +29,10 @@ void TListBox::ShowSelection()
     QSignalBlocker block(list);
     QSignalBlocker blockModel(list->selectionModel());
     if (itemIndex_ >= 0) {
-        list->setCurrentRow(itemIndex_);
+        list->setCurrentRow(itemIndex_, QItemSelectionModel::ClearAndSelect);
     } else {
         list->clearSelection();
-        list->setCurrentRow(-1);
+        list->setCurrentRow(-1, QItemSelectionModel::Clear);
     }
 }
 

@@ -38,8 +38,8 @@ public:
 
     TNotifyEvent OnChange;
 
-    // Internal: the length the text had before the edit being checked.
-    int LengthBeforeEdit() const { return lengthBeforeEdit_; }
+    // Internal: whether an edit of the operator that gives a text of this length is allowed.
+    bool EditAllowed(int newLength) const;
 
 protected:
     std::string GetText() const override { return Text(); }
@@ -48,6 +48,7 @@ protected:
 private:
     int maxLength_ = 0;
     int lengthBeforeEdit_ = 0;
+    bool settingText_ = false;
 };
 
 enum TAlignment { taLeftJustify, taRightJustify, taCenter };

@@ -1,6 +1,8 @@
 // Shared by the GUI tests: the application they run in and small helpers.
 #pragma once
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 #include <functional>
 
 #include "platform/forms/application.h"
@@ -11,6 +13,18 @@ namespace guitest {
 inline void Later(std::function<void()> f)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(f), Qt::QueuedConnection);
+}
+
+// Runs f from the event loop once window is the active window (the window system's events
+// that activate a window just shown arrive through the loop).
+inline void WhenActive(QWidget* window, std::function<void()> f)
+{
+    Later([window, f = std::move(f)]() mutable {
+        if (QApplication::activeWindow() == window)
+            f();
+        else
+            WhenActive(window, std::move(f));
+    });
 }
 
 // Handles the events waiting now (no waiting for more).
