@@ -105,6 +105,21 @@ void TThread::Run()
     platform::WakeMainThread();
 }
 
+void TThread::Terminate()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        terminated_.store(true);
+    }
+    terminatedChanged_.notify_all();
+}
+
+void TThread::WaitUntilTerminated()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    terminatedChanged_.wait(lock, [&] { return terminated_.load(); });
+}
+
 void TThread::DoTerminate()
 {
     if (OnTerminate)

@@ -45,8 +45,8 @@ public:
     // Starts the thread (once; later calls do nothing). EThread when no thread can be made.
     void Resume();
     void Start() { Resume(); }
-    // Asks Execute to end: sets Terminated, which Execute polls.
-    void Terminate() { terminated_.store(true); }
+    // Asks Execute to end: sets Terminated, which Execute polls (or waits for).
+    void Terminate();
     bool Terminated() const { return terminated_.load(); }
     bool Suspended() const { return !started_.load(); }
     // True once Execute and OnTerminate are over.
@@ -76,6 +76,8 @@ protected:
     virtual void Execute() = 0;
     // Runs OnTerminate through Synchronize when it is assigned.
     virtual void DoTerminate();
+    // Blocks the thread until Terminate has been called (no polling).
+    void WaitUntilTerminated();
     int ReturnValue = 0;
 
 private:
@@ -87,6 +89,7 @@ private:
     std::atomic<bool> terminated_{false};
     mutable std::mutex mutex_;
     std::condition_variable finishedChanged_;
+    std::condition_variable terminatedChanged_;
     bool finished_ = false;
     std::exception_ptr fatal_;
 };

@@ -137,6 +137,40 @@ TEST_F(ThreadTest, SynchronizeCarriesExceptionsBackToTheThread)
     EXPECT_EQ(caught, "'12x' is not a valid integer value|again");
 }
 
+TEST_F(ThreadTest, TheFinalReportTerminatesTheWorkerWhichThenFreesItself)
+{
+    // The station's run: progress reports through Synchronize; the handler of the last one
+    // (100) calls Terminate; the worker waits for that, ends and frees itself.
+    struct Worker : TThread {
+        Worker(std::vector<int>& seen, std::atomic<bool>& gone) : TThread(true), seen(seen), gone(gone) {}
+        ~Worker() override { gone = true; }
+        void Execute() override
+        {
+            for (int p : {30, 60, 100}) {
+                Progress = p;
+                Synchronize([this] { OnProgress(this); });
+            }
+            WaitUntilTerminated();
+        }
+        std::function<void(Worker*)> OnProgress;
+        int Progress = 0;
+        std::vector<int>& seen;
+        std::atomic<bool>& gone;
+    };
+    std::vector<int> seen;
+    std::atomic<bool> gone{false};
+    auto* worker = new Worker(seen, gone);
+    worker->FreeOnTerminate = true;
+    worker->OnProgress = [&](Worker* w) {
+        seen.push_back(w->Progress);
+        if (w->Progress == 100)
+            w->Terminate();
+    };
+    worker->Resume();
+    ASSERT_TRUE(queue.PumpUntil([&] { return gone.load(); }));
+    EXPECT_EQ(seen, (std::vector<int>{30, 60, 100}));
+}
+
 TEST_F(ThreadTest, AnExceptionEscapingExecuteIsKeptAndTheThreadEnds)
 {
     TestThread t([](TestThread&) { throw std::runtime_error("worker failed"); });
@@ -226,8 +260,7 @@ TEST_F(ThreadTest, TerminateAllThreadsEndsWorkersLikeTheStationsAtProgramEnd)
         void Execute() override
         {
             Synchronize([] {});
-            while (!Terminated())
-                std::this_thread::yield();
+            WaitUntilTerminated();
         }
         std::atomic<int>& destroyed;
     };
