@@ -76,7 +76,7 @@ size_t MainQueue::Pump()
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            task->Error = error;
+            task->Error = std::move(error);   // the waiting thread holds the only reference
             task->St = State::Done;
         }
         taskChanged_.notify_all();
