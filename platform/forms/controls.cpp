@@ -179,6 +179,14 @@ void TControl::SetEnabled(bool value)
 {
     enabled_ = value;
     Widget()->setEnabled(value);
+    if (graphic_)
+        Widget()->setAttribute(Qt::WA_NoMousePropagation, value);
+}
+
+void TControl::SetGraphicControl()
+{
+    graphic_ = true;
+    Widget()->setAttribute(Qt::WA_NoMousePropagation, enabled_);
 }
 
 void TControl::SetVisible(bool value)

@@ -159,6 +159,9 @@ protected:
     // The derived constructor's last step: its default colour, then its font and colour
     // shown through its own Apply functions.
     void InitControl(TColor color, bool parentColor);
+    // For controls drawn on their parent (labels, shapes, gauges): while enabled they take
+    // the mouse presses on them; disabled, the presses go to the parent.
+    void SetGraphicControl();
 
     std::string text_;
     int left_ = 0, top_ = 0, width_ = 0, height_ = 0;
@@ -176,6 +179,7 @@ private:
     TFont font_;
     bool parentFont_ = true;
     bool applyingParentFont_ = false;
+    bool graphic_ = false;
     TCanvas canvas_;
 };
 

@@ -61,6 +61,7 @@ TCGauge::TCGauge(TWinControl* AParent) : TControl(AParent, new GaugeWidget(this)
 {
     SetBounds(0, 0, 100, 100);
     InitControl(clBtnFace, true);
+    SetGraphicControl();
 }
 
 void TCGauge::SetMinValue(int value)

@@ -13,6 +13,7 @@ TLabel::TLabel(TWinControl* AParent) : TControl(AParent, new QLabel)
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     SetBounds(0, 0, 32, 13);
     InitControl(clBtnFace, true);
+    SetGraphicControl();
 }
 
 std::string TLabel::DisplayText() const { return showAccelChar_ ? AccelDisplayText(text_) : text_; }

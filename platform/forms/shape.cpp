@@ -61,6 +61,7 @@ TShape::TShape(TWinControl* AParent) : TControl(AParent, new ShapeWidget(this))
     pen_.OnChange = [this] { Widget()->update(); };
     SetBounds(0, 0, 65, 65);
     InitControl(clBtnFace, true);
+    SetGraphicControl();
 }
 
 void TShape::SetShape(TShapeType value)

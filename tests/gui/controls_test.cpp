@@ -440,6 +440,28 @@ TEST(GroupBox, OnMouseDownGetsTheButtonShiftStateAndItsOwnCoordinates)
     EXPECT_EQ(presses[1].y, 100);
 }
 
+TEST(GroupBox, APressOnALabelInsideIsTheLabelsUnlessTheLabelIsDisabled)
+{
+    FormFixture form;
+    auto* box = new TGroupBox(form.form);
+    box->SetBounds(10, 10, 225, 150);
+    auto* label = new TLabel(box);
+    label->SetBounds(20, 40, 0, 0);
+    label->SetCaption("SinglePlane Reserve Block");
+    int boxPresses = 0, labelPresses = 0;
+    box->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++boxPresses; };
+    label->OnMouseDown = [&](TObject*, TMouseButton, TShiftState, int, int) { ++labelPresses; };
+    form->Show();
+    QTest::mousePress(label->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(label->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(labelPresses, 1);
+    EXPECT_EQ(boxPresses, 0);
+    label->SetEnabled(false);
+    QTest::mousePress(label->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
+    QTest::mouseRelease(label->Widget(), Qt::LeftButton, {}, QPoint(3, 3));
+    EXPECT_EQ(boxPresses, 1);
+}
+
 TEST(Gauge, ProgressIsClampedToItsRange)
 {
     FormFixture form;
