@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "host.h"
+#include "tests/sim/support/host.h"
 #include "platform/lasterror.h"
 #include "sim/backend.h"
 #include "sim/simdir.h"

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "host.h"
+#include "tests/sim/support/host.h"
 
 using namespace simtest;
 using platform::DataDirection;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "host.h"
+#include "tests/sim/support/host.h"
 
 using namespace simtest;
 using sim::DeviceConfig;

@@ -2,7 +2,7 @@
 // LED, counters, the trace and the fault counts.
 #include <gtest/gtest.h>
 
-#include "host.h"
+#include "tests/sim/support/host.h"
 #include "platform/files.h"
 #include "sim/image.h"
 #include "sim/simdir.h"

@@ -1,4 +1,4 @@
-#include "host.h"
+#include "tests/sim/support/host.h"
 
 #include <cstdlib>
 #include <cstring>
