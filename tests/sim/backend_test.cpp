@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <poll.h>
+#include <thread>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,4 +171,33 @@ TEST(SimBackend, UnplugFaultRemovesTheDriveMidRun)
     EXPECT_FALSE(dir.DriveOfDevice("dev1"));
     EXPECT_TRUE(backend->Open(platform::DevicePath(letter)).IsNone());
     backend->Close(h);
+}
+
+TEST(SimBackend, TwoThreadsOnOneDevice)
+{
+    // The main thread identifies while a worker runs: both send commands to one device.
+    TempDir tmp;
+    sim::SimDir dir(tmp.Path());
+    dir.CreateDevice(DeviceConfig::Standard("dev1", Revision::C, Part(), 2));
+    char letter = dir.Plug("dev1");
+    auto backend = sim::MakeDriveBackend(tmp.Path());
+    auto work = [&](uint16_t address, int rounds) {
+        auto h = backend->Open(platform::DevicePath(letter));
+        Host host(*backend, h);
+        int ok = 0;
+        for (int i = 0; i < rounds; ++i) {
+            uint8_t v = static_cast<uint8_t>(i);
+            ok += host.WriteRam(address, {v, v}) && host.ReadRam(address, 2) == std::vector<uint8_t>{v, v};
+        }
+        backend->Close(h);
+        return ok;
+    };
+    int a = 0, b = 0;
+    std::thread worker([&] { a = work(0x1000, 300); });
+    b = work(0x2000, 300);
+    worker.join();
+    EXPECT_EQ(300, a);
+    EXPECT_EQ(300, b);
+    auto d = dir.Open("dev1");
+    EXPECT_EQ(600u, d->CommandCounters()["write-ram"].Count);
 }
