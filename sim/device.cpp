@@ -5,7 +5,7 @@
 namespace sim {
 
 namespace {
-constexpr size_t TraceKept = 100000;
+constexpr size_t TraceKept = 20000;
 } // namespace
 
 std::string LedState::Text() const

@@ -111,7 +111,7 @@ public:
     // The flash ID that the flash-ID code program handed over; empty when none.
     std::vector<uint8_t> AssignedFlashId() const;
     Counters CommandCounters() const;
-    // Entries since the device was loaded (at most the last 100000).
+    // Entries since the device was loaded (at most the last 20000; trace.log keeps them all).
     std::vector<TraceEntry> Trace() const;
     void ClearTrace();
     // Replaces the fault spec and restarts its counts.

@@ -2,11 +2,14 @@
 //   device.conf   the description (text, see sim/config.h)
 //   state         controller state: RAM, registers, LED, restart, counters, fault counts
 //   chip<N>       the page store of the chip owned by channel N
-//   trace.log     the command trace, one line per command, appended
+//   trace.log     the command trace, one line per command, appended (trace.log.1: the lines
+//                 before it grew past 64 MB)
 // Save() writes the state and the changed chips whole, each through a temporary file that is
 // renamed over the old one, and appends the trace lines gathered since the last save.
 #include <cstring>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
@@ -34,10 +37,16 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
     return ReadFileBytes(path, static_cast<size_t>(1) << 36);
 }
 
+constexpr off_t TraceRotateBytes = 64 << 20;
+
+// Appends to the trace; a trace grown past 64 MB becomes trace.log.1 (replacing an older one).
 void AppendLines(const std::string& path, const std::vector<std::string>& lines)
 {
     if (lines.empty())
         return;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && st.st_size > TraceRotateBytes)
+        ::rename(path.c_str(), (path + ".1").c_str());
     std::string text;
     for (const std::string& l : lines) {
         text += l;
