@@ -89,6 +89,12 @@ bool Device::RunAt(uint16_t address, std::string& note)
         return false;
     }
     note = name + " (" + h->FileName + ", revision " + std::string(1, h->Revision) + "): " + ran;
+    // Images of another revision run (the station runs the revision-C channel check on every
+    // controller); the trace says so.
+    const char own = config_.Rev == Revision::A ? 'A' : config_.Rev == Revision::B ? 'B'
+                   : config_.Rev == Revision::C ? 'C' : config_.Letter;
+    if (own != h->Revision)
+        note += " [image of revision " + std::string(1, h->Revision) + " on this controller]";
     return ok;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "console/records/flash_desc.h"
 #include "tests/sim/support/host.h"
 
 using namespace simtest;
@@ -306,4 +307,35 @@ TEST(SimCommands, ForeignDiskRefusesVendorCommandsWithACheckCondition)
     std::array<uint8_t, 36> inq{};
     ASSERT_TRUE(h.Inquiry(inq));
     EXPECT_EQ("GENERIC ", std::string(reinterpret_cast<char*>(&inq[8]), 8));
+}
+
+TEST(SimCommands, GeometryFromADescriptionRow)
+{
+    TFlashDesc row;
+    const uint8_t id[4] = {0xEC, 0xD3, 0x14, 0x25};
+    std::memcpy(row.Id, id, 4);
+    row.PageSize = 4;       // KB, as the file gives it
+    row.CeSizeMB = 1024;
+    row.CellType = 3;
+    std::strcpy(row.Name, "K9G8G08U0M");
+    auto p = sim::PartFromFlashDesc(row, 0x11, 0x22);
+    EXPECT_EQ(8, p.SectorsPerPage);
+    EXPECT_EQ(0x40000u, p.AddressPages());
+    EXPECT_EQ(64u, p.ErasePages());
+    EXPECT_EQ("K9G8G08U0M", p.Name);
+    EXPECT_EQ(0x22, p.Id[5]);
+    // Group B: the second half of every 0x2000 blocks has no rows.
+    const uint8_t groupB[4] = {0x45, 0xB7, 0x96, 0xA5};
+    std::memcpy(p.Id, groupB, 4);
+    p.SectorsPerPage = 4;
+    p.CeSizeMB = 2048;
+    EXPECT_EQ(0x200000u, p.AddressPages());
+    EXPECT_TRUE(p.HasRows(0x7FFFF));
+    EXPECT_FALSE(p.HasRows(0x80000));
+    EXPECT_TRUE(p.HasRows(0x100000));
+    EXPECT_FALSE(p.HasRows(0x1FFFFF));
+    // The part with a longer chip enable.
+    const uint8_t longPart[4] = {0x98, 0xD5, 0x94, 0x32};
+    std::memcpy(p.Id, longPart, 4);
+    EXPECT_EQ(0x41200u, p.AddressPages());
 }
