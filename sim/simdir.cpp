@@ -32,10 +32,25 @@ struct Slot {
     int LockFd = -1;
     long Users = 0;
 };
+// Devices still held when the program ends are saved then, so a program that exits without
+// closing its handles loses nothing.
+struct Held : std::map<std::string, Slot> {
+    ~Held()
+    {
+        for (auto& [folder, slot] : *this) {
+            try {
+                slot.Dev->Save(folder);
+            } catch (const std::exception& e) {
+                std::cerr << "mastrel-sim: saving " << folder << " failed: " << e.what() << "\n";
+            }
+            ::close(slot.LockFd);
+        }
+    }
+};
 std::mutex registryMutex;
-std::map<std::string, Slot>& Registry()
+Held& Registry()
 {
-    static std::map<std::string, Slot> r;
+    static Held r;
     return r;
 }
 

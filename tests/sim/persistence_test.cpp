@@ -2,6 +2,10 @@
 // LED, counters, the trace and the fault counts.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "tests/sim/support/host.h"
 #include "platform/files.h"
 #include "sim/image.h"
@@ -103,4 +107,35 @@ TEST(SimPersistence, DescriptionTextRoundTrips)
     EXPECT_THROW(DeviceConfig::FromText("x", "[channel 0]\nsectors-per-page = 5\n"), std::invalid_argument);
     EXPECT_THROW(DeviceConfig::FromText("x", "revision = D\n"), std::invalid_argument);
     EXPECT_THROW(DeviceConfig::FromText("x", "[channel 1]\nalias = 0\n"), std::invalid_argument);
+}
+
+// Run in a process of its own: opens a device, writes RAM and ends without closing it.
+TEST(SimPersistenceChild, ExitWithoutClose)
+{
+    const char* dir = std::getenv("MASTREL_SIM_CHILD_EXIT");
+    if (!dir)
+        GTEST_SKIP() << "run by SimPersistence.AProgramThatEndsWithoutClosingLosesNothing";
+    auto d = sim::SimDir(dir).Open("dev1");
+    d->WriteRam(0x3000, {0xAB});
+    static std::shared_ptr<sim::Device> kept;
+    kept = d; // still held when the program ends
+    std::exit(0);
+}
+
+TEST(SimPersistence, AProgramThatEndsWithoutClosingLosesNothing)
+{
+    TempDir tmp;
+    sim::SimDir dir(tmp.Path());
+    dir.CreateDevice(DeviceConfig::Standard("dev1", Revision::C, Part(), 1));
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("MASTREL_SIM_CHILD_EXIT", tmp.Path().c_str(), 1);
+        ::execl("/proc/self/exe", "sim_tests", "--gtest_filter=SimPersistenceChild.ExitWithoutClose",
+                static_cast<char*>(nullptr));
+        ::_exit(99);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(0xAB, dir.Open("dev1")->ReadRam(0x3000, 1)[0]);
 }
