@@ -33,6 +33,7 @@ int Deliver(const MessageRequest& request)
 } // namespace
 
 void SetMessageSink(IMessageSink* sink) { currentSink.store(sink); }
+IMessageSink* InstalledMessageSink() { return currentSink.load(); }
 
 IMessageSink& MessageSink()
 {

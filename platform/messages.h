@@ -59,12 +59,19 @@ private:
     std::deque<int> answers_;
 };
 
+// The sink installed with SetMessageSink (nullptr: the default).
+IMessageSink* InstalledMessageSink();
+
+// Installs a sink for the lifetime of the guard and then puts the previous one back.
 class ScopedMessageSink {
 public:
-    explicit ScopedMessageSink(IMessageSink& sink) { SetMessageSink(&sink); }
-    ~ScopedMessageSink() { SetMessageSink(nullptr); }
+    explicit ScopedMessageSink(IMessageSink& sink) : previous_(InstalledMessageSink()) { SetMessageSink(&sink); }
+    ~ScopedMessageSink() { SetMessageSink(previous_); }
     ScopedMessageSink(const ScopedMessageSink&) = delete;
     ScopedMessageSink& operator=(const ScopedMessageSink&) = delete;
+
+private:
+    IMessageSink* previous_;
 };
 
 } // namespace platform

@@ -1,0 +1,43 @@
+// Internal to the forms library: conversions between the station's values and Qt's, and the
+// guard every event handler runs under.
+#pragma once
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QSize>
+#include <QString>
+#include <Qt>
+#include <functional>
+#include <string>
+
+#include "platform/forms/controls.h"
+#include "platform/forms/graphics.h"
+
+struct TIcon::Data {
+    QIcon icon;
+    QSize size;
+};
+
+namespace platform::forms {
+
+// Texts are UTF-8 in the station's strings.
+inline QString ToQ(const std::string& text) { return QString::fromStdString(text); }
+inline std::string FromQ(const QString& text) { return text.toStdString(); }
+
+QColor ToQColor(TColor color);
+QFont ToQFont(const TFont& font);
+
+// The text a label or panel shows for a caption: "&&" shows one "&", a single "&" marks the
+// accelerator and is not shown.
+std::string AccelDisplayText(const std::string& caption);
+// The accelerator character of a caption (upper case), or 0.
+char AccelChar(const std::string& caption);
+
+TShiftState ShiftFromQt(Qt::KeyboardModifiers modifiers, Qt::MouseButtons buttons, bool doubleClick = false);
+TMouseButton ButtonFromQt(Qt::MouseButton button);
+
+// Runs an event handler. An exception that escapes it is shown in the application's
+// exception box and the program goes on.
+void RunHandler(const std::function<void()>& handler) noexcept;
+
+} // namespace platform::forms
