@@ -1,8 +1,5 @@
 #include "engine/ini_flash_thrd.h"
 
-#include <chrono>
-#include <thread>
-
 #include "engine/error_codes.h"
 
 IniFlashThrd::IniFlashThrd(bool CreateSuspended) : TThread(CreateSuspended) {}
@@ -65,6 +62,5 @@ void IniFlashThrd::Execute()
         // The program is ending and the main thread takes no more reports.
     }
     // The console calls Terminate from its handler of the final report.
-    while (!Terminated())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntilTerminated();
 }
