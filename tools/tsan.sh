@@ -1,0 +1,6 @@
+#!/usr/bin/env bash
+# ThreadSanitizer run: the worker-thread code is covered by the unit and end-to-end tests,
+# which use the pumped main queue rather than the Qt loop (Qt itself is not instrumented).
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+MASTREL_VARIANT=tsan bash "$top/tools/test.sh" -L 'unit|e2e' "$@"
