@@ -3,7 +3,6 @@
 #include <exception>
 #include <string>
 
-#include "platform/fdwatch.h"
 #include "platform/lasterror.h"
 #include "platform/messages.h"
 
@@ -17,9 +16,8 @@ TComponentUSB::TComponentUSB() { RegisterUsbNotification(); }
 
 TComponentUSB::~TComponentUSB()
 {
-    if (FWatchId >= 0)
-        if (platform::IFdWatchRegistry* registry = platform::FdWatchRegistry())
-            registry->Unwatch(FWatchId);
+    if (FRegistry != nullptr)
+        FRegistry->Unwatch(FWatchId);
     FNotify.reset();
 }
 
@@ -34,6 +32,7 @@ void TComponentUSB::RegisterUsbNotification()
         return;
     }
     FNotify = std::move(notifier);
+    FRegistry = registry;
     FWatchId = registry->Watch(FNotify->Fd(), [this] { WMDeviceChange(); });
     FRegistered = true;
 }

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "platform/drives.h"
+#include "platform/fdwatch.h"
 
 class TComponentUSB;
 using TUsbNotifyEvent = std::function<void(TComponentUSB* Sender)>;
@@ -33,6 +34,7 @@ private:
     void Fire(TUsbNotifyEvent event);
 
     std::unique_ptr<platform::IVolumeNotifier> FNotify;
+    platform::IFdWatchRegistry* FRegistry = nullptr;
     int FWatchId = -1;
     bool FRegistered = false;
 };

@@ -83,6 +83,8 @@ uint8_t CheckFlashChannel(HANDLE h)
 {
     // The revision-C program serves devices of every revision.
     const uint8_t* image = TestProgramImage(ChipRevC, "pr_chk_flashchannel.bin");
+    if (image == nullptr)
+        return 0;
     uint8_t program[kTestProgramSize];
     std::memcpy(program, image, sizeof program);
     if (!WriteExternalRam(h, xram::SecondProgramArea, sizeof program, program))
