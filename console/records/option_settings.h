@@ -88,9 +88,21 @@ void SetFieldText(char (&field)[N], const std::string& text)
     field[n] = '\0';
 }
 
-// Loads option.cfg from the working directory (or the brand's defaults) into `settings`
-// and gives the serial counter to continue from.
+// option.cfg is taken when its size word is 8636 and bytes 576/577 hold 55 AA.
+bool SettingsAccepted(const TOptionSettings& settings);
+// PreloadCount bounded by the 40 slots: the count comes from the file as it was stored.
+uint32_t PreloadNameCount(const TOptionSettings& settings);
+
+// Loads option.cfg from the working directory into `settings`, which starts out all zero: an
+// accepted file (up to 8636 bytes; a shorter one fills only the first bytes) is taken
+// verbatim and gives the serial counter; a missing or rejected file gives the brand's
+// defaults over what was read, and a serial counter of 0. Raises EFOpenError when the file
+// exists but cannot be opened.
 void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter);
-// Writes option.cfg, forcing what is not kept across program runs (see the implementation).
-// Throws the platform's file errors when the file cannot be written.
+// Writes option.cfg (a new file renamed over the old one) with the serial counter stored and
+// the fixed flash channel and advanced unlock cleared, and WriteProtect 0x10 when the last
+// identified device has a 16-bit flash bus. The same values are forced into `settings` once
+// the file is written. Raises EFCreateError or EWriteError when it cannot be written; the old
+// file then stays as it was and `settings` is unchanged. Callers report the error themselves
+// (never let it leave a destructor).
 void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);

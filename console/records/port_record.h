@@ -46,3 +46,7 @@ struct TPortRecord {
     TPortRecord() = default;
     explicit TPortRecord(uint8_t portNo) : PortNo(portNo) {}
 };
+
+// Sets the sixteen records of the main window to their initial values: Ready 0, FamilyFlag 1,
+// PortNo the index, DetectedCeCount 0xFF, BinResult 0x11, Device none, everything else 0.
+void InitPortRecords(TPortRecord (&ports)[kPortCount]);

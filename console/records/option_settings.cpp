@@ -1,0 +1,322 @@
+#include "console/records/option_settings.h"
+
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace {
+
+// Byte offsets of the fields in option.cfg (and in the record's image).
+constexpr size_t kOffSize = 0;
+constexpr size_t kOffSerialMode = 4;
+constexpr size_t kOffReserved5 = 5;
+constexpr size_t kOffStartValue = 8;
+constexpr size_t kOffReserved12 = 12;
+constexpr size_t kOffFirst11Code = 21;
+constexpr size_t kOffFixed19Code = 33;
+constexpr size_t kOffFlashTest = 53;
+constexpr size_t kOffScanCycles = 54;
+constexpr size_t kOffReserved55 = 55;
+constexpr size_t kOffBins = 60;
+constexpr size_t kOffRsvBadBlkTable = 92;
+constexpr size_t kOffVolumeLabel = 93;
+constexpr size_t kOffReserved105 = 105;
+constexpr size_t kOffPid = 108;
+constexpr size_t kOffVid = 112;
+constexpr size_t kOffVendorStr = 116;
+constexpr size_t kOffFileName = 137;
+constexpr size_t kOffCdromFile = 338;
+constexpr size_t kOffCdromAutorun = 539;
+constexpr size_t kOffWriteProtect = 540;
+constexpr size_t kOffAdvancedUnlock = 541;
+constexpr size_t kOffSinglePlaneCacheProg = 542;
+constexpr size_t kOffTwoPlane = 543;
+constexpr size_t kOffTwoPlaneCacheProg = 544;
+constexpr size_t kOffLoadDynamicCode = 545;
+constexpr size_t kOffProductStr = 546;
+constexpr size_t kOffProductRev = 567;
+constexpr size_t kOffSerialCounter = 572;
+constexpr size_t kOffSignature = 576;
+constexpr size_t kOffReserved578 = 578;
+constexpr size_t kOffPreloadCount = 584;
+constexpr size_t kOffPreloadNames = 588;
+constexpr size_t kOffIdCode1 = 8588;
+constexpr size_t kOffIdCode2 = 8589;
+constexpr size_t kOffEccBits = 8590;
+constexpr size_t kOffReserved8591 = 8591;
+constexpr size_t kOffRandomSeed = 8592;
+constexpr size_t kOffTestPlane = 8596;
+constexpr size_t kOffFatType = 8597;
+constexpr size_t kOffFlashTypeSel = 8598;
+constexpr size_t kOffTestPattern = 8599;
+constexpr size_t kOffIdleLed = 8600;
+constexpr size_t kOffFailLed = 8601;
+constexpr size_t kOffBusyLed = 8602;
+constexpr size_t kOffScanSpeed = 8603;
+constexpr size_t kOffSinglePlaneRsvBlk = 8604;
+constexpr size_t kOffTwoPlaneRsvBlk = 8608;
+constexpr size_t kOffCompareProgram = 8612;
+constexpr size_t kOffFixChannel = 8633;
+constexpr size_t kOffReserved8634 = 8634;
+
+constexpr uint8_t kSignature0 = 0x55;
+constexpr uint8_t kSignature1 = 0xAA;
+
+const char kOptionFile[] = "option.cfg";
+
+// Walks every field with its offset; `f` is called as f(offset, field). The same walk builds
+// and parses the image, so the two directions cannot drift apart.
+template <typename Settings, typename F>
+void ForEachField(Settings& s, F&& f)
+{
+    f(kOffSize, s.Size);
+    f(kOffSerialMode, s.SerialMode);
+    f(kOffReserved5, s.Reserved5);
+    f(kOffStartValue, s.StartValue);
+    f(kOffReserved12, s.Reserved12);
+    f(kOffFirst11Code, s.First11Code);
+    f(kOffFixed19Code, s.Fixed19Code);
+    f(kOffFlashTest, s.FlashTest);
+    f(kOffScanCycles, s.ScanCycles);
+    f(kOffReserved55, s.Reserved55);
+    for (int i = 0; i < 8; i++)
+        f(kOffBins + 4 * static_cast<size_t>(i), s.Bins[i]);
+    f(kOffRsvBadBlkTable, s.RsvBadBlkTable);
+    f(kOffVolumeLabel, s.VolumeLabel);
+    f(kOffReserved105, s.Reserved105);
+    f(kOffPid, s.Pid);
+    f(kOffVid, s.Vid);
+    f(kOffVendorStr, s.VendorStr);
+    f(kOffFileName, s.FileName);
+    f(kOffCdromFile, s.CdromFile);
+    f(kOffCdromAutorun, s.CdromAutorun);
+    f(kOffWriteProtect, s.WriteProtect);
+    f(kOffAdvancedUnlock, s.AdvancedUnlock);
+    f(kOffSinglePlaneCacheProg, s.SinglePlaneCacheProg);
+    f(kOffTwoPlane, s.TwoPlane);
+    f(kOffTwoPlaneCacheProg, s.TwoPlaneCacheProg);
+    f(kOffLoadDynamicCode, s.LoadDynamicCode);
+    f(kOffProductStr, s.ProductStr);
+    f(kOffProductRev, s.ProductRev);
+    f(kOffSerialCounter, s.SerialCounter);
+    f(kOffSignature, s.Signature);
+    f(kOffReserved578, s.Reserved578);
+    f(kOffPreloadCount, s.PreloadCount);
+    for (int i = 0; i < kMaxPreloadNames; i++)
+        f(kOffPreloadNames + 200 * static_cast<size_t>(i), s.PreloadNames[i]);
+    f(kOffIdCode1, s.IdCode1);
+    f(kOffIdCode2, s.IdCode2);
+    f(kOffEccBits, s.EccBits);
+    f(kOffReserved8591, s.Reserved8591);
+    f(kOffRandomSeed, s.RandomSeed);
+    f(kOffTestPlane, s.TestPlane);
+    f(kOffFatType, s.FatType);
+    f(kOffFlashTypeSel, s.FlashTypeSel);
+    f(kOffTestPattern, s.TestPattern);
+    f(kOffIdleLed, s.IdleLed);
+    f(kOffFailLed, s.FailLed);
+    f(kOffBusyLed, s.BusyLed);
+    f(kOffScanSpeed, s.ScanSpeed);
+    f(kOffSinglePlaneRsvBlk, s.SinglePlaneRsvBlk);
+    f(kOffTwoPlaneRsvBlk, s.TwoPlaneRsvBlk);
+    f(kOffCompareProgram, s.CompareProgram);
+    f(kOffFixChannel, s.FixChannel);
+    f(kOffReserved8634, s.Reserved8634);
+}
+
+// Writes one field little-endian into the image.
+struct Builder {
+    uint8_t* image;
+
+    void operator()(size_t off, uint8_t v) const { image[off] = v; }
+    void operator()(size_t off, uint32_t v) const
+    {
+        for (int i = 0; i < 4; i++)
+            image[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    void operator()(size_t off, int32_t v) const { (*this)(off, static_cast<uint32_t>(v)); }
+    template <size_t N>
+    void operator()(size_t off, const uint8_t (&a)[N]) const
+    {
+        for (size_t i = 0; i < N; i++)
+            image[off + i] = a[i];
+    }
+    template <size_t N>
+    void operator()(size_t off, const char (&a)[N]) const
+    {
+        for (size_t i = 0; i < N; i++)
+            image[off + i] = static_cast<uint8_t>(a[i]);
+    }
+};
+
+// Reads one field little-endian from the image; a field (or the part of it) beyond `size`
+// keeps what the record held.
+struct Parser {
+    const uint8_t* image;
+    size_t size;
+
+    bool Has(size_t off) const { return off < size; }
+    uint8_t At(size_t off, uint8_t old) const { return Has(off) ? image[off] : old; }
+
+    void operator()(size_t off, uint8_t& v) const { v = At(off, v); }
+    void operator()(size_t off, uint32_t& v) const
+    {
+        uint32_t out = 0;
+        for (int i = 0; i < 4; i++) {
+            uint8_t old = static_cast<uint8_t>(v >> (8 * i));
+            out |= static_cast<uint32_t>(At(off + static_cast<size_t>(i), old)) << (8 * i);
+        }
+        v = out;
+    }
+    void operator()(size_t off, int32_t& v) const
+    {
+        uint32_t u = static_cast<uint32_t>(v);
+        (*this)(off, u);
+        v = static_cast<int32_t>(u);
+    }
+    template <size_t N>
+    void operator()(size_t off, uint8_t (&a)[N]) const
+    {
+        for (size_t i = 0; i < N; i++)
+            a[i] = At(off + i, a[i]);
+    }
+    template <size_t N>
+    void operator()(size_t off, char (&a)[N]) const
+    {
+        for (size_t i = 0; i < N; i++)
+            a[i] = static_cast<char>(At(off + i, static_cast<uint8_t>(a[i])));
+    }
+};
+
+template <size_t N>
+void ClearField(char (&field)[N])
+{
+    std::memset(field, 0, N);
+}
+
+struct BrandStrings {
+    const char* Vendor;
+    const char* Product;
+};
+
+BrandStrings BrandDefaults(const std::string& brand)
+{
+    if (brand == "DN4417")
+        return {"Kestrova", "DN4417 PENDRIVE"};
+    if (brand == "BRELK")
+        return {"BRELK", "PENDRIVE Disk"};
+    return {"Tavo", "KV740 PENDRIVE"};
+}
+
+// The defaults, written over the record. Fields without a default and the reserved bytes
+// keep what the record held; text defaults other than the three cleared fields are written
+// with their NUL only.
+void ApplyDefaults(const std::string& brand, TOptionSettings& s)
+{
+    const BrandStrings strings = BrandDefaults(brand);
+    s.Size = kOptionSettingsSize;
+    s.SerialMode = 0;
+    s.StartValue = 0;
+    ClearField(s.First11Code);
+    ClearField(s.Fixed19Code);
+    SetFieldText(s.Fixed19Code, "0001");
+    s.IdleLed = 1;
+    s.FailLed = 1;
+    s.BusyLed = 1;
+    s.ScanSpeed = 0;
+    s.FlashTest = 4;
+    s.TestPattern = 4;
+    s.EccBits = 1;
+    s.ScanCycles = 0;
+    s.RsvBadBlkTable = 1;
+    s.WriteProtect = 0x10;
+    ClearField(s.VolumeLabel);
+    s.Pid = 0x0104;
+    s.Vid = 0x9E4B;
+    SetFieldText(s.VendorStr, strings.Vendor);
+    SetFieldText(s.ProductStr, strings.Product);
+    SetFieldText(s.ProductRev, "1.0");
+    SetFieldText(s.FileName, "qm206.bin");
+    SetFieldText(s.CompareProgram, "ZQXBurnIn.exe");
+    s.AdvancedUnlock = 0;
+    s.CdromAutorun = 0;
+    SetFieldText(s.CdromFile, "tavo.iso");
+    s.Signature[0] = kSignature0;
+    s.Signature[1] = kSignature1;
+    s.SerialCounter = 0;
+    s.PreloadCount = 0;
+    std::memset(s.PreloadNames, 0, sizeof s.PreloadNames);
+    s.SinglePlaneRsvBlk = 30;
+    s.TwoPlaneRsvBlk = 60;
+    s.IdCode1 = 0x27;
+    s.IdCode2 = 0x37;
+    s.RandomSeed = 1;
+    s.LoadDynamicCode = 1;
+    s.FatType = 1;
+    s.FlashTypeSel = 0;
+    for (int32_t& bin : s.Bins)
+        bin = 0;
+}
+
+} // namespace
+
+void SettingsToBytes(const TOptionSettings& settings, uint8_t (&image)[kOptionSettingsSize])
+{
+    ForEachField(settings, Builder{image});
+}
+
+void SettingsFromBytes(TOptionSettings& settings, const uint8_t* image, size_t size)
+{
+    if (image == nullptr)
+        size = 0;
+    if (size > kOptionSettingsSize)
+        size = kOptionSettingsSize;
+    ForEachField(settings, Parser{image, size});
+}
+
+bool SettingsAccepted(const TOptionSettings& settings)
+{
+    return settings.Signature[0] == kSignature0 && settings.Signature[1] == kSignature1 &&
+           settings.Size == kOptionSettingsSize;
+}
+
+uint32_t PreloadNameCount(const TOptionSettings& settings)
+{
+    return settings.PreloadCount < static_cast<uint32_t>(kMaxPreloadNames) ? settings.PreloadCount
+                                                                          : static_cast<uint32_t>(kMaxPreloadNames);
+}
+
+void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter)
+{
+    // The record starts out all zero, as the main window's own does before the first load.
+    settings = TOptionSettings();
+    const std::string path = WorkPath(kOptionFile);
+    if (FileExists(path)) {
+        std::vector<uint8_t> bytes = ReadFileBytes(path, kOptionSettingsSize);
+        SettingsFromBytes(settings, bytes.data(), bytes.size());
+        if (SettingsAccepted(settings)) {
+            serialCounter = settings.SerialCounter;
+            return;
+        }
+    }
+    ApplyDefaults(brand, settings);
+    serialCounter = settings.StartValue;
+}
+
+void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
+{
+    // A fixed flash channel and the unlocked advanced section last only while the program
+    // runs; the serial counter continues across runs.
+    TOptionSettings saved = settings;
+    saved.SerialCounter = serialCounter;
+    saved.AdvancedUnlock = 0;
+    saved.FixChannel = 0;
+    if (bus16Flash)
+        saved.WriteProtect = 0x10;
+
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(saved, image);
+    WriteFileReplacing(WorkPath(kOptionFile), image, sizeof image);
+    settings = saved;
+}

@@ -1,0 +1,30 @@
+// The command-failure log of GetLastResult: "NNNGetLastErr.txt" in the working directory,
+// NNN being the three decimal digits of LastErrFileNo taken (and incremented) at the first
+// failed attempt of a call. Each failed attempt adds three lines:
+//   Retry <attempt number 0..2>
+//   <local time HH:MM:SS>
+//   GetLastError: <error number>
+// The file is created (or truncated) at the first failed attempt and closed with the log.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class TLastErrLog {
+public:
+    TLastErrLog() = default;
+    ~TLastErrLog();
+    TLastErrLog(const TLastErrLog&) = delete;
+    TLastErrLog& operator=(const TLastErrLog&) = delete;
+
+    // Records one failed attempt; the first call takes the file number and creates the file.
+    // A file that cannot be written loses its lines; the command goes on as before.
+    void Record(int attempt, uint32_t error);
+
+    // "000GetLastErr.txt".."255GetLastErr.txt".
+    static std::string FileName(uint8_t number);
+
+private:
+    bool started_ = false;
+    std::FILE* file_ = nullptr;
+};

@@ -1,0 +1,104 @@
+#include "device/passthrough.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+using namespace PassThrough;
+
+void PutLe16(uint8_t* p, uint16_t v)
+{
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+void PutLe32(uint8_t* p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t GetLe32(const uint8_t* p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+// The header both blocks share; `bufferField` is the value at offset 20.
+void FillHeader(uint8_t* b, const TCommandBlock& cmd, uint32_t bufferField)
+{
+    PutLe16(b + OffLength, static_cast<uint16_t>(HeaderLength));
+    b[OffPathId] = 0;
+    b[OffTargetId] = TargetId;
+    b[OffLun] = 0;
+    b[OffCdbLength] = cmd.CdbLength;
+    b[OffSenseInfoLength] = SenseInfoLength;
+    b[OffDataIn] = cmd.DataIn;
+    PutLe32(b + OffDataTransferLength, cmd.DataTransferLength);
+    PutLe32(b + OffTimeOutValue, cmd.TimeOutValue);
+    PutLe32(b + OffDataBuffer, bufferField);
+    PutLe32(b + OffSenseInfoOffset, static_cast<uint32_t>(OffSense));
+    std::memcpy(b + OffCdb, cmd.Cdb, CdbSize);
+}
+
+platform::ScsiRequest RequestFromHeader(const uint8_t* b)
+{
+    platform::ScsiRequest r;
+    std::memcpy(r.Cdb, b + OffCdb, CdbSize);
+    r.CdbLength = std::min<uint8_t>(b[OffCdbLength], static_cast<uint8_t>(CdbSize));
+    r.Direction = b[OffDataIn] == DataIn ? platform::DataDirection::In : platform::DataDirection::Out;
+    r.DataLength = GetLe32(b + OffDataTransferLength);
+    r.TimeoutSeconds = GetLe32(b + OffTimeOutValue);
+    return r;
+}
+
+void StoreResult(uint8_t* b, const platform::ScsiRequest& r)
+{
+    b[OffScsiStatus] = r.ScsiStatus;
+    size_t n = std::min<size_t>({r.SenseLength, sizeof(r.Sense), SenseInfoLength});
+    std::memcpy(b + OffSense, r.Sense, n);
+}
+
+} // namespace
+
+bool FillPassThroughBuf(TPassThroughBuf& block, const TCommandBlock& cmd)
+{
+    std::memset(block.Bytes, 0, sizeof(block.Bytes));
+    if (cmd.DataTransferLength > DataSize)
+        return false;
+    FillHeader(block.Bytes, cmd, static_cast<uint32_t>(OffData));
+    return true;
+}
+
+void FillPassThroughDirect(TPassThroughDirect& block, const TCommandBlock& cmd, void* data)
+{
+    std::memset(block.Bytes, 0, sizeof(block.Bytes));
+    FillHeader(block.Bytes, cmd, 0);
+    block.DataBuffer = data;
+}
+
+platform::ScsiRequest RequestFromBlock(TPassThroughBuf& block)
+{
+    platform::ScsiRequest r = RequestFromHeader(block.Bytes);
+    r.DataLength = std::min<uint32_t>(r.DataLength, static_cast<uint32_t>(DataSize));
+    r.Data = block.Bytes + OffData;
+    return r;
+}
+
+platform::ScsiRequest RequestFromBlock(TPassThroughDirect& block)
+{
+    platform::ScsiRequest r = RequestFromHeader(block.Bytes);
+    r.Data = block.DataBuffer;
+    return r;
+}
+
+void StoreRequestResult(TPassThroughBuf& block, const platform::ScsiRequest& request)
+{
+    StoreResult(block.Bytes, request);
+}
+
+void StoreRequestResult(TPassThroughDirect& block, const platform::ScsiRequest& request)
+{
+    StoreResult(block.Bytes, request);
+}

@@ -1,0 +1,131 @@
+#include "platform/linux/linux_drives.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+
+#include "platform/lasterror.h"
+#include "platform/linux/block_disks.h"
+#include "platform/linux/drive_letters.h"
+#include "platform/linux/sg_io.h"
+#include "platform/linux/udev_notifier.h"
+
+namespace platform {
+namespace {
+
+using linux_drives::DriveLetters;
+
+class LinuxDriveBackend : public IDriveBackend {
+public:
+    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot)
+        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
+    {
+    }
+
+    ~LinuxDriveBackend() override
+    {
+        for (const auto& [id, fd] : handles_)
+            ::close(fd);
+    }
+
+    uint32_t LogicalDrives() override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        RescanLocked();
+        return letters_.Mask();
+    }
+
+    uint32_t DriveType(char letter) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        RescanLocked();
+        auto disk = letters_.DiskAt(letter);
+        return disk ? disk->Type : DRIVE_NO_ROOT_DIR;
+    }
+
+    DeviceHandle Open(const std::string& devicePath) override
+    {
+        char letter = DeviceLetter(devicePath);
+        std::string node;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            RescanLocked();
+            auto disk = letter ? letters_.DiskAt(letter) : std::nullopt;
+            if (!disk) {
+                SetLastError(ENOENT);
+                return DeviceHandle::None();
+            }
+            node = devRoot_ + "/" + disk->Name;
+        }
+        // Shared: never O_EXCL, so identity tests can open a drive a worker is using.
+        int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            SetLastError(static_cast<uint32_t>(errno));
+            return DeviceHandle::None();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t id = nextId_++;
+        handles_[id] = fd;
+        return DeviceHandle(id);
+    }
+
+    void Close(DeviceHandle handle) override
+    {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = handles_.find(handle.Id());
+            if (it == handles_.end())
+                return;
+            fd = it->second;
+            handles_.erase(it);
+        }
+        ::close(fd);
+    }
+
+    bool PassThrough(DeviceHandle handle, ScsiRequest& request) override
+    {
+        int fd = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = handles_.find(handle.Id());
+            if (it != handles_.end())
+                fd = it->second;
+        }
+        if (fd < 0) {
+            SetLastError(EBADF);
+            return false;
+        }
+        // The request runs without the lock: it may take its whole time-out, and other
+        // ports' requests go on meanwhile.
+        return linux_drives::SendSgIo(fd, request);
+    }
+
+    std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() override
+    {
+        return linux_drives::CreateUdevVolumeNotifier();
+    }
+
+private:
+    void RescanLocked() { letters_.Update(linux_drives::ScanBlockDisks(sysfsRoot_)); }
+
+    std::string sysfsRoot_;
+    std::string devRoot_;
+    std::mutex mutex_;
+    DriveLetters letters_;
+    std::map<int64_t, int> handles_;
+    int64_t nextId_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot,
+                                                       const std::string& devRoot)
+{
+    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot);
+}
+
+} // namespace platform

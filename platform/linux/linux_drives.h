@@ -1,0 +1,17 @@
+// The drive backend of a Linux machine with devices: drives from sysfs with letters, device
+// nodes opened for SG_IO pass-through, notifications from udev.
+#pragma once
+#include <memory>
+#include <string>
+
+#include "platform/drives.h"
+
+namespace platform {
+
+// Makes the Linux backend. The roots are parameters so that tests can put a small fake tree
+// in place of the real ones. Every call of LogicalDrives, DriveType or Open rescans
+// <sysfsRoot>/block; device nodes are <devRoot>/<kernel name>.
+std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot = "/sys",
+                                                       const std::string& devRoot = "/dev");
+
+} // namespace platform

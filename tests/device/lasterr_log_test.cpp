@@ -1,0 +1,96 @@
+// The command-failure log of GetLastResult.
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "device/lasterr_log.h"
+#include "platform/files.h"
+#include "tests/device/device_fixture.h"
+
+namespace {
+
+std::string FileText(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class LastErrLogTest : public CommandTest {
+protected:
+    ScratchDirectory scratch_;
+};
+
+TEST_F(LastErrLogTest, FailedAttemptsAreLoggedWithTimeAndError)
+{
+    LastErrFileNo = 7;
+    clock_.SetNow({2026, 3, 4, 9, 5, 3, 0});
+    drives_.FailNext(3, 1167);
+    uint8_t status = 0xCC;
+    EXPECT_FALSE(GetLastResult(handle_, status));
+    EXPECT_EQ(status, 0xCC);
+    EXPECT_EQ(LastErrFileNo.load(), 8);
+    EXPECT_EQ(FileText("007GetLastErr.txt"),
+              "Retry 0\n09:05:03\nGetLastError: 1167\n"
+              "Retry 1\n09:05:03\nGetLastError: 1167\n"
+              "Retry 2\n09:05:03\nGetLastError: 1167\n");
+}
+
+TEST_F(LastErrLogTest, NumbersWrapFrom255To000AndTheOldFileIsReplaced)
+{
+    { std::ofstream old("000GetLastErr.txt"); old << "an older run\nRetry 0\nRetry 1\nRetry 2\n"; }
+    LastErrFileNo = 255;
+    clock_.SetNow({2026, 3, 4, 23, 59, 58, 0});
+    AnswerWith(1);
+    uint8_t status = 0;
+    drives_.FailNext(3, 21);
+    EXPECT_FALSE(GetLastResult(handle_, status));
+    EXPECT_TRUE(FileExists("255GetLastErr.txt"));
+    EXPECT_EQ(LastErrFileNo.load(), 0);
+
+    // The next failing call: one failure, then the device answers.
+    drives_.FailNext(1, 5);
+    EXPECT_TRUE(GetLastResult(handle_, status));
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(FileText("000GetLastErr.txt"), "Retry 0\n23:59:58\nGetLastError: 5\n");
+    EXPECT_EQ(LastErrFileNo.load(), 1);
+}
+
+TEST_F(LastErrLogTest, ASuccessAtOnceWritesNothingAndOtherCommandsNeverLog)
+{
+    LastErrFileNo = 42;
+    uint8_t status;
+    EXPECT_TRUE(GetLastResult(handle_, status));
+    drives_.FailNext(3);
+    EXPECT_FALSE(SelectChannel(handle_, 0));
+    EXPECT_EQ(LastErrFileNo.load(), 42);
+    EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path()));
+}
+
+TEST_F(LastErrLogTest, ConcurrentFailuresNeverShareAFile)
+{
+    LastErrFileNo = 250;
+    drives_.SetResponder([](const testsupport::RecordedRequest&, platform::ScsiRequest&, uint32_t& error) {
+        error = 31;
+        return false;
+    });
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; i++)
+        threads.emplace_back([this] {
+            uint8_t status;
+            EXPECT_FALSE(GetLastResult(handle_, status));
+        });
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(LastErrFileNo.load(), 2);
+    for (int n : {250, 251, 252, 253, 254, 255, 0, 1}) {
+        std::string name = TLastErrLog::FileName(static_cast<uint8_t>(n));
+        std::string text = FileText(name);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 9) << name;
+    }
+}
+
+} // namespace

@@ -1,0 +1,173 @@
+// The Linux drive backend on a fake sysfs tree: which disks are drives, their types and
+// letters, opening device nodes.
+#include <cerrno>
+#include <cstring>
+
+#include "platform/lasterror.h"
+#include "platform/linux/block_disks.h"
+#include "platform/linux/drive_letters.h"
+#include "platform/linux/linux_drives.h"
+#include "tests/platform/linux/fake_sysfs.h"
+
+namespace {
+
+using namespace platform;
+using linux_drives::BlockDisk;
+using linux_drives::DriveLetters;
+
+uint32_t Bit(char letter) { return 1u << (letter - 'A'); }
+
+TEST(LinuxDrives, ScanFindsScsiWholeDisksWithTheirTypes)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 12, true, FakeSysfs::Bus::Usb);    // a USB flash disk
+    fake.AddDisk("sda", 1, false, FakeSysfs::Bus::Ata);    // the system disk
+    fake.AddDisk("sdc", 13, false, FakeSysfs::Bus::Usb);   // a USB hard disk
+    fake.AddDisk("sdd", 14, true, FakeSysfs::Bus::Ata);    // removable, not on USB
+    fake.AddDisk("sr0", 15, true, FakeSysfs::Bus::Usb);    // the CD-ROM unit of a device
+    fake.AddDisk("sdaa", 16, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("loop0", 2, false, FakeSysfs::Bus::Virtual);
+    fake.AddDisk("nvme0n1", 3, false, FakeSysfs::Bus::Ata);
+
+    auto disks = linux_drives::ScanBlockDisks(fake.Sys());
+    std::vector<BlockDisk> expected = {
+        {"sda", 1, DRIVE_FIXED},     {"sdb", 12, DRIVE_REMOVABLE}, {"sdc", 13, DRIVE_FIXED},
+        {"sdd", 14, DRIVE_FIXED},    {"sr0", 15, DRIVE_CDROM},     {"sdaa", 16, DRIVE_REMOVABLE},
+    };
+    EXPECT_EQ(disks, expected);
+    EXPECT_TRUE(linux_drives::ScanBlockDisks(fake.Sys() + "/missing").empty());
+}
+
+TEST(LinuxDrives, UsbIsABusComponentOfTheDevicePath)
+{
+    FakeSysfs fake("usb3"); // the tree's own location says nothing about its disks
+    fake.AddDisk("sdd", 14, true, FakeSysfs::Bus::Ata);
+    fake.AddDisk("sde", 15, true, FakeSysfs::Bus::Usb);
+    auto disks = linux_drives::ScanBlockDisks(fake.Sys());
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(disks[0].Type, DRIVE_FIXED);
+    EXPECT_EQ(disks[1].Type, DRIVE_REMOVABLE);
+
+    EXPECT_TRUE(linux_drives::PathIsOnUsb("/sys/devices/pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host6/block/sdb"));
+    EXPECT_FALSE(linux_drives::PathIsOnUsb("/sys/devices/pci0000:00/0000:00:17.0/ata1/host0/block/sda"));
+    EXPECT_FALSE(linux_drives::PathIsOnUsb("/sys/devices/platform/usbfoo/block/sdb"));
+}
+
+TEST(LinuxDrives, LettersFollowArrivalRemovalAndReuse)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sda", 1, false, FakeSysfs::Bus::Ata);
+    fake.AddDisk("sdc", 6, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("sr0", 7, true, FakeSysfs::Bus::Usb);
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+
+    // Removable disks in arrival (diskseq) order from D; the others from Z down.
+    EXPECT_EQ(drives->LogicalDrives(), Bit('D') | Bit('E') | Bit('Y') | Bit('Z'));
+    EXPECT_EQ(drives->DriveType('D'), DRIVE_REMOVABLE);
+    EXPECT_EQ(drives->DriveType('E'), DRIVE_REMOVABLE);
+    EXPECT_EQ(drives->DriveType('Z'), DRIVE_FIXED);
+    EXPECT_EQ(drives->DriveType('Y'), DRIVE_CDROM);
+    EXPECT_EQ(drives->DriveType('y'), DRIVE_CDROM);
+    EXPECT_EQ(drives->DriveType('C'), DRIVE_NO_ROOT_DIR);
+    EXPECT_EQ(drives->DriveType('F'), DRIVE_NO_ROOT_DIR);
+
+    // sdb (D) goes; sdc keeps E, a newcomer takes the lowest free letter, D.
+    fake.RemoveDisk("sdb");
+    EXPECT_EQ(drives->LogicalDrives(), Bit('E') | Bit('Y') | Bit('Z'));
+    fake.AddDisk("sdd", 8, true, FakeSysfs::Bus::Usb);
+    EXPECT_EQ(drives->LogicalDrives(), Bit('D') | Bit('E') | Bit('Y') | Bit('Z'));
+
+    // Between two scans sdc goes and its kernel name comes back for another disk, while a
+    // further disk arrives: the name with the new diskseq is a new disk and arrived last.
+    fake.RemoveDisk("sdc");
+    fake.AddDisk("sde", 9, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("sdc", 10, true, FakeSysfs::Bus::Usb);
+    EXPECT_EQ(drives->LogicalDrives(), Bit('D') | Bit('E') | Bit('F') | Bit('Y') | Bit('Z'));
+    // E went to sde, the reused name got F.
+    fake.RemoveDisk("sde");
+    EXPECT_EQ(drives->LogicalDrives(), Bit('D') | Bit('F') | Bit('Y') | Bit('Z'));
+    fake.RemoveDisk("sdc");
+    EXPECT_EQ(drives->LogicalDrives(), Bit('D') | Bit('Y') | Bit('Z'));
+}
+
+TEST(LinuxDrives, VolumeNotifierWatchesAReadableDescriptor)
+{
+    // udev cannot be driven here; a monitor that could be made has a descriptor and can be
+    // read (whatever happens to arrive), one that could not reports why.
+    FakeSysfs fake;
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+    SetLastError(0);
+    auto notifier = drives->CreateVolumeNotifier();
+    if (notifier) {
+        EXPECT_GE(notifier->Fd(), 0);
+        for (VolumeEvent e : notifier->Read())
+            EXPECT_TRUE(e == VolumeEvent::Arrival || e == VolumeEvent::Removal);
+    } else {
+        EXPECT_NE(GetLastError(), 0u);
+    }
+}
+
+TEST(LinuxDrives, LettersRunOutAndComeBack)
+{
+    DriveLetters letters;
+    std::vector<BlockDisk> scan;
+    for (int i = 0; i < 24; i++)
+        scan.push_back({"sd" + std::string(1, static_cast<char>('b' + i)), static_cast<uint64_t>(10 + i),
+                        DRIVE_REMOVABLE});
+    letters.Update(scan);
+    EXPECT_EQ(letters.Mask(), 0x03FFFFF8u) << "D..Z, never A, B, C";
+    EXPECT_EQ(letters.LetterOf(scan[0]), 'D');
+    EXPECT_EQ(letters.LetterOf(scan[22]), 'Z');
+    EXPECT_EQ(letters.LetterOf(scan[23]), 0) << "no letter left";
+
+    scan.erase(scan.begin() + 5); // the disk at I goes
+    letters.Update(scan);
+    EXPECT_EQ(letters.LetterOf(scan.back()), 'I');
+    EXPECT_EQ(letters.DiskAt('I')->Name, scan.back().Name);
+    EXPECT_FALSE(letters.DiskAt('C').has_value());
+    EXPECT_FALSE(letters.DiskAt('?').has_value());
+}
+
+TEST(LinuxDrives, OpenGivesHandlesForPresentDrivesOnly)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("sdc", 6, true, FakeSysfs::Bus::Usb);
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+
+    DeviceHandle d = drives->Open("\\\\.\\D:");
+    ASSERT_FALSE(d.IsNone());
+    EXPECT_EQ(d.Id(), 0) << "the first handle is 0, a valid one";
+    DeviceHandle e = drives->Open("\\\\.\\e:");
+    ASSERT_FALSE(e.IsNone());
+    EXPECT_NE(d, e);
+
+    SetLastError(0);
+    EXPECT_TRUE(drives->Open("\\\\.\\F:").IsNone());
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
+    EXPECT_TRUE(drives->Open("E:\\").IsNone());
+
+    // A drive whose node cannot be opened reports the errno.
+    fake.AddDisk("sdd", 7, true, FakeSysfs::Bus::Usb);
+    std::filesystem::remove(fake.Dev() + "/sdd");
+    EXPECT_TRUE(drives->Open("\\\\.\\F:").IsNone());
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
+
+    // A plain file is no SCSI device: the request fails with the ioctl's errno.
+    uint8_t cdb[2] = {0xFF, 0x08};
+    ScsiRequest request;
+    std::memcpy(request.Cdb, cdb, 2);
+    request.CdbLength = 2;
+    EXPECT_FALSE(drives->PassThrough(d, request));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTTY));
+
+    drives->Close(d);
+    EXPECT_FALSE(drives->PassThrough(d, request));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(EBADF));
+    EXPECT_FALSE(drives->PassThrough(DeviceHandle::None(), request));
+    drives->Close(d); // twice: nothing happens
+    drives->Close(e);
+}
+
+} // namespace
