@@ -27,6 +27,7 @@ struct VendorCase {
     const char* Content; // nullptr: no file
     const char* Brand;
 };
+void PrintTo(const VendorCase& c, std::ostream* os) { *os << (c.Content ? c.Content : "(no file)"); }
 
 class VendorCfgTest : public ::testing::TestWithParam<VendorCase> {};
 
@@ -130,6 +131,7 @@ struct LedCase {
     uint8_t Idle, Busy;
     const char* Name;
 };
+void PrintTo(const LedCase& c, std::ostream* os) { *os << int(c.Idle) << "," << int(c.Busy); }
 
 class LedNameTest : public ::testing::TestWithParam<LedCase> {};
 
@@ -181,6 +183,7 @@ struct ModuleCase {
     const char* Classes;
     const char* NameText;
 };
+void PrintTo(const ModuleCase& c, std::ostream* os) { *os << c.NameText; }
 
 class ModuleNameTest : public ::testing::TestWithParam<ModuleCase> {};
 

@@ -138,6 +138,7 @@ struct Scenario {
     const char* RowName = nullptr;
     std::vector<uint8_t> Probed = {};   // channels selected, in order (empty: not checked)
 };
+void PrintTo(const Scenario& s, std::ostream* os) { *os << s.What; }
 
 std::vector<uint8_t> Ce(std::initializer_list<uint8_t> used)
 {
@@ -259,6 +260,10 @@ struct RegisterCase {
     uint8_t FlashMode, BusWidth, AutoFix, PageKB;
     std::vector<std::pair<uint16_t, uint8_t>> Writes;
 };
+void PrintTo(const RegisterCase& c, std::ostream* os)
+{
+    *os << "rev " << int(c.ChipRev) << " mode " << int(c.FlashMode);
+}
 
 class RegisterTest : public FlashTest, public ::testing::WithParamInterface<RegisterCase> {};
 
@@ -329,6 +334,10 @@ struct CapacityCase {
     std::vector<int> Channels;
     uint8_t FamilyFlag;
 };
+void PrintTo(const CapacityCase& c, std::ostream* os)
+{
+    *os << "rev " << int(c.ChipRev) << " " << c.CeSizeMB << "MB " << int(c.PageKB) << "KB x" << c.Channels.size();
+}
 
 class CapacityRuleTest : public FlashTest, public ::testing::WithParamInterface<CapacityCase> {};
 
@@ -492,6 +501,10 @@ struct TimingCase {
     uint8_t Id[4];
     uint8_t Class;
 };
+void PrintTo(const TimingCase& c, std::ostream* os)
+{
+    *os << std::hex << int(c.Id[0]) << " " << int(c.Id[1]) << " " << int(c.Id[2]) << " " << int(c.Id[3]);
+}
 
 class BuiltInTimingTest : public FlashTest, public ::testing::WithParamInterface<TimingCase> {};
 

@@ -32,6 +32,7 @@ struct RevisionCase {
     char Major, Minor, Letter;
     uint8_t Code;
 };
+void PrintTo(const RevisionCase& c, std::ostream* os) { *os << int(c.Major) << "," << int(c.Minor) << "," << int(c.Letter); }
 
 class DecodeChipVersionTest : public ::testing::TestWithParam<RevisionCase> {};
 
@@ -79,6 +80,7 @@ struct InquiryCase {
     const char* Product;
     bool Accepted;
 };
+void PrintTo(const InquiryCase& c, std::ostream* os) { *os << c.Vendor << "/" << c.Product; }
 
 class RefreshIdentityTest : public DiscoveryTest, public ::testing::WithParamInterface<InquiryCase> {};
 

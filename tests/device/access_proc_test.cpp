@@ -56,6 +56,7 @@ struct ProcCase {
     const char* FileName;   // nullptr: the message below
     const char* Message;
 };
+void PrintTo(const ProcCase& c, std::ostream* os) { *os << "proc " << int(c.Proc) << " rev " << int(c.ChipRev); }
 
 class RunProcTableTest : public RunProcTest, public ::testing::WithParamInterface<ProcCase> {};
 
