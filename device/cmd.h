@@ -36,8 +36,8 @@ bool ReadPhyPage(HANDLE h, uint32_t page, uint32_t count, uint8_t* buffer, size_
 // EraseMultiBlock and WriteMultiPhyPage report success after three failures under Down
 // Grade Flash (MainFlashTypeSel 1).
 bool EraseMultiBlock(HANDLE h, uint32_t page, uint8_t count);
-// Writes `count` pages (1..255): the data sectors followed by the header sector, from buffer
-// (at least (m + 1) x 512 x count bytes).
+// Writes `count` pages (1..255) from buffer (at least (m + 1) x 512 x count bytes), sent as
+// it is: the page-transfer code puts the header sector first, then the data sectors.
 bool WriteMultiPhyPage(HANDLE h, uint32_t page, uint32_t count, const uint8_t* buffer,
                        size_t bufferSize, uint8_t sectorsPerPage);
 bool SelectChannel(HANDLE h, uint8_t channel);

@@ -11,9 +11,9 @@ case "$variant" in
   *) echo "unknown MASTREL_VARIANT $variant" >&2; exit 2 ;;
 esac
 build="$top/build/$variant"
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE="$sanitize" >/dev/null
-fi
+# Configure every time: folders that gained a CMakeLists.txt are picked up, and a configured
+# tree costs only a second.
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE="$sanitize" >/dev/null
 jobs=$(nproc)
 cmake --build "$build" -j "$jobs" >&2
 echo "$build"

@@ -1,0 +1,164 @@
+#include "kit/layout.h"
+
+#include <cctype>
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <sys/stat.h>
+
+#include "kit/des_rows.h"
+#include "kit/icons.h"
+#include "kit/names.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+#include "sim/image.h"
+#include "sim/simdir.h"
+
+namespace kit {
+
+namespace {
+
+void MakeDir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot make the folder " + path);
+}
+
+void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    WriteFileReplacing(path, bytes.data(), bytes.size());
+}
+
+std::vector<uint8_t> Image(sim::ImageKind kind, uint8_t procedure, char revision, uint32_t size,
+                           const std::string& name)
+{
+    sim::ImageHeader h;
+    h.Kind = kind;
+    h.Procedure = procedure;
+    h.Revision = revision;
+    h.Size = static_cast<uint16_t>(size);
+    h.FileName = name;
+    return sim::MakePlaceholderImage(h);
+}
+
+// "kv740_module_mlc_8k_2p.bin" of revision C -> "740C_MLC_8K_2P"
+std::string ModuleNameText(const std::string& file, char revision)
+{
+    std::string classes = file.substr(std::string("kv740_module_").size());
+    classes = classes.substr(0, classes.size() - 4);
+    for (char& c : classes)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return std::string("740") + revision + "_" + classes;
+}
+
+// A few factory bad blocks per channel, spread over the chip and never block 0.
+std::set<uint32_t> BadBlocks(uint32_t blocks, int device, int channel)
+{
+    std::set<uint32_t> bad;
+    uint64_t x = 0x9E3779B97F4A7C15ull * static_cast<uint64_t>(device * 8 + channel + 1);
+    const size_t want = 2 + static_cast<size_t>((device + channel) % 3);
+    while (bad.size() < want && blocks > 1) {
+        x ^= x >> 33;
+        x *= 0xFF51AFD7ED558CCDull;
+        x ^= x >> 29;
+        bad.insert(1 + static_cast<uint32_t>(x % (blocks - 1)));
+    }
+    return bad;
+}
+
+} // namespace
+
+std::vector<std::string> WorkingDirectoryFiles()
+{
+    std::vector<std::string> files = {"Vendor.cfg", "740flash.des"};
+    for (const std::string& b : Brands())
+        files.push_back(b + ".ico");
+    for (char rev : {'A', 'B', 'C'})
+        for (const std::string& f : TestProgramFiles(rev))
+            files.push_back(LoadModuleFolder(rev) + "/" + f);
+    for (char rev : {'A', 'B', 'C'}) {
+        for (const std::string& f : ModuleFiles(rev))
+            files.push_back(DynamicModuleFolder(rev) + "/" + f);
+        for (const std::string& f : CodeBankFiles(rev))
+            files.push_back(DynamicModuleFolder(rev) + "/" + f);
+    }
+    for (const std::string& f : LedCodeFiles())
+        files.push_back(DynamicModuleFolder('C') + "/" + f);
+    return files;
+}
+
+void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::ostream& log)
+{
+    if (o.FlashDes.empty() || !FileExists(o.FlashDes))
+        throw std::runtime_error("the flash description file \"" + o.FlashDes + "\" does not exist");
+    MakeDir(dir);
+    const std::string text = o.Brand + "\r\n";
+    Write(dir + "/Vendor.cfg", std::vector<uint8_t>(text.begin(), text.end()));
+    for (const std::string& b : Brands())
+        Write(dir + "/" + b + ".ico", MakeBrandIcon(b));
+    Write(dir + "/740flash.des", ReadFileBytes(o.FlashDes, 16u << 20));
+
+    for (char rev : {'A', 'B', 'C'}) {
+        MakeDir(dir + "/" + LoadModuleFolder(rev));
+        for (const std::string& f : TestProgramFiles(rev))
+            Write(dir + "/" + LoadModuleFolder(rev) + "/" + f,
+                  Image(sim::ImageKind::TestProgram, TestProgramProcedure(f), rev, TestProgramSize, f));
+        const std::string dyn = dir + "/" + DynamicModuleFolder(rev);
+        MakeDir(dyn);
+        for (const std::string& f : ModuleFiles(rev)) {
+            auto img = Image(sim::ImageKind::Module, 0xFF, rev, ModuleSize, f);
+            // The module's name text in its last 16 bytes, as the station expects it there.
+            std::string name = ModuleNameText(f, rev);
+            std::fill(img.end() - 16, img.end(), 0);
+            std::copy(name.begin(), name.end(), img.end() - 16);
+            Write(dyn + "/" + f, img);
+        }
+        for (const std::string& f : CodeBankFiles(rev))
+            Write(dyn + "/" + f, Image(sim::ImageKind::CodeBank, 0xFF, rev, CodeBankSize, f));
+    }
+    for (const std::string& f : LedCodeFiles())
+        Write(dir + "/" + DynamicModuleFolder('C') + "/" + f, Image(sim::ImageKind::LedCode, 0xFF, 'C', LedCodeSize, f));
+    log << "Working directory " << dir << ": " << WorkingDirectoryFiles().size() << " files\n";
+
+    if (!o.Sim)
+        return;
+    const std::string simDir = dir + "/sim";
+    if (o.FreshSim)
+        std::filesystem::remove_all(simDir);
+    if (FileExists(simDir + "/drives") && !sim::SimDir(simDir).DeviceNames().empty()) {
+        log << "Simulation directory " << simDir << " kept as it is\n";
+        return;
+    }
+    MakeDefaultDevices(simDir, o, log);
+}
+
+void MakeDefaultDevices(const std::string& simDir, const KitOptions& o, std::ostream& log)
+{
+    std::string why;
+    auto part = ChooseDefaultPart(ReadDesRows(ReadFileText(o.FlashDes)), o.PartName, why);
+    if (!part)
+        throw std::runtime_error(why + " in " + o.FlashDes);
+    if (o.Devices < 0 || o.Devices > 16 || o.Channels < 1 || o.Channels > 8)
+        throw std::runtime_error("devices must be 0..16 and channels 1..8");
+    sim::SimDir dir(simDir);
+    if (!dir.DriveOf('C'))
+        dir.AddDrive('C', platform::DRIVE_FIXED);
+    for (int i = 0; i < o.Devices; ++i) {
+        const std::string name = "dev" + std::to_string(i + 1);
+        auto cfg = sim::DeviceConfig::Standard(name, i % 2 ? sim::Revision::C : sim::Revision::B, *part, o.Channels);
+        for (int c = 0; c < o.Channels; ++c)
+            cfg.Channels[c].FactoryBad = BadBlocks(part->Blocks(), i, c);
+        dir.CreateDevice(cfg);
+        char letter = dir.Plug(name);
+        log << "Device " << name << " (revision " << cfg.RevisionText() << ", " << o.Channels << " x "
+            << part->Name << ") plugged in as " << letter << ":\n";
+    }
+    if (o.Foreign) {
+        dir.CreateDevice(sim::DeviceConfig::ForeignDisk("stick", 2097152));
+        log << "A removable disk of another kind plugged in as " << dir.Plug("stick") << ":\n";
+    }
+    log << "Flash part: " << part->Name << " (" << why << ")\n";
+}
+
+} // namespace kit

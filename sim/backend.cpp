@@ -1,0 +1,208 @@
+#include "sim/backend.h"
+
+#include <cerrno>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include "platform/lasterror.h"
+#include "sim/simdir.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint32_t ErrorFileNotFound = 2;
+constexpr uint32_t ErrorAccessDenied = 5;
+constexpr uint32_t ErrorInvalidHandle = 6;
+constexpr uint32_t ErrorSharingViolation = 32;
+constexpr uint32_t ErrorNotReady = 21;
+constexpr uint32_t ErrorNotConnected = 1167;
+constexpr uint32_t ErrorTooManyOpenFiles = 4;
+
+// Follows the event file: inotify makes Fd() readable when lines were appended, Read() hands
+// out the complete lines that came since the last call.
+class EventFileNotifier : public platform::IVolumeNotifier {
+public:
+    explicit EventFileNotifier(std::string path) : path_(std::move(path)) {}
+    ~EventFileNotifier() override
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+
+    bool Start()
+    {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0)
+            return false;
+        if (::inotify_add_watch(fd_, path_.c_str(), IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB) < 0)
+            return false;
+        struct stat st {};
+        offset_ = ::stat(path_.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        return true;
+    }
+
+    int Fd() const override { return fd_; }
+
+    std::vector<platform::VolumeEvent> Read() override
+    {
+        char buf[4096];
+        while (::read(fd_, buf, sizeof buf) > 0) {
+        }
+        std::vector<platform::VolumeEvent> events;
+        int f = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f < 0)
+            return events;
+        struct stat st {};
+        if (::fstat(f, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset_)
+            offset_ = 0; // the file was made anew
+        std::string text;
+        ssize_t n;
+        while ((n = ::pread(f, buf, sizeof buf, static_cast<off_t>(offset_ + text.size()))) > 0)
+            text.append(buf, static_cast<size_t>(n));
+        ::close(f);
+        size_t end = text.rfind('\n');
+        if (end == std::string::npos)
+            return events;
+        offset_ += end + 1;
+        std::istringstream lines(text.substr(0, end + 1));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("arrival ", 0) == 0)
+                events.push_back(platform::VolumeEvent::Arrival);
+            else if (line.rfind("removal ", 0) == 0)
+                events.push_back(platform::VolumeEvent::Removal);
+        }
+        return events;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    uint64_t offset_ = 0;
+};
+
+class SimDriveBackend : public platform::IDriveBackend {
+public:
+    explicit SimDriveBackend(const std::string& path) : dir_(path) {}
+
+    uint32_t LogicalDrives() override
+    {
+        uint32_t mask = 0;
+        for (const DriveEntry& e : dir_.Drives())
+            mask |= 1u << (e.Letter - 'A');
+        return mask;
+    }
+
+    uint32_t DriveType(char letter) override
+    {
+        if (letter >= 'a' && letter <= 'z')
+            letter = static_cast<char>(letter - 'a' + 'A');
+        auto e = dir_.DriveOf(letter);
+        return e ? e->Type : platform::DRIVE_NO_ROOT_DIR;
+    }
+
+    platform::DeviceHandle Open(const std::string& devicePath) override
+    {
+        char letter = platform::DeviceLetter(devicePath);
+        auto entry = letter ? dir_.DriveOf(letter) : std::nullopt;
+        if (!entry) {
+            SetLastError(ErrorFileNotFound);
+            return platform::DeviceHandle::None();
+        }
+        if (entry->Device.empty()) {
+            SetLastError(ErrorAccessDenied);
+            return platform::DeviceHandle::None();
+        }
+        std::shared_ptr<Device> device;
+        try {
+            device = dir_.Open(entry->Device);
+        } catch (const ESimBusy&) {
+            SetLastError(ErrorSharingViolation);
+            return platform::DeviceHandle::None();
+        } catch (const std::exception& e) {
+            std::cerr << "mastrel-sim: opening " << devicePath << ": " << e.what() << "\n";
+            SetLastError(ErrorNotReady);
+            return platform::DeviceHandle::None();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handles_.size() >= 4096) {
+            SetLastError(ErrorTooManyOpenFiles);
+            return platform::DeviceHandle::None();
+        }
+        int64_t id = next_++;
+        handles_[id] = Handle{std::move(device), entry->Letter, entry->Generation};
+        return platform::DeviceHandle(id);
+    }
+
+    void Close(platform::DeviceHandle handle) override
+    {
+        std::shared_ptr<Device> last;
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = handles_.find(handle.Id());
+        if (it == handles_.end())
+            return;
+        last = std::move(it->second.Dev); // released after the backend's lock
+        handles_.erase(it);
+    }
+
+    bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
+    {
+        Handle h;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto it = handles_.find(handle.Id());
+            if (it == handles_.end()) {
+                SetLastError(ErrorInvalidHandle);
+                return false;
+            }
+            h = it->second;
+        }
+        auto entry = dir_.DriveOf(h.Letter);
+        if (!entry || entry->Generation != h.Generation || entry->Device != h.Dev->Name()) {
+            SetLastError(ErrorNotConnected);
+            return false;
+        }
+        uint32_t error = 0;
+        if (!h.Dev->Execute(request, error)) {
+            SetLastError(error);
+            return false;
+        }
+        return true;
+    }
+
+    std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override
+    {
+        auto n = std::make_unique<EventFileNotifier>(dir_.EventsFile());
+        if (!n->Start()) {
+            SetLastError(static_cast<uint32_t>(errno ? errno : 1));
+            return nullptr;
+        }
+        return n;
+    }
+
+private:
+    struct Handle {
+        std::shared_ptr<Device> Dev;
+        char Letter = 0;
+        uint64_t Generation = 0;
+    };
+    SimDir dir_;
+    std::mutex mutex_;
+    std::map<int64_t, Handle> handles_;
+    int64_t next_ = 1;
+};
+
+} // namespace
+
+std::unique_ptr<platform::IDriveBackend> MakeDriveBackend(const std::string& simDir)
+{
+    return std::make_unique<SimDriveBackend>(simDir);
+}
+
+} // namespace sim

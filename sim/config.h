@@ -1,0 +1,88 @@
+// The static description of a simulated device: what it is (a controller of a chip revision,
+// or a removable disk that is not this controller), its flash channels, the initial contents
+// of its external RAM and its faults. Kept as "device.conf" text in the device's folder:
+//
+//   kind = controller                 controller | foreign
+//   revision = C                      A | B | C | KV738 | KV739 | digits <major> <minor> [<letter>]
+//   identity = TAVO PENDRIVE          the identity text of the chip-info answer
+//   inquiry = TAVO|KV740|3.00         INQUIRY vendor, product, revision
+//   sectors = 2097152                 foreign disk: its capacity in 512-byte sectors
+//   ram B11F = A5 00                  initial external-RAM bytes at an address (repeatable)
+//   [channel 0]
+//   id = EC DA 10 95 00 00
+//   sectors-per-page = 4              4 | 8 | 16
+//   ce-mb = 256                       capacity of the chip enable, as its description row says
+//   cell = MLC                        MLC | AGAND | SLC
+//   name = K9F2G08U0A
+//   pages = 0                         row-address space in pages, 0 = derived from the above
+//   bad = 5 17 300                    factory bad blocks (128-page blocks)
+//   alias = 0                         this channel shows the chip of channel 0 (instead of a part)
+//   [faults]
+//   seed = 7
+//   rule = fail write-page attempts 3
+// Channels without a section carry no flash.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "sim/faults.h"
+#include "sim/flash_part.h"
+
+namespace sim {
+
+enum class Revision { A, B, C, KV738, KV739, Other };
+
+struct ChannelConfig {
+    bool Present = false;
+    FlashPart Part;
+    std::set<uint32_t> FactoryBad;
+    int AliasOf = -1; // another channel whose chip this channel shows
+};
+
+struct RamPatch {
+    uint16_t Address = 0;
+    std::vector<uint8_t> Bytes;
+};
+
+struct DeviceConfig {
+    std::string Name;
+    bool Foreign = false;
+    Revision Rev = Revision::C;
+    char Major = '1', Minor = '2', Letter = 'C'; // used with Revision::Other
+    std::string IdentityText = "TAVO PENDRIVE";
+    std::string InquiryVendor = "TAVO";
+    std::string InquiryProduct = "KV740";
+    std::string InquiryRevision = "3.00";
+    uint32_t ForeignSectors = 2097152;
+    std::array<ChannelConfig, 8> Channels;
+    std::vector<RamPatch> RamInit;
+    FaultSpec Faults;
+
+    // A controller of that revision with `channels` channels (0, 1, ...) of the part.
+    static DeviceConfig Standard(const std::string& name, Revision rev, const FlashPart& part,
+                                 int channels);
+    // A removable disk of another kind, which does not know the controller's commands.
+    static DeviceConfig ForeignDisk(const std::string& name, uint32_t sectors);
+
+    // The 32-byte identity answer of the chip-info command.
+    std::array<uint8_t, 32> ChipInfo() const;
+    // The 36-byte INQUIRY answer.
+    std::array<uint8_t, 36> InquiryData() const;
+    // The channel that owns the chip channel c shows (c itself, or its alias target).
+    int Owner(int channel) const;
+    std::string RevisionText() const;
+
+    // Empty when the description is consistent, else the first problem.
+    std::string Problem() const;
+    std::string ToText() const;
+    // Raises std::invalid_argument naming the line of the first error.
+    static DeviceConfig FromText(const std::string& name, const std::string& text);
+};
+
+// "A" -> Revision::A and so on; false when the word names none.
+bool ParseRevision(const std::string& word, Revision& rev);
+
+} // namespace sim

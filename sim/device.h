@@ -1,0 +1,189 @@
+// A simulated device: a KV740 controller with its 64 KB external RAM, registers and up to
+// eight flash channels (or, when so configured, a removable disk that is not this
+// controller). It answers SCSI requests as the device would: Execute() decodes the CDB, checks
+// it against the command set, carries out the command and says whether the transport
+// completed. Controller-resident programs run on a jump, one batch per jump, before the
+// command completes.
+//
+// Thread safety: every public member takes the device's lock; the station's main thread and a
+// worker may send commands to one device at once.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/drives.h"
+#include "sim/chip.h"
+#include "sim/config.h"
+#include "sim/faults.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+// What the status LED shows after a result-LED program ran.
+struct LedState {
+    enum class Shows : uint8_t { Nothing = 0, Pass = 1, Fail = 2 };
+    Shows What = Shows::Nothing;
+    char ProgramRevision = 0;  // 'B' or 'C': the LED-speed program that set it
+    uint8_t IdleLed = 0xFF;    // pass, revision C: 0 on while idle, 1 off
+    uint8_t BusyRate = 0;      // pass, revision C: blink rate code while busy (0 = off)
+    uint8_t FailPeriod = 0;    // fail: blink period
+    uint8_t FailRate = 0;      // fail, revision C: blink rate code
+    // "nothing", "pass (idle on, busy rate 19)", "fail (period 200, rate 39)", "pass"
+    std::string Text() const;
+    bool operator==(const LedState&) const = default;
+};
+
+// The last restart command and what the firmware made of it.
+struct RestartInfo {
+    uint32_t Count = 0;
+    uint8_t Flag = 0;              // the command's flag byte (the bus width)
+    uint32_t Page = 0;             // the command's page address (the ID page)
+    uint8_t Block[3] = {};         // the restart block at 0xB800 when the command came
+    bool IdPageFound = false;
+};
+
+// The 8051 state that the set-up code touches.
+struct CoreState {
+    uint8_t InternalRam[256] = {};
+    bool Timer0Run = true;         // TR0
+    bool Timer0Interrupt = true;   // ET0
+    uint8_t Port1 = 0xFF;
+    uint32_t SetupRuns = 0;        // times the 13-byte set-up code ran since power-on
+};
+
+// Produced-disk presentation (READ CAPACITY, READ(10)) after a restart. The controller
+// presents no medium until the low-level format's disk can be read back; a foreign disk
+// presents zeros.
+class DiskView {
+public:
+    virtual ~DiskView() = default;
+    virtual uint32_t Sectors() const = 0;
+    // Fills 512 bytes; false when the sector cannot be read.
+    virtual bool ReadSector(uint32_t lba, uint8_t* out) = 0;
+};
+
+class Device {
+public:
+    // A device fresh from the factory, powered on (generation 0).
+    explicit Device(const DeviceConfig& config);
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    const DeviceConfig& Config() const { return config_; }
+    const std::string& Name() const { return config_.Name; }
+
+    // Carries out one request. False when the transport fails: `error` then holds the
+    // platform's last-error number and the trace says why.
+    bool Execute(platform::ScsiRequest& request, uint32_t& error);
+
+    // Power-on (a plug): RAM from its initial contents, registers reset, the production
+    // record copied to 0xA600. `generation` is the plug that powered it.
+    void PowerOn(uint64_t generation);
+    uint64_t PowerGeneration() const;
+    // Called (outside the device lock) when an "unplug at" fault fires.
+    void SetUnplugHandler(std::function<void()> handler);
+
+    // --- inspection and direct changes, for tests and tools ---
+    std::vector<uint8_t> ReadRam(uint16_t address, size_t length) const;
+    void WriteRam(uint16_t address, const std::vector<uint8_t>& bytes);
+    // Page bytes of the chip behind a channel (data sectors, then the header sector); empty
+    // when the channel carries no flash.
+    std::vector<uint8_t> ReadPage(int channel, uint32_t page) const;
+    // Programs a page as the chip would (only on an erased page); data then header.
+    FlashOp ProgramPage(int channel, uint32_t page, const std::vector<uint8_t>& bytes);
+    FlashOp EraseBlock(int channel, uint32_t page);
+    bool IsProgrammed(int channel, uint32_t page) const;
+    // Runs fn with the chip of a channel (nullptr when none) under the device lock.
+    void WithChip(int channel, const std::function<void(Chip*)>& fn);
+    uint8_t SelectedChannel() const;
+    uint8_t LastStatus() const;
+    int ControllerMode() const;          // -1 until a controller-mode command came
+    LedState Led() const;
+    RestartInfo LastRestart() const;
+    CoreState Core() const;
+    // The flash ID that the flash-ID code program handed over; empty when none.
+    std::vector<uint8_t> AssignedFlashId() const;
+    Counters CommandCounters() const;
+    // Entries since the device was loaded (at most the last 20000; trace.log keeps them all).
+    std::vector<TraceEntry> Trace() const;
+    void ClearTrace();
+    // Replaces the fault spec and restarts its counts.
+    void SetFaults(const FaultSpec& faults);
+    FaultSpec Faults() const;
+    // Whether anything changed since the last save.
+    bool Dirty() const;
+
+    // --- persistence (see docs/design.md, "Simulator") ---
+    // Writes the state, the changed chips and the new trace lines into the device folder.
+    void Save(const std::string& folder);
+    // A device from its folder and description; raises on damaged state.
+    static std::unique_ptr<Device> Load(const std::string& folder, const DeviceConfig& config);
+
+private:
+    struct Reply;
+    Chip* ChipAt(int channel) const;
+    bool ExecuteLocked(platform::ScsiRequest& request, uint32_t& error, bool& unplugNow);
+    void Dispatch(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
+    void DispatchForeign(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
+    void DispatchVendor(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
+    void DispatchStandard(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
+    void CheckCondition(platform::ScsiRequest& req, Reply& reply, uint8_t key, uint8_t asc, uint8_t ascq);
+    void AddTrace(TraceEntry entry);
+
+    // flash operations with the fault rules applied; true = the status passes
+    bool FlashRead(int channel, uint32_t page, uint8_t* out, std::string* why);
+    bool FlashProgram(int channel, uint32_t page, const uint8_t* bytes, std::string* why);
+    bool FlashProgramFill(int channel, uint32_t page, uint32_t fillId, std::string* why);
+    bool FlashErase(int channel, uint32_t page, std::string* why);
+    bool BlockRuleMatches(FaultRule::Type type, int channel, uint32_t page) const;
+
+    // firmware
+    void PowerOnLocked(uint64_t generation);
+    void CopyProductionRecord(int ceHint, int zoneHint);
+    bool Restart(uint8_t flag, uint32_t page, std::string& note);
+
+    // programs (one batch per jump); false with the reason when the program cannot run
+    bool RunAt(uint16_t address, std::string& note);
+    bool RunEraseOrVerify(uint8_t procedure, std::string& note);
+    bool RunPatternWrite(uint8_t procedure, std::string& note);
+    bool RunFastWrite(uint8_t procedure, std::string& note);
+    bool RunRandomWrite(std::string& note);
+    bool RunFactoryScan(uint8_t procedure, std::string& note);
+    bool RunFixIdCode(std::string& note);
+    bool RunChannelCheck(std::string& note);
+    bool RunLedSpeed(char revision, std::string& note);
+    void RunSetupStub(std::string& note);
+
+    mutable std::mutex mutex_;
+    DeviceConfig config_;
+    std::array<std::unique_ptr<Chip>, 8> chips_; // at the owning channel's index
+    std::array<uint8_t, 0x10000> ram_{};
+    uint8_t selected_ = 0;
+    uint8_t lastStatus_ = 1;
+    int mode_ = -1;
+    CoreState core_;
+    std::vector<uint8_t> assignedId_;
+    LedState led_;
+    RestartInfo restart_;
+    uint8_t sense_[3] = {};         // key, ASC, ASCQ of the last check condition
+    bool unplugged_ = false;        // an "unplug at" fault fired; until the next power-on
+    uint64_t generation_ = 0;
+    uint64_t seq_ = 0;
+    FaultState faultState_;
+    Counters counters_;
+    std::deque<TraceEntry> trace_;
+    std::vector<std::string> pendingTrace_;
+    std::unique_ptr<DiskView> disk_;
+    std::function<void()> unplugHandler_;
+    bool dirty_ = false;
+    bool configDirty_ = false; // device.conf to be rewritten (the faults changed)
+};
+
+} // namespace sim

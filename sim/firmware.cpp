@@ -1,0 +1,146 @@
+// What the controller's firmware does at power-on and on the restart command: it finds the
+// production that the station left on the flash and copies the production record into
+// external RAM at 0xA600 (0xFF bytes when there is none).
+//
+// The ID page is the first page (channels in order, addresses ascending) whose header tag is
+// 0xF2 and whose data begin with the identity text and a zero byte; its sector names the
+// chip enables (byte 0x60 on: the first chip enable first) and lies in the system zone. The
+// production record is data bytes 0x200..0x27F of the first block-start page of that zone
+// of the first chip enable whose header reads FF FF at bytes 2..3 and the tag 0xF9 at byte 4
+// (the primary bad-block-table page). Without an ID page the first channel with flash and
+// zone 0 are searched, which finds the record a full scan leaves.
+#include <cstring>
+
+#include "sim/device.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint16_t RecordAddress = 0xA600;
+constexpr size_t RecordBytes = 128;
+constexpr uint8_t TagIdPage = 0xF2;
+constexpr uint8_t TagBadBlockTable = 0xF9;
+const char IdSignature[14] = "TAVO PENDRIVE"; // with its zero byte
+
+class ZeroDisk : public DiskView {
+public:
+    explicit ZeroDisk(uint32_t sectors) : sectors_(sectors) {}
+    uint32_t Sectors() const override { return sectors_; }
+    bool ReadSector(uint32_t, uint8_t* out) override
+    {
+        std::memset(out, 0, 512);
+        return true;
+    }
+
+private:
+    uint32_t sectors_;
+};
+
+bool IsIdPage(const std::vector<uint8_t>& bytes, uint32_t dataBytes)
+{
+    return bytes.size() >= dataBytes + 512 && bytes[dataBytes + 4] == TagIdPage &&
+           std::memcmp(bytes.data(), IdSignature, sizeof IdSignature) == 0;
+}
+
+} // namespace
+
+void Device::PowerOnLocked(uint64_t generation)
+{
+    ram_.fill(0x00);
+    for (const RamPatch& p : config_.RamInit)
+        for (size_t i = 0; i < p.Bytes.size() && p.Address + i < ram_.size(); ++i)
+            ram_[p.Address + i] = p.Bytes[i];
+    selected_ = 0;
+    lastStatus_ = 1;
+    mode_ = -1;
+    core_ = CoreState{};
+    assignedId_.clear();
+    led_ = LedState{};
+    std::memset(sense_, 0, sizeof sense_);
+    unplugged_ = false;
+    generation_ = generation;
+    if (config_.Foreign)
+        disk_ = std::make_unique<ZeroDisk>(config_.ForeignSectors);
+    else
+        disk_.reset(); // the produced disk is presented once the format can be read back
+    CopyProductionRecord(-1, -1);
+    dirty_ = true;
+}
+
+void Device::CopyProductionRecord(int ce, int zone)
+{
+    std::memset(&ram_[RecordAddress], 0xFF, RecordBytes);
+    if (config_.Foreign)
+        return;
+    if (ce < 0) {
+        int idChannel = -1;
+        std::vector<uint8_t> idPage;
+        uint32_t idAddress = 0;
+        for (int c = 0; c < 8 && idChannel < 0; ++c) {
+            Chip* chip = ChipAt(c);
+            if (!chip || config_.Owner(c) != c)
+                continue;
+            const uint32_t dataBytes = chip->Part().PageBytes();
+            chip->ForEachExplicitPage(0, chip->Part().AddressPages(),
+                                      [&](uint32_t page, const std::vector<uint8_t>& bytes) {
+                                          if (!IsIdPage(bytes, dataBytes))
+                                              return true;
+                                          idChannel = c;
+                                          idPage = bytes;
+                                          idAddress = page;
+                                          return false;
+                                      });
+        }
+        if (idChannel >= 0) {
+            uint8_t first = idPage[0x60];
+            ce = (first <= 7 && ChipAt(first)) ? first : idChannel;
+            zone = static_cast<int>(idAddress / ZonePages);
+        } else {
+            for (int c = 0; c < 8 && ce < 0; ++c)
+                if (ChipAt(c))
+                    ce = c;
+            zone = 0;
+        }
+    }
+    Chip* chip = ChipAt(ce);
+    if (!chip || zone < 0)
+        return;
+    const uint32_t dataBytes = chip->Part().PageBytes();
+    const uint32_t first = static_cast<uint32_t>(zone) * ZonePages;
+    chip->ForEachExplicitPage(first, first + ZonePages, [&](uint32_t page, const std::vector<uint8_t>& bytes) {
+        if (page % PagesPerBlock != 0)
+            return true;
+        const uint8_t* header = bytes.data() + dataBytes;
+        if (header[2] != 0xFF || header[3] != 0xFF || header[4] != TagBadBlockTable)
+            return true;
+        std::memcpy(&ram_[RecordAddress], bytes.data() + 0x200, RecordBytes);
+        return false;
+    });
+}
+
+bool Device::Restart(uint8_t flag, uint32_t page, std::string& note)
+{
+    ++restart_.Count;
+    restart_.Flag = flag;
+    restart_.Page = page;
+    std::memcpy(restart_.Block, &ram_[0xB800], 3);
+    restart_.IdPageFound = false;
+    Chip* chip = ChipAt(selected_);
+    std::vector<uint8_t> bytes(chip ? chip->Part().TransferBytes() : 0);
+    std::string why;
+    if (chip && FlashRead(selected_, page, bytes.data(), &why) && IsIdPage(bytes, chip->Part().PageBytes())) {
+        uint8_t first = bytes[0x60];
+        int ce = (first <= 7 && ChipAt(first)) ? first : selected_;
+        CopyProductionRecord(ce, static_cast<int>(page / ZonePages));
+        restart_.IdPageFound = true;
+        note = "restart from the ID page at " + std::to_string(page) + " of channel " + std::to_string(selected_);
+        return true;
+    }
+    CopyProductionRecord(-1, -1);
+    note = "restart: no ID page at " + std::to_string(page) + " of channel " + std::to_string(selected_) +
+           (why.empty() ? "" : " (" + why + ")");
+    return false;
+}
+
+} // namespace sim

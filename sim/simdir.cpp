@@ -1,0 +1,444 @@
+#include "sim/simdir.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+#include "platform/drives.h"
+#include "platform/files.h"
+
+namespace sim {
+
+uint32_t SimDir::LockWaitMs = 5000;
+
+namespace {
+
+// Devices held by this process, by folder, with the count of their holders. Taking a device,
+// and the last release with its save and the freeing of its lock, happen under one mutex, so
+// an Open() never meets a device that is still being put away.
+struct Slot {
+    std::unique_ptr<Device> Dev;
+    int LockFd = -1;
+    long Users = 0;
+};
+// Devices still held when the program ends are saved then, so a program that exits without
+// closing its handles loses nothing.
+struct Held : std::map<std::string, Slot> {
+    ~Held()
+    {
+        for (auto& [folder, slot] : *this) {
+            try {
+                slot.Dev->Save(folder);
+            } catch (const std::exception& e) {
+                std::cerr << "mastrel-sim: saving " << folder << " failed: " << e.what() << "\n";
+            }
+            ::close(slot.LockFd);
+        }
+    }
+};
+std::mutex registryMutex;
+Held& Registry()
+{
+    static Held r;
+    return r;
+}
+
+void Release(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(registryMutex);
+    auto it = Registry().find(folder);
+    if (it == Registry().end() || --it->second.Users > 0)
+        return;
+    try {
+        it->second.Dev->Save(folder);
+    } catch (const std::exception& e) {
+        std::cerr << "mastrel-sim: saving " << folder << " failed: " << e.what() << "\n";
+    }
+    ::close(it->second.LockFd);
+    Registry().erase(it);
+}
+
+// A holder's pointer; the caller holds registryMutex.
+std::shared_ptr<Device> Hold(const std::string& folder, Slot& slot)
+{
+    ++slot.Users;
+    return std::shared_ptr<Device>(slot.Dev.get(), [folder](Device*) { Release(folder); });
+}
+
+void MakeDir(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+        throw std::runtime_error("cannot make the folder " + path);
+}
+
+std::string Absolute(const std::string& path)
+{
+    char buf[PATH_MAX];
+    if (::realpath(path.c_str(), buf))
+        return buf;
+    return path;
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+}
+
+// flock() on a file; released when the descriptor is closed.
+class FileLock {
+public:
+    explicit FileLock(const std::string& path)
+    {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            throw std::runtime_error("cannot open the lock file " + path);
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~FileLock() { ::close(fd_); }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace
+
+std::string DriveTypeName(uint32_t type)
+{
+    switch (type) {
+    case platform::DRIVE_REMOVABLE: return "removable";
+    case platform::DRIVE_FIXED: return "fixed";
+    case platform::DRIVE_REMOTE: return "remote";
+    case platform::DRIVE_CDROM: return "cdrom";
+    case platform::DRIVE_RAMDISK: return "ramdisk";
+    default: return "unknown";
+    }
+}
+
+bool ParseDriveType(const std::string& w, uint32_t& type)
+{
+    if (w == "removable") type = platform::DRIVE_REMOVABLE;
+    else if (w == "fixed") type = platform::DRIVE_FIXED;
+    else if (w == "remote") type = platform::DRIVE_REMOTE;
+    else if (w == "cdrom") type = platform::DRIVE_CDROM;
+    else if (w == "ramdisk") type = platform::DRIVE_RAMDISK;
+    else return false;
+    return true;
+}
+
+struct SimDir::Table {
+    uint64_t Next = 1;
+    std::vector<DriveEntry> Entries;
+};
+
+SimDir::SimDir(const std::string& path)
+{
+    MakeDir(path);
+    path_ = Absolute(path);
+    MakeDir(path_ + "/devices");
+    FileLock lock(path_ + "/.lock");
+    if (!FileExists(path_ + "/drives"))
+        WriteText(path_ + "/drives", "# letter type device generation\nnext 1\n");
+    if (!FileExists(path_ + "/events"))
+        WriteText(path_ + "/events", "");
+}
+
+std::string SimDir::DeviceFolder(const std::string& name) const { return path_ + "/devices/" + name; }
+
+void SimDir::CreateDevice(const DeviceConfig& config)
+{
+    std::string problem = config.Problem();
+    if (!problem.empty())
+        throw std::invalid_argument("device " + config.Name + ": " + problem);
+    if (HasDevice(config.Name))
+        throw std::invalid_argument("device " + config.Name + " exists already");
+    std::string folder = DeviceFolder(config.Name);
+    MakeDir(folder);
+    WriteText(folder + "/device.conf", config.ToText());
+}
+
+bool SimDir::HasDevice(const std::string& name) const
+{
+    return !name.empty() && name.find('/') == std::string::npos && FileExists(DeviceFolder(name) + "/device.conf");
+}
+
+std::vector<std::string> SimDir::DeviceNames() const
+{
+    std::vector<std::string> names;
+    DIR* d = ::opendir((path_ + "/devices").c_str());
+    if (!d)
+        return names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != ".." && HasDevice(n))
+            names.push_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DeviceConfig SimDir::LoadConfig(const std::string& name) const
+{
+    if (!HasDevice(name))
+        throw std::invalid_argument("no device " + name + " in " + path_);
+    return DeviceConfig::FromText(name, ReadFileText(DeviceFolder(name) + "/device.conf"));
+}
+
+void SimDir::SaveConfig(const DeviceConfig& config)
+{
+    std::string problem = config.Problem();
+    if (!problem.empty())
+        throw std::invalid_argument("device " + config.Name + ": " + problem);
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        if (Registry().count(DeviceFolder(config.Name)))
+            throw ESimBusy("device " + config.Name + " is in use; change its faults through the device");
+    }
+    WriteText(DeviceFolder(config.Name) + "/device.conf", config.ToText());
+}
+
+std::shared_ptr<Device> SimDir::Open(const std::string& name) const
+{
+    const std::string folder = DeviceFolder(name);
+    std::shared_ptr<Device> device;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        auto it = Registry().find(folder);
+        if (it != Registry().end()) {
+            device = Hold(folder, it->second);
+        } else {
+            DeviceConfig config = LoadConfig(name);
+            int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0)
+                throw std::runtime_error("cannot open the lock file of device " + name);
+            const uint32_t start = platform::Clock().TickCount();
+            while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    ::close(fd);
+                    throw std::runtime_error("cannot lock device " + name);
+                }
+                if (platform::Clock().TickCount() - start >= LockWaitMs) {
+                    ::close(fd);
+                    throw ESimBusy("device " + name + " is held by another process");
+                }
+                platform::Clock().Sleep(20);
+            }
+            Slot slot;
+            try {
+                slot.Dev = Device::Load(folder, config);
+            } catch (...) {
+                ::close(fd);
+                throw;
+            }
+            slot.LockFd = fd;
+            std::string path = path_;
+            slot.Dev->SetUnplugHandler([path, name] {
+                try {
+                    SimDir(path).UnplugDevice(name);
+                } catch (const std::exception& e) {
+                    std::cerr << "mastrel-sim: unplugging " << name << " failed: " << e.what() << "\n";
+                }
+            });
+            device = Hold(folder, Registry()[folder] = std::move(slot));
+        }
+    }
+    auto drive = DriveOfDevice(name);
+    if (drive && device->PowerGeneration() != drive->Generation)
+        device->PowerOn(drive->Generation);
+    return device;
+}
+
+std::unique_ptr<Device> SimDir::Snapshot(const std::string& name) const
+{
+    return Device::Load(DeviceFolder(name), LoadConfig(name));
+}
+
+void SimDir::FlushOpenDevices()
+{
+    // The pointers are dropped outside the mutex: the last one runs Release, which takes it.
+    std::vector<std::pair<std::string, std::shared_ptr<Device>>> held;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        for (auto& [folder, slot] : Registry())
+            held.emplace_back(folder, Hold(folder, slot));
+    }
+    for (auto& [folder, d] : held)
+        d->Save(folder);
+}
+
+struct SimDir::TableCache {
+    struct stat Stat {};
+    Table Contents;
+};
+
+SimDir::Table SimDir::ReadTable() const
+{
+    struct stat st {};
+    if (::stat((path_ + "/drives").c_str(), &st) == 0) {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        if (cache_ && cache_->Stat.st_ino == st.st_ino && cache_->Stat.st_size == st.st_size &&
+            cache_->Stat.st_mtim.tv_sec == st.st_mtim.tv_sec && cache_->Stat.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
+            cache_->Stat.st_ctim.tv_sec == st.st_ctim.tv_sec && cache_->Stat.st_ctim.tv_nsec == st.st_ctim.tv_nsec)
+            return cache_->Contents;
+    }
+    Table t;
+    std::istringstream in(ReadFileText(path_ + "/drives"));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream w(line.substr(0, line.find('#')));
+        std::string a, b, c, d;
+        if (!(w >> a))
+            continue;
+        if (a == "next") {
+            if (w >> b)
+                t.Next = std::strtoull(b.c_str(), nullptr, 10);
+            continue;
+        }
+        if (!(w >> b >> c >> d) || a.size() != 1 || a[0] < 'A' || a[0] > 'Z')
+            continue;
+        DriveEntry e;
+        e.Letter = a[0];
+        if (!ParseDriveType(b, e.Type))
+            continue;
+        e.Device = c == "-" ? "" : c;
+        e.Generation = std::strtoull(d.c_str(), nullptr, 10);
+        t.Entries.push_back(e);
+    }
+    auto fresh = std::make_shared<TableCache>();
+    fresh->Stat = st;
+    fresh->Contents = t;
+    std::lock_guard<std::mutex> lock(cacheMutex_);
+    cache_ = fresh;
+    return t;
+}
+
+void SimDir::WriteTable(const Table& t) const
+{
+    std::ostringstream s;
+    s << "# letter type device generation\nnext " << t.Next << "\n";
+    for (const DriveEntry& e : t.Entries)
+        s << e.Letter << " " << DriveTypeName(e.Type) << " " << (e.Device.empty() ? "-" : e.Device) << " "
+          << e.Generation << "\n";
+    WriteText(path_ + "/drives", s.str());
+}
+
+void SimDir::AppendEvent(const std::string& line) const
+{
+    int fd = ::open((path_ + "/events").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot open " + path_ + "/events");
+    std::string text = line + "\n";
+    ssize_t n = ::write(fd, text.data(), text.size());
+    ::close(fd);
+    if (n != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot write " + path_ + "/events");
+}
+
+std::vector<DriveEntry> SimDir::Drives() const
+{
+    auto entries = ReadTable().Entries;
+    std::sort(entries.begin(), entries.end(), [](const DriveEntry& a, const DriveEntry& b) { return a.Letter < b.Letter; });
+    return entries;
+}
+
+std::optional<DriveEntry> SimDir::DriveOf(char letter) const
+{
+    for (const DriveEntry& e : ReadTable().Entries)
+        if (e.Letter == letter)
+            return e;
+    return std::nullopt;
+}
+
+std::optional<DriveEntry> SimDir::DriveOfDevice(const std::string& name) const
+{
+    for (const DriveEntry& e : ReadTable().Entries)
+        if (!e.Device.empty() && e.Device == name)
+            return e;
+    return std::nullopt;
+}
+
+char SimDir::Plug(const std::string& device, char letter, uint32_t type)
+{
+    if (!HasDevice(device))
+        throw std::invalid_argument("no device " + device + " in " + path_);
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    if (letter != 0 && (letter < 'A' || letter > 'Z'))
+        throw std::invalid_argument("drive letters run from A to Z");
+    FileLock lock(path_ + "/.lock");
+    Table t = ReadTable();
+    for (const DriveEntry& e : t.Entries)
+        if (e.Device == device)
+            return e.Letter;
+    auto used = [&](char l) {
+        return std::any_of(t.Entries.begin(), t.Entries.end(), [&](const DriveEntry& e) { return e.Letter == l; });
+    };
+    if (letter == 0) {
+        for (char l = 'D'; l <= 'Z' && letter == 0; ++l)
+            if (!used(l))
+                letter = l;
+        if (letter == 0)
+            throw std::invalid_argument("no drive letter is free");
+    } else if (used(letter)) {
+        throw std::invalid_argument(std::string("drive ") + letter + ": is in use");
+    }
+    DriveEntry e{letter, type, device, t.Next++};
+    t.Entries.push_back(e);
+    WriteTable(t);
+    AppendEvent("arrival " + std::string(1, letter) + " " + device + " " + std::to_string(e.Generation));
+    return letter;
+}
+
+void SimDir::AddDrive(char letter, uint32_t type)
+{
+    if (letter < 'A' || letter > 'Z')
+        throw std::invalid_argument("drive letters run from A to Z");
+    FileLock lock(path_ + "/.lock");
+    Table t = ReadTable();
+    for (const DriveEntry& e : t.Entries)
+        if (e.Letter == letter)
+            throw std::invalid_argument(std::string("drive ") + letter + ": is in use");
+    DriveEntry e{letter, type, "", t.Next++};
+    t.Entries.push_back(e);
+    WriteTable(t);
+    AppendEvent("arrival " + std::string(1, letter) + " - " + std::to_string(e.Generation));
+}
+
+bool SimDir::Unplug(char letter)
+{
+    if (letter >= 'a' && letter <= 'z')
+        letter = static_cast<char>(letter - 'a' + 'A');
+    FileLock lock(path_ + "/.lock");
+    Table t = ReadTable();
+    auto it = std::find_if(t.Entries.begin(), t.Entries.end(), [&](const DriveEntry& e) { return e.Letter == letter; });
+    if (it == t.Entries.end())
+        return false;
+    DriveEntry e = *it;
+    t.Entries.erase(it);
+    WriteTable(t);
+    AppendEvent("removal " + std::string(1, letter) + " " + (e.Device.empty() ? "-" : e.Device) + " " +
+                std::to_string(e.Generation));
+    return true;
+}
+
+bool SimDir::UnplugDevice(const std::string& name)
+{
+    auto e = DriveOfDevice(name);
+    return e && Unplug(e->Letter);
+}
+
+} // namespace sim

@@ -1,0 +1,96 @@
+// The simulation directory: the simulated devices, the drive table that says which device is
+// plugged in under which letter, and the event file that tells other processes about plugs
+// and unplugs.
+//
+//   <dir>/devices/<name>/   one folder per device (see sim/device.h, Save)
+//   <dir>/drives            the drive table: "<letter> <type> <device or -> <generation>"
+//   <dir>/events            appended "arrival|removal <letter> <device> <generation>" lines
+//   <dir>/.lock             taken while the drive table is changed
+//
+// A device is used by one process at a time: Open() takes the lock file of the device's
+// folder and keeps it while the process holds the device (every handle and every pointer that
+// Open() returned); the last release writes the state back and frees the lock. Within one
+// process every Open() of a device shares one in-memory device. A process that finds the
+// device held elsewhere waits up to LockWaitMs and then gets ESimBusy.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "sim/config.h"
+#include "sim/device.h"
+
+namespace sim {
+
+class ESimBusy : public std::runtime_error {
+public:
+    explicit ESimBusy(const std::string& what) : std::runtime_error(what) {}
+};
+
+struct DriveEntry {
+    char Letter = 0;
+    uint32_t Type = 0;          // platform DRIVE_* value
+    std::string Device;         // "" for a drive without a simulated device (a fixed disk)
+    uint64_t Generation = 0;    // the plug: a new plug of a device gets a new number
+};
+
+class SimDir {
+public:
+    // Opens the directory, making its layout when it is missing.
+    explicit SimDir(const std::string& path);
+    const std::string& Path() const { return path_; }
+
+    // --- devices ---
+    // Creates the device's folder with its description; raises std::invalid_argument when the
+    // description is inconsistent or the device exists.
+    void CreateDevice(const DeviceConfig& config);
+    bool HasDevice(const std::string& name) const;
+    std::vector<std::string> DeviceNames() const;
+    DeviceConfig LoadConfig(const std::string& name) const;
+    void SaveConfig(const DeviceConfig& config);
+    std::string DeviceFolder(const std::string& name) const;
+
+    // The device, held by this process until the last pointer goes; powered on for its
+    // current plug.
+    std::shared_ptr<Device> Open(const std::string& name) const;
+    // A copy of the device as last saved, without taking its lock (for listings and dumps
+    // while another process may hold it). Changes to it are not saved.
+    std::unique_ptr<Device> Snapshot(const std::string& name) const;
+    // Saves every device this process holds.
+    static void FlushOpenDevices();
+    static uint32_t LockWaitMs;
+
+    // --- drives ---
+    std::vector<DriveEntry> Drives() const;
+    std::optional<DriveEntry> DriveOf(char letter) const;
+    std::optional<DriveEntry> DriveOfDevice(const std::string& name) const;
+    // Plugs a device in under a letter (0: the lowest free letter from D) and returns the
+    // letter; a device already plugged in keeps its letter. Raises std::invalid_argument.
+    char Plug(const std::string& device, char letter = 0, uint32_t type = 2 /* DRIVE_REMOVABLE */);
+    // A drive that is not a simulated device (a fixed disk, a CD-ROM drive).
+    void AddDrive(char letter, uint32_t type);
+    bool Unplug(char letter);
+    bool UnplugDevice(const std::string& name);
+    std::string EventsFile() const { return path_ + "/events"; }
+
+private:
+    struct Table;
+    Table ReadTable() const;
+    void WriteTable(const Table& table) const;
+    void AppendEvent(const std::string& line) const;
+
+    std::string path_;
+    // The drive table as last read, kept while the file is unchanged (requests look at it).
+    struct TableCache;
+    mutable std::mutex cacheMutex_;
+    mutable std::shared_ptr<TableCache> cache_;
+};
+
+std::string DriveTypeName(uint32_t type);
+bool ParseDriveType(const std::string& word, uint32_t& type);
+
+} // namespace sim

@@ -1,0 +1,359 @@
+#include "sim/tool/commands.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/files.h"
+#include "sim/bytes.h"
+#include "sim/simdir.h"
+
+namespace simtool {
+
+namespace {
+
+void Need(const Args& a, size_t min, size_t max)
+{
+    if (a.size() < min || a.size() > max)
+        throw UsageError("wrong number of arguments");
+}
+
+uint64_t Number(const std::string& s, int base = 0)
+{
+    size_t used = 0;
+    unsigned long long v = 0;
+    bool ok = !s.empty() && s[0] != '-';
+    if (ok) {
+        bool hex = base == 16 || (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'));
+        try {
+            v = std::stoull(s, &used, hex ? 16 : 10);
+        } catch (const std::exception&) {
+            ok = false;
+        }
+    }
+    if (!ok || used != s.size())
+        throw UsageError("\"" + s + "\" is not a number");
+    return v;
+}
+
+void HexDump(std::ostream& out, const uint8_t* p, size_t n, uint32_t base)
+{
+    char line[96];
+    for (size_t off = 0; off < n; off += 16) {
+        int k = std::snprintf(line, sizeof line, "%06X ", static_cast<unsigned>(base + off));
+        for (size_t i = 0; i < 16; ++i)
+            k += off + i < n ? std::snprintf(line + k, sizeof line - k, " %02X", p[off + i])
+                             : std::snprintf(line + k, sizeof line - k, "   ");
+        k += std::snprintf(line + k, sizeof line - k, "  ");
+        for (size_t i = 0; i < 16 && off + i < n; ++i)
+            line[k++] = (p[off + i] >= 0x20 && p[off + i] < 0x7F) ? static_cast<char>(p[off + i]) : '.';
+        line[k] = 0;
+        out << line << "\n";
+    }
+}
+
+// The device as last saved, powered on for its current plug when it has been plugged in since.
+std::unique_ptr<sim::Device> Look(const sim::SimDir& dir, const std::string& name)
+{
+    auto d = dir.Snapshot(name);
+    auto drive = dir.DriveOfDevice(name);
+    if (drive && drive->Generation != d->PowerGeneration())
+        d->PowerOn(drive->Generation);
+    return d;
+}
+
+std::string Text(const uint8_t* p, size_t max)
+{
+    size_t n = strnlen(reinterpret_cast<const char*>(p), max);
+    return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+int List(const Args& a, std::ostream& out)
+{
+    Need(a, 1, 1);
+    sim::SimDir dir(a[0]);
+    for (const auto& name : dir.DeviceNames()) {
+        auto cfg = dir.LoadConfig(name);
+        auto drive = dir.DriveOfDevice(name);
+        out << name << "  " << (drive ? std::string(1, drive->Letter) + ":" : std::string("--")) << "  ";
+        if (cfg.Foreign) {
+            out << "removable disk of another kind, " << cfg.ForeignSectors << " sectors\n";
+            continue;
+        }
+        out << "KV740 revision " << cfg.RevisionText() << "\n";
+        for (int c = 0; c < 8; ++c) {
+            const auto& ch = cfg.Channels[c];
+            if (!ch.Present)
+                continue;
+            out << "    channel " << c << ": ";
+            if (ch.AliasOf >= 0) {
+                out << "the chip of channel " << ch.AliasOf << "\n";
+                continue;
+            }
+            out << ch.Part.Name << " (" << sim::HexBytes(ch.Part.Id, 6) << "), " << ch.Part.CeSizeMB << " MB, "
+                << ch.Part.SectorsPerPage / 2 << " KB pages, " << ch.Part.Blocks() << " blocks, "
+                << ch.FactoryBad.size() << " factory bad\n";
+        }
+    }
+    for (const auto& d : dir.Drives())
+        if (d.Device.empty())
+            out << "(drive " << d.Letter << ": " << sim::DriveTypeName(d.Type) << ", not simulated)\n";
+    return 0;
+}
+
+int Plug(const Args& a, std::ostream& out)
+{
+    Need(a, 2, 3);
+    sim::SimDir dir(a[0]);
+    char letter = 0;
+    if (a.size() == 3) {
+        if (a[2].empty() || a[2].size() > 2 || (a[2].size() == 2 && a[2][1] != ':'))
+            throw UsageError("a drive letter is one letter");
+        letter = a[2][0];
+    }
+    out << a[1] << " plugged in as " << dir.Plug(a[1], letter) << ":\n";
+    return 0;
+}
+
+int Unplug(const Args& a, std::ostream& out)
+{
+    Need(a, 2, 2);
+    sim::SimDir dir(a[0]);
+    bool done = (a[1].size() == 1 || (a[1].size() == 2 && a[1][1] == ':')) ? dir.Unplug(a[1][0]) : dir.UnplugDevice(a[1]);
+    if (!done) {
+        out << a[1] << " is not plugged in\n";
+        return 1;
+    }
+    out << a[1] << " unplugged\n";
+    return 0;
+}
+
+int Page(const Args& a, std::ostream& out)
+{
+    Need(a, 4, 4);
+    sim::SimDir dir(a[0]);
+    auto d = Look(dir, a[1]);
+    int channel = static_cast<int>(Number(a[2]));
+    uint32_t page = static_cast<uint32_t>(Number(a[3]));
+    auto bytes = d->ReadPage(channel, page);
+    if (bytes.empty()) {
+        out << "channel " << channel << " carries no flash\n";
+        return 1;
+    }
+    const size_t data = bytes.size() - 512;
+    out << "page " << page << " of channel " << channel << (d->IsProgrammed(channel, page) ? "" : " (erased)")
+        << ": data\n";
+    HexDump(out, bytes.data(), data, 0);
+    out << "header\n";
+    HexDump(out, bytes.data() + data, 512, 0);
+    return 0;
+}
+
+int Ram(const Args& a, std::ostream& out)
+{
+    Need(a, 3, 4);
+    sim::SimDir dir(a[0]);
+    auto d = Look(dir, a[1]);
+    uint64_t address = Number(a[2], 16);
+    uint64_t length = a.size() == 4 ? Number(a[3]) : 256;
+    if (address > 0xFFFF || length == 0 || address + length > 0x10000)
+        throw UsageError("the range must lie within 0000..FFFF");
+    auto bytes = d->ReadRam(static_cast<uint16_t>(address), static_cast<size_t>(length));
+    HexDump(out, bytes.data(), bytes.size(), static_cast<uint32_t>(address));
+    return 0;
+}
+
+int Record(const Args& a, std::ostream& out)
+{
+    Need(a, 2, 2);
+    sim::SimDir dir(a[0]);
+    auto d = Look(dir, a[1]);
+    auto r = d->ReadRam(0xA600, 128);
+    HexDump(out, r.data(), r.size(), 0xA600);
+    if (r[0] == 0xFF && r[1] == 0xFF) {
+        out << "no production record\n";
+        return 0;
+    }
+    out << "first area " << sim::GetBE16(&r[0]) << ", second area " << sim::GetBE16(&r[2]) << "\n";
+    if (r[16] != 0xFF)
+        out << "tool version \"" << Text(&r[16], 31) << "\", produced \"" << Text(&r[96], 31) << "\"\n";
+    return 0;
+}
+
+int Dump(const Args& a, std::ostream& out)
+{
+    Need(a, 2, 2);
+    sim::SimDir dir(a[0]);
+    auto d = Look(dir, a[1]);
+    out << d->Config().ToText() << "\n# State\n";
+    auto drive = dir.DriveOfDevice(a[1]);
+    out << "plugged in: " << (drive ? std::string(1, drive->Letter) + ": (plug " + std::to_string(drive->Generation) + ")" : "no")
+        << "\nselected channel: " << int(d->SelectedChannel()) << "\nlast status: " << int(d->LastStatus())
+        << "\ncontroller mode: " << d->ControllerMode() << "\nLED: " << d->Led().Text();
+    auto id = d->AssignedFlashId();
+    if (!id.empty())
+        out << "\nassigned flash ID: " << sim::HexBytes(id.data(), id.size());
+    auto r = d->LastRestart();
+    out << "\nrestarts: " << r.Count;
+    if (r.Count)
+        out << " (last: flag " << int(r.Flag) << ", page " << r.Page << (r.IdPageFound ? ", ID page found)" : ", no ID page)");
+    out << "\nset-up code runs: " << d->Core().SetupRuns << "\n\n# Commands\n";
+    for (const auto& [kind, c] : d->CommandCounters())
+        out << kind << ": " << c.Count << " (" << c.Failed << " failed), " << c.BytesIn << " bytes in, " << c.BytesOut
+            << " bytes out\n";
+    out << "\n# Flash\n";
+    for (int c = 0; c < 8; ++c) {
+        d->WithChip(c, [&](sim::Chip* chip) {
+            if (!chip || d->Config().Owner(c) != c)
+                return;
+            out << "channel " << c << ": " << chip->ProgrammedPages() << " pages programmed in " << chip->UsedBlocks()
+                << " blocks\n";
+            for (const auto& line : chip->Describe())
+                out << "  " << line << "\n";
+        });
+    }
+    return 0;
+}
+
+int Trace(const Args& a, std::ostream& out)
+{
+    Need(a, 2, 3);
+    sim::SimDir dir(a[0]);
+    if (!dir.HasDevice(a[1]))
+        throw UsageError("no device " + a[1]);
+    size_t n = a.size() == 3 ? static_cast<size_t>(Number(a[2])) : 50;
+    std::string path = dir.DeviceFolder(a[1]) + "/trace.log";
+    if (!FileExists(path))
+        return 0;
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) {
+        lines.push_back(l);
+        if (lines.size() > n)
+            lines.erase(lines.begin());
+    }
+    for (const auto& l : lines)
+        out << l << "\n";
+    return 0;
+}
+
+int Create(const Args& a, std::ostream& out)
+{
+    if (a.size() < 2)
+        throw UsageError("wrong number of arguments");
+    sim::SimDir dir(a[0]);
+    sim::FlashPart part;
+    int channels = 2;
+    sim::Revision rev = sim::Revision::C;
+    bool foreign = false;
+    uint32_t sectors = 2097152;
+    std::vector<std::pair<int, uint32_t>> bad;
+    for (size_t i = 2; i < a.size(); ++i) {
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= a.size())
+                throw UsageError(a[i] + " needs a value");
+            return a[++i];
+        };
+        const std::string& o = a[i];
+        if (o == "--rev") {
+            if (!sim::ParseRevision(value(), rev))
+                throw UsageError("revision A, B, C, KV738 or KV739");
+        } else if (o == "--channels") {
+            channels = static_cast<int>(Number(value()));
+        } else if (o == "--id") {
+            std::istringstream s(value());
+            std::string w;
+            int k = 0;
+            while (s >> w && k < 6)
+                part.Id[k++] = static_cast<uint8_t>(Number(w, 16));
+            if (k != 6 || (s >> w))
+                throw UsageError("a flash ID has 6 bytes");
+        } else if (o == "--sectors") {
+            part.SectorsPerPage = static_cast<uint8_t>(Number(value()));
+        } else if (o == "--ce-mb") {
+            part.CeSizeMB = static_cast<uint32_t>(Number(value()));
+        } else if (o == "--cell") {
+            const std::string& v = value();
+            part.Cell = v == "MLC" ? 1 : v == "AGAND" ? 2 : v == "SLC" ? 3 : 0;
+        } else if (o == "--name") {
+            part.Name = value();
+        } else if (o == "--bad") {
+            std::istringstream s(value());
+            for (std::string item; std::getline(s, item, ',');) {
+                size_t colon = item.find(':');
+                if (colon == std::string::npos)
+                    throw UsageError("bad blocks are channel:block");
+                bad.emplace_back(static_cast<int>(Number(item.substr(0, colon))),
+                                 static_cast<uint32_t>(Number(item.substr(colon + 1))));
+            }
+        } else if (o == "--foreign") {
+            foreign = true;
+            sectors = static_cast<uint32_t>(Number(value()));
+        } else {
+            throw UsageError("unknown option " + o);
+        }
+    }
+    if (channels < 0 || channels > 8)
+        throw UsageError("channels 0..8");
+    auto cfg = foreign ? sim::DeviceConfig::ForeignDisk(a[1], sectors)
+                       : sim::DeviceConfig::Standard(a[1], rev, part, channels);
+    for (auto [c, b] : bad) {
+        if (c < 0 || c > 7 || !cfg.Channels[c].Present)
+            throw UsageError("channel " + std::to_string(c) + " carries no flash");
+        cfg.Channels[c].FactoryBad.insert(b);
+    }
+    dir.CreateDevice(cfg);
+    out << "device " << a[1] << " made\n";
+    return 0;
+}
+
+int Faults(const Args& a, std::ostream& out)
+{
+    if (a.size() < 2)
+        throw UsageError("wrong number of arguments");
+    sim::SimDir dir(a[0]);
+    sim::FaultSpec spec;
+    size_t i = 2;
+    if (i + 1 < a.size() && a[i] == "--seed") {
+        spec.Seed = Number(a[i + 1]);
+        i += 2;
+    }
+    for (; i < a.size(); ++i) {
+        try {
+            spec.Rules.push_back(sim::ParseFaultRule(a[i]));
+        } catch (const std::invalid_argument& e) {
+            throw UsageError(e.what());
+        }
+    }
+    sim::SimDir::LockWaitMs = 0;
+    auto d = dir.Open(a[1]); // refuses a device another process holds
+    d->SetFaults(spec);
+    d.reset();
+    out << a[1] << ": " << spec.Rules.size() << " fault rule(s), seed " << spec.Seed << "\n";
+    return 0;
+}
+
+} // namespace
+
+const std::vector<Subcommand>& Subcommands()
+{
+    static const std::vector<Subcommand> list = {
+        {"list", "", "the devices, their letters, revisions and flash", List},
+        {"plug", "DEVICE [LETTER]", "plugs a device in (the lowest free letter from D)", Plug},
+        {"unplug", "DEVICE|LETTER", "unplugs a device", Unplug},
+        {"page", "DEVICE CHANNEL PAGE", "shows a page: its data sectors and its header sector", Page},
+        {"ram", "DEVICE ADDRESS [LENGTH]", "shows external RAM (address in hexadecimal, 256 bytes)", Ram},
+        {"record", "DEVICE", "shows the 128 bytes at 0xA600: the production record", Record},
+        {"dump", "DEVICE", "shows the description, the controller state, the counters and the flash in use", Dump},
+        {"trace", "DEVICE [N]", "shows the last N commands (50)", Trace},
+        {"create", "NAME [--rev R] [--channels N] [--id \"EC DA 10 95 00 00\"] [--sectors 4|8|16] [--ce-mb M]"
+                   " [--cell MLC|AGAND|SLC] [--name TEXT] [--bad CH:BLOCK,...] [--foreign SECTORS]",
+         "makes a device", Create},
+        {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults},
+    };
+    return list;
+}
+
+} // namespace simtool

@@ -1,0 +1,226 @@
+// The kit lays out every file of the working directory under the names the station reads,
+// with placeholders the simulator runs, and a simulation directory with devices.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <sys/wait.h>
+
+#include "kit/des_rows.h"
+#include "kit/layout.h"
+#include "platform/files.h"
+#include "sim/bytes.h"
+#include "sim/image.h"
+#include "sim/simdir.h"
+#include "tests/sim/support/host.h"
+
+using simtest::TempDir;
+
+namespace {
+
+const std::string Fixture = std::string(MASTREL_SOURCE_DIR) + "/tests/kit/fixture.des";
+
+kit::KitOptions Options()
+{
+    kit::KitOptions o;
+    o.FlashDes = Fixture;
+    return o;
+}
+
+// The names the station reads, written out here on their own.
+std::vector<std::string> ExpectedFiles()
+{
+    std::vector<std::string> common = {"pr_chk_badblk_agand.bin", "pr_chk_badblk_mlc.bin", "pr_chk_badblk_slc.bin",
+                                       "pr_chkecc.bin", "pr_chkecc4page.bin", "pr_chkecc4pagerandom.bin",
+                                       "pr_erase.bin", "pr_write00.bin", "pr_write01.bin", "pr_write02.bin",
+                                       "pr_write03.bin", "pr_write4Page.bin", "pr_write4PageRandom.bin"};
+    std::vector<std::string> files = {"Vendor.cfg", "740flash.des", "Tavo.ico", "DN4417.ico", "BRELK.ico"};
+    for (const auto& f : common)
+        for (const char* dir : {"740A_load_module/", "740B_load_module/", "740C_load_module/"})
+            files.push_back(dir + f);
+    files.push_back("740A_load_module/pr_FixIdCode.bin");
+    files.push_back("740B_load_module/pr_writeLedSpeed.bin");
+    files.push_back("740C_load_module/pr_chk_flashchannel.bin");
+    files.push_back("740C_load_module/pr_writeLedSpeed.bin");
+    files.push_back("740C_load_module/pr_LedTmr0IdleBusy.bin");
+    for (const char* idle : {"ON", "OFF"})
+        for (const char* busy : {"1Hz", "2Hz", "4Hz", "8Hz", "16Hz", "OFF"})
+            files.push_back(std::string("740C_dynamic_load_module/kv740c_dynamic_code_Led_") + idle + "_" + busy + ".bin");
+    files.push_back("740C_dynamic_load_module/kv740c_dynamic_code_Led.bin");
+    for (const char* rev : {"A", "B", "C"})
+        for (const char* kind : {"module", "codebank"})
+            for (const char* cell : {"slc", "mlc"})
+                for (const char* page : {"2k", "4k", "8k"})
+                    for (const char* plane : {"1p", "2p"})
+                        if (std::string(page) != "8k" || std::string(rev) == "C")
+                            files.push_back(std::string("740") + rev + "_dynamic_load_module/kv740_" + kind + "_" +
+                                            cell + "_" + page + "_" + plane + ".bin");
+    return files;
+}
+
+size_t FileSize(const std::string& path) { return ReadFileBytes(path, 1 << 20).size(); }
+
+} // namespace
+
+TEST(Kit, LaysOutEveryFileTheStationReads)
+{
+    TempDir tmp;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    auto expected = ExpectedFiles();
+    EXPECT_EQ(5u + 44 + 13 + 56, expected.size());
+    auto listed = kit::WorkingDirectoryFiles();
+    EXPECT_EQ(std::set<std::string>(expected.begin(), expected.end()), std::set<std::string>(listed.begin(), listed.end()));
+    EXPECT_EQ(expected.size(), listed.size());
+    for (const auto& f : expected)
+        EXPECT_TRUE(FileExists(tmp.Sub(f))) << f;
+    EXPECT_EQ("Tavo\r\n", ReadFileText(tmp.Sub("Vendor.cfg")));
+    EXPECT_EQ(ReadFileText(Fixture), ReadFileText(tmp.Sub("740flash.des")));
+}
+
+TEST(Kit, PlaceholdersNameTheirProcedureAndRevision)
+{
+    TempDir tmp;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    struct Case {
+        const char* File;
+        uint8_t Procedure;
+        char Revision;
+    } cases[] = {
+        {"740A_load_module/pr_chk_badblk_agand.bin", 0, 'A'}, {"740B_load_module/pr_chk_badblk_mlc.bin", 1, 'B'},
+        {"740C_load_module/pr_chk_badblk_slc.bin", 2, 'C'},   {"740A_load_module/pr_chkecc.bin", 3, 'A'},
+        {"740B_load_module/pr_chkecc4page.bin", 4, 'B'},      {"740C_load_module/pr_chkecc4pagerandom.bin", 5, 'C'},
+        {"740A_load_module/pr_erase.bin", 10, 'A'},           {"740B_load_module/pr_write00.bin", 12, 'B'},
+        {"740C_load_module/pr_write01.bin", 13, 'C'},         {"740A_load_module/pr_write02.bin", 14, 'A'},
+        {"740B_load_module/pr_write4Page.bin", 15, 'B'},      {"740C_load_module/pr_write4PageRandom.bin", 16, 'C'},
+        {"740A_load_module/pr_FixIdCode.bin", 21, 'A'},       {"740C_load_module/pr_chk_flashchannel.bin", 22, 'C'},
+        {"740B_load_module/pr_write03.bin", 23, 'B'},         {"740B_load_module/pr_writeLedSpeed.bin", sim::ProcLedSpeed, 'B'},
+        {"740C_load_module/pr_LedTmr0IdleBusy.bin", sim::ProcLedTimer, 'C'},
+    };
+    for (const Case& c : cases) {
+        auto img = ReadFileBytes(tmp.Sub(c.File), 1 << 20);
+        ASSERT_EQ(512u, img.size()) << c.File;
+        auto h = sim::ParseImageHeader(img.data(), img.size());
+        ASSERT_TRUE(h) << c.File;
+        EXPECT_EQ(sim::ImageKind::TestProgram, h->Kind);
+        EXPECT_EQ(c.Procedure, h->Procedure) << c.File;
+        EXPECT_EQ(c.Revision, h->Revision) << c.File;
+    }
+    auto module = ReadFileBytes(tmp.Sub("740C_dynamic_load_module/kv740_module_mlc_8k_2p.bin"), 1 << 20);
+    ASSERT_EQ(4096u, module.size());
+    EXPECT_EQ("740C_MLC_8K_2P", std::string(reinterpret_cast<char*>(&module[4080])));
+    EXPECT_EQ(14336u, FileSize(tmp.Sub("740B_dynamic_load_module/kv740_codebank_slc_2k_1p.bin")));
+    EXPECT_EQ(512u, FileSize(tmp.Sub("740C_dynamic_load_module/kv740c_dynamic_code_Led.bin")));
+}
+
+TEST(Kit, BrandIconsAreValidIconFiles)
+{
+    TempDir tmp;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    for (const char* brand : {"Tavo", "DN4417", "BRELK"}) {
+        auto ico = ReadFileBytes(tmp.Sub(std::string(brand) + ".ico"), 1 << 20);
+        ASSERT_GE(ico.size(), 62u);
+        EXPECT_EQ(0, sim::GetLE16(&ico[0]));
+        EXPECT_EQ(1, sim::GetLE16(&ico[2]));      // an icon
+        EXPECT_EQ(1, sim::GetLE16(&ico[4]));      // one image
+        EXPECT_EQ(32, ico[6]);
+        EXPECT_EQ(32, ico[7]);
+        EXPECT_EQ(32, sim::GetLE16(&ico[12]));    // bits per pixel
+        uint32_t bytes = sim::GetLE32(&ico[14]), offset = sim::GetLE32(&ico[18]);
+        EXPECT_EQ(ico.size(), static_cast<size_t>(offset) + bytes);
+        EXPECT_EQ(40u, sim::GetLE32(&ico[offset]));
+        EXPECT_EQ(32u, sim::GetLE32(&ico[offset + 4]));
+        EXPECT_EQ(64u, sim::GetLE32(&ico[offset + 8]));   // image and mask
+        EXPECT_EQ(40u + 32 * 32 * 4 + 32 * 4, bytes);
+    }
+    EXPECT_NE(ReadFileBytes(tmp.Sub("Tavo.ico"), 1 << 20), ReadFileBytes(tmp.Sub("BRELK.ico"), 1 << 20));
+}
+
+TEST(Kit, SimulationDirectoryHoldsFourPluggedDevices)
+{
+    TempDir tmp;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    sim::SimDir dir(tmp.Sub("sim"));
+    EXPECT_EQ((std::vector<std::string>{"dev1", "dev2", "dev3", "dev4"}), dir.DeviceNames());
+    const char revs[] = {'B', 'C', 'B', 'C'};
+    for (int i = 0; i < 4; ++i) {
+        auto cfg = dir.LoadConfig("dev" + std::to_string(i + 1));
+        EXPECT_EQ(std::string(1, revs[i]), cfg.RevisionText());
+        int channels = 0;
+        for (const auto& ch : cfg.Channels) {
+            if (!ch.Present)
+                continue;
+            ++channels;
+            EXPECT_EQ("TEST SMALL MLC", ch.Part.Name); // the first small MLC part of the file
+            EXPECT_EQ(0xAD, ch.Part.Id[0]);
+            EXPECT_EQ(4, ch.Part.SectorsPerPage);
+            EXPECT_EQ(512u, ch.Part.CeSizeMB);
+            EXPECT_GE(ch.FactoryBad.size(), 2u);
+            EXPECT_EQ(0u, ch.FactoryBad.count(0));
+        }
+        EXPECT_EQ(2, channels);
+        auto drive = dir.DriveOfDevice(cfg.Name);
+        ASSERT_TRUE(drive);
+        EXPECT_EQ('D' + i, drive->Letter);
+    }
+    EXPECT_EQ(platform::DRIVE_FIXED, dir.DriveOf('C')->Type);
+
+    // The devices run the kit's own images.
+    auto dev = dir.Open("dev1");
+    simtest::Host h(*dev);
+    auto erase = ReadFileBytes(tmp.Sub("740B_load_module/pr_erase.bin"), 512);
+    ASSERT_TRUE(h.WriteRam(0xA500, {0, 0, 0, 0, 4, 0x0F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    ASSERT_TRUE(h.WriteRam(0xA000, erase));
+    ASSERT_TRUE(h.Jump(0xA000));
+    EXPECT_EQ(0x02, h.ReadRam(0xA501, 3)[1]); // next page 0x200
+
+    // A second layout keeps the devices as they are.
+    dev.reset();
+    {
+        auto d = dir.Open("dev2");
+        d->WriteRam(0x1000, {0x77});
+    }
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    EXPECT_EQ(0x77, dir.Open("dev2")->ReadRam(0x1000, 1)[0]);
+}
+
+TEST(Kit, ToolLaysOutAWorkingDirectory)
+{
+    TempDir tmp;
+    std::string cmd = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + tmp.Sub("work") +
+                      " --flash-des " + Fixture + " --devices 2 --foreign --brand BRELK > " + tmp.Sub("log") + " 2>&1";
+    ASSERT_EQ(0, std::system(cmd.c_str())) << ReadFileText(tmp.Sub("log"));
+    EXPECT_EQ("BRELK\r\n", ReadFileText(tmp.Sub("work/Vendor.cfg")));
+    sim::SimDir dir(tmp.Sub("work/sim"));
+    EXPECT_EQ((std::vector<std::string>{"dev1", "dev2", "stick"}), dir.DeviceNames());
+    EXPECT_TRUE(dir.LoadConfig("stick").Foreign);
+    std::string bad = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + tmp.Sub("w2") + " --flash-des " +
+                      tmp.Sub("none.des") + " > /dev/null 2>&1";
+    int status = std::system(bad.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+}
+
+TEST(Kit, DescriptionRows)
+{
+    auto rows = kit::ReadDesRows(ReadFileText(Fixture));
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ("TEST AGAND PART   ", rows[0].Name);
+    EXPECT_EQ(2, rows[0].Cell);
+    EXPECT_EQ("TEST, BIG MLC     ", rows[1].Name);  // a name may hold commas
+    EXPECT_EQ(4, rows[1].PageKB);
+    EXPECT_EQ(4096u, rows[1].CeSizeMB);
+    EXPECT_EQ(512u, rows[2].CeSizeMB);
+    EXPECT_TRUE(kit::ProducibleRow(rows[0]));  // 1024 MB doubled for group A
+    std::string why;
+    auto byName = kit::ChooseDefaultPart(rows, "TEST, BIG", why);
+    ASSERT_TRUE(byName);
+    EXPECT_EQ(8, byName->SectorsPerPage);
+    EXPECT_FALSE(kit::ChooseDefaultPart(rows, "NO SUCH", why));
+    auto fallback = kit::ChooseDefaultPart({}, "", why);
+    ASSERT_TRUE(fallback);
+    EXPECT_EQ(0xEC, fallback->Id[0]);
+}

@@ -1,0 +1,105 @@
+// The mastrel-sim tool over a simulation directory.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sys/wait.h>
+
+#include "sim/simdir.h"
+#include "tests/sim/support/host.h"
+
+using namespace simtest;
+
+namespace {
+
+struct Result {
+    int Code = -1;
+    std::string Out;
+};
+
+Result Tool(const std::string& args)
+{
+    std::string cmd = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim " + args + " 2>&1";
+    Result r;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
+        r.Out.append(buf, n);
+    int status = ::pclose(p);
+    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+} // namespace
+
+TEST(SimTool, ListsPlugsShowsAndDumps)
+{
+    TempDir tmp;
+    const std::string d = tmp.Path();
+    auto r = Tool("create " + d + " dev1 --rev B --channels 2 --id \"EC D3 51 95 00 00\" --sectors 8 --ce-mb 1024 --bad 0:5,1:9");
+    ASSERT_EQ(0, r.Code) << r.Out;
+    ASSERT_EQ(0, Tool("create " + d + " stick --foreign 4096").Code);
+    r = Tool("plug " + d + " dev1 G");
+    EXPECT_EQ(0, r.Code);
+    EXPECT_TRUE(Has(r.Out, "plugged in as G:"));
+    r = Tool("list " + d);
+    EXPECT_EQ(0, r.Code);
+    EXPECT_TRUE(Has(r.Out, "dev1  G:  KV740 revision B"));
+    EXPECT_TRUE(Has(r.Out, "channel 1: K9F2G08U0A (EC D3 51 95 00 00), 1024 MB, 4 KB pages, 2048 blocks, 1 factory bad"));
+    EXPECT_TRUE(Has(r.Out, "stick  --  removable disk of another kind"));
+
+    {
+        // Something to show: a page and the production record.
+        sim::SimDir dir(d);
+        auto dev = dir.Open("dev1");
+        Host h(*dev);
+        std::vector<uint8_t> data(4096, 0xFF), header(512, 0xFF);
+        data[0x200] = 0x0F;
+        data[0x201] = 0x9E;
+        header[4] = 0xF9;
+        ASSERT_TRUE(h.WritePage(128, data, header));
+    }
+    r = Tool("page " + d + " dev1 0 128");
+    EXPECT_EQ(0, r.Code);
+    EXPECT_TRUE(Has(r.Out, "header\n000000  FF FF FF FF F9"));
+    EXPECT_TRUE(Has(r.Out, "000200  0F 9E FF"));
+    // Unplugged and plugged again: a power-on copies the record.
+    EXPECT_EQ(0, Tool("unplug " + d + " G:").Code);
+    EXPECT_EQ(1, Tool("unplug " + d + " G").Code);
+    EXPECT_EQ(0, Tool("plug " + d + " dev1").Code);
+    r = Tool("record " + d + " dev1");
+    EXPECT_TRUE(Has(r.Out, "00A600  0F 9E FF")) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "first area 3998"));
+    r = Tool("ram " + d + " dev1 A5F8 16");
+    EXPECT_TRUE(Has(r.Out, "00A5F8  00 00 00 00 00 00 00 00 0F 9E")) << r.Out;
+    r = Tool("dump " + d + " dev1");
+    EXPECT_EQ(0, r.Code);
+    EXPECT_TRUE(Has(r.Out, "write-page: 1 (0 failed), 0 bytes in, 4608 bytes out"));
+    EXPECT_TRUE(Has(r.Out, "block 1: 1 pages programmed, 1 written by the host"));
+    r = Tool("trace " + d + " dev1 1");
+    EXPECT_TRUE(Has(r.Out, "write-page [FF 03 01 00 00 80] o 4608 ok"));
+    r = Tool("faults " + d + " dev1 --seed 3 \"fail jump attempts 2\"");
+    EXPECT_EQ(0, r.Code) << r.Out;
+    EXPECT_TRUE(Has(sim::SimDir(d).LoadConfig("dev1").ToText(), "rule = fail jump attempts 2"));
+}
+
+TEST(SimTool, RefusesWhatItCannotDo)
+{
+    TempDir tmp;
+    const std::string d = tmp.Path();
+    EXPECT_EQ(2, Tool("").Code);
+    EXPECT_EQ(2, Tool("frobnicate " + d).Code);
+    EXPECT_EQ(2, Tool("page " + d + " dev1").Code);
+    EXPECT_EQ(1, Tool("plug " + d + " nodev").Code);
+    ASSERT_EQ(0, Tool("create " + d + " dev1 --channels 1").Code);
+    EXPECT_EQ(1, Tool("create " + d + " dev1").Code);              // exists already
+    EXPECT_EQ(2, Tool("ram " + d + " dev1 FFF0 32").Code);        // past 0xFFFF
+    EXPECT_EQ(2, Tool("faults " + d + " dev1 \"explode\"").Code);
+    auto r = Tool("page " + d + " dev1 3 0");
+    EXPECT_EQ(1, r.Code);
+    EXPECT_TRUE(Has(r.Out, "carries no flash"));
+}
