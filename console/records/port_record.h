@@ -28,7 +28,7 @@ struct TPortRecord {
     uint8_t DetectedCeCount = 0xFF;
     uint8_t ZoneGroups = 0;
     TBlockBitmap Bitmaps[kMaxChipEnables];      // indexed by chip-enable number
-    uint32_t RawCapacityMB = 0;
+    uint64_t RawCapacityMB = 0;                 // CeCount x Flash.CeSizeMB, 64-bit
     TOptionSettings Settings;
     uint8_t BinResult = 0x11;
     uint32_t CapacityMB = 0;
