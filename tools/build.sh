@@ -13,7 +13,9 @@ esac
 build="$top/build/$variant"
 # Configure every time: folders that gained a CMakeLists.txt are picked up, and a configured
 # tree costs only a second.
-cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE="$sanitize" >/dev/null
+# MASTREL_CMAKE_ARGS adds cache settings (for example -DMASTREL_GUI=OFF).
+cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE="$sanitize" \
+  ${MASTREL_CMAKE_ARGS:-} >/dev/null
 jobs=$(nproc)
 cmake --build "$build" -j "$jobs" >&2
 echo "$build"

@@ -3,4 +3,5 @@
 # which use the pumped main queue rather than the Qt loop (Qt itself is not instrumented).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-MASTREL_VARIANT=tsan bash "$top/tools/test.sh" -L 'unit|e2e' "$@"
+# The GUI parts are left out of this build: they are not run here.
+MASTREL_CMAKE_ARGS="-DMASTREL_GUI=OFF" MASTREL_VARIANT=tsan bash "$top/tools/test.sh" -L 'unit|e2e' "$@"
