@@ -62,12 +62,12 @@ void StoreResult(uint8_t* b, const platform::ScsiRequest& r)
 
 } // namespace
 
-bool FillPassThroughBuf(TPassThroughBuf& block, const TCommandBlock& cmd)
+bool FillPassThroughBytes(uint8_t* block, size_t size, const TCommandBlock& cmd)
 {
-    std::memset(block.Bytes, 0, sizeof(block.Bytes));
-    if (cmd.DataTransferLength > DataSize)
+    std::memset(block, 0, size);
+    if (size < OffData || cmd.DataTransferLength > size - OffData)
         return false;
-    FillHeader(block.Bytes, cmd, static_cast<uint32_t>(OffData));
+    FillHeader(block, cmd, static_cast<uint32_t>(OffData));
     return true;
 }
 
@@ -78,11 +78,12 @@ void FillPassThroughDirect(TPassThroughDirect& block, const TCommandBlock& cmd, 
     block.DataBuffer = data;
 }
 
-platform::ScsiRequest RequestFromBlock(TPassThroughBuf& block)
+platform::ScsiRequest RequestFromBytes(uint8_t* block, size_t size)
 {
-    platform::ScsiRequest r = RequestFromHeader(block.Bytes);
-    r.DataLength = std::min<uint32_t>(r.DataLength, static_cast<uint32_t>(DataSize));
-    r.Data = block.Bytes + OffData;
+    platform::ScsiRequest r = RequestFromHeader(block);
+    size_t area = size > OffData ? size - OffData : 0;
+    r.DataLength = static_cast<uint32_t>(std::min<size_t>(r.DataLength, area));
+    r.Data = block + OffData;
     return r;
 }
 
@@ -93,10 +94,7 @@ platform::ScsiRequest RequestFromBlock(TPassThroughDirect& block)
     return r;
 }
 
-void StoreRequestResult(TPassThroughBuf& block, const platform::ScsiRequest& request)
-{
-    StoreResult(block.Bytes, request);
-}
+void StoreResultBytes(uint8_t* block, const platform::ScsiRequest& request) { StoreResult(block, request); }
 
 void StoreRequestResult(TPassThroughDirect& block, const platform::ScsiRequest& request)
 {

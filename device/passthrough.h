@@ -9,7 +9,7 @@
 //  20 DataBufferOffset = 80 (buffered) / DataBuffer (direct)     24 SenseInfoOffset = 48
 //  28 Cdb[16]
 // then a 4-byte filler at 44, the 32-byte sense area at 48 and, in the buffered block only,
-// the 8704-byte data area at 80.
+// the data area at 80 (8704 bytes in the command layer's block).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,10 +43,17 @@ constexpr uint8_t DataOut = 0;         // SCSI_IOCTL_DATA_OUT
 constexpr uint8_t DataIn = 1;          // SCSI_IOCTL_DATA_IN
 } // namespace PassThrough
 
-struct TPassThroughBuf {
-    static constexpr size_t Size = 8784;
+// A buffered block: the header, the sense area and a data area of DataAreaSize bytes. The
+// command layer's block has the full 8704-byte data area; GetMastrelInfo sends its commands
+// in a block of the same layout with a 2560-byte data area.
+template <size_t DataAreaSize>
+struct TPassThroughBlock {
+    static constexpr size_t DataAreaBytes = DataAreaSize;
+    static constexpr size_t Size = PassThrough::OffData + DataAreaSize;
     uint8_t Bytes[Size];
 };
+
+using TPassThroughBuf = TPassThroughBlock<PassThrough::DataSize>;   // 8784 bytes
 
 // The direct block's DataBuffer slot (offset 20) is 4 bytes wide; an address of this
 // platform does not fit there, so the slot stays 0 and the address travels beside the block.
@@ -65,18 +72,35 @@ struct TCommandBlock {
     uint32_t TimeOutValue = 0;
 };
 
+// The buffered block's work on its bytes (`size` = the whole block, header included).
+bool FillPassThroughBytes(uint8_t* block, size_t size, const TCommandBlock& cmd);
+platform::ScsiRequest RequestFromBytes(uint8_t* block, size_t size);
+void StoreResultBytes(uint8_t* block, const platform::ScsiRequest& request);
+
 // Zero-fills the block and writes the header. A buffered transfer is bounded by the data
 // area: false (block zeroed, nothing else written) when the length exceeds it.
-bool FillPassThroughBuf(TPassThroughBuf& block, const TCommandBlock& cmd);
+template <size_t N>
+bool FillPassThroughBuf(TPassThroughBlock<N>& block, const TCommandBlock& cmd)
+{
+    return FillPassThroughBytes(block.Bytes, sizeof block.Bytes, cmd);
+}
 void FillPassThroughDirect(TPassThroughDirect& block, const TCommandBlock& cmd, void* data);
 
 // The backend request for a filled block: CDB, length, direction (from DataIn), transfer
-// length and time-out from the header; the data is the block's data area or the direct
-// block's buffer.
-platform::ScsiRequest RequestFromBlock(TPassThroughBuf& block);
+// length and time-out from the header; the data is the block's data area (the length
+// bounded by it) or the direct block's buffer.
+template <size_t N>
+platform::ScsiRequest RequestFromBlock(TPassThroughBlock<N>& block)
+{
+    return RequestFromBytes(block.Bytes, sizeof block.Bytes);
+}
 platform::ScsiRequest RequestFromBlock(TPassThroughDirect& block);
 
 // Writes what the backend returned (SCSI status, sense bytes up to SenseInfoLength) back
 // into the block, as the driver would.
-void StoreRequestResult(TPassThroughBuf& block, const platform::ScsiRequest& request);
+template <size_t N>
+void StoreRequestResult(TPassThroughBlock<N>& block, const platform::ScsiRequest& request)
+{
+    StoreResultBytes(block.Bytes, request);
+}
 void StoreRequestResult(TPassThroughDirect& block, const platform::ScsiRequest& request);

@@ -57,9 +57,10 @@ struct CoreState {
     uint32_t SetupRuns = 0;        // times the 13-byte set-up code ran since power-on
 };
 
-// Produced-disk presentation (READ CAPACITY, READ(10)) after a restart. The controller
-// presents no medium until the low-level format's disk can be read back; a foreign disk
-// presents zeros.
+// Produced-disk presentation (READ CAPACITY, READ(10)) after a power-on or restart. Until the
+// low-level format's disk can be read back, a device with a production record presents a disk
+// of the recorded size whose sectors cannot be read, one without a record no medium; a foreign
+// disk presents zeros.
 class DiskView {
 public:
     virtual ~DiskView() = default;
@@ -147,6 +148,11 @@ private:
     // firmware
     void PowerOnLocked(uint64_t generation);
     void CopyProductionRecord(int ceHint, int zoneHint);
+    // The record the firmware finds (left as it is when there is none).
+    void FindProductionRecord(int ceHint, int zoneHint, uint8_t* out);
+    // The produced disk as the record (128 bytes) states it; from the flash when loaded.
+    void PresentDisk(const uint8_t* record);
+    void PresentDiskFromFlash();
     bool Restart(uint8_t flag, uint32_t page, std::string& note);
 
     // programs (one batch per jump); false with the reason when the program cannot run

@@ -209,6 +209,8 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
     }
     if (!r.AtEnd())
         throw EStateFormat("state file has bytes after its end");
+    // The presented disk is not stored: it follows the record on the flash.
+    d->PresentDiskFromFlash();
     d->dirty_ = false;
     return d;
 }

@@ -9,8 +9,15 @@
 // of the first chip enable whose header reads FF FF at bytes 2..3 and the tag 0xF9 at byte 4
 // (the primary bad-block-table page). Without an ID page the first channel with flash and
 // zone 0 are searched, which finds the record a full scan leaves.
+//
+// The produced disk: until the low-level format's disk can be read back, a device whose
+// firmware found a production record presents a disk of the size the record states (the
+// disk capacity in MB: SecondAreaSize when a CD-ROM area is recorded, else FirstAreaSize;
+// 2048 sectors of 512 bytes per MB) to READ CAPACITY; its sectors cannot be read yet (READ(10)
+// reports a medium error). Without a record it presents no medium.
 #include <cstring>
 
+#include "sim/bytes.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -22,6 +29,17 @@ constexpr size_t RecordBytes = 128;
 constexpr uint8_t TagIdPage = 0xF2;
 constexpr uint8_t TagBadBlockTable = 0xF9;
 const char IdSignature[14] = "TAVO PENDRIVE"; // with its zero byte
+
+// The produced disk as far as it can be presented now: its size only.
+class RecordedSizeDisk : public DiskView {
+public:
+    explicit RecordedSizeDisk(uint32_t sectors) : sectors_(sectors) {}
+    uint32_t Sectors() const override { return sectors_; }
+    bool ReadSector(uint32_t, uint8_t*) override { return false; }
+
+private:
+    uint32_t sectors_;
+};
 
 class ZeroDisk : public DiskView {
 public:
@@ -63,16 +81,45 @@ void Device::PowerOnLocked(uint64_t generation)
     if (config_.Foreign)
         disk_ = std::make_unique<ZeroDisk>(config_.ForeignSectors);
     else
-        disk_.reset(); // the produced disk is presented once the format can be read back
-    CopyProductionRecord(-1, -1);
+        disk_.reset();
+    CopyProductionRecord(-1, -1);   // and presents the produced disk
     dirty_ = true;
 }
 
 void Device::CopyProductionRecord(int ce, int zone)
 {
-    std::memset(&ram_[RecordAddress], 0xFF, RecordBytes);
+    uint8_t record[RecordBytes];
+    std::memset(record, 0xFF, RecordBytes);
+    if (!config_.Foreign)
+        FindProductionRecord(ce, zone, record);
+    std::memcpy(&ram_[RecordAddress], record, RecordBytes);
+    PresentDisk(record);
+}
+
+void Device::PresentDisk(const uint8_t* record)
+{
     if (config_.Foreign)
-        return;
+        return;   // another kind of disk keeps its own
+    const uint32_t first = GetBE16(record);
+    const uint32_t second = GetBE16(record + 2);
+    const uint32_t mb = first == 0xFFFF ? 0 : (second != 0xFFFF ? second : first);
+    if (mb == 0)
+        disk_.reset();
+    else
+        disk_ = std::make_unique<RecordedSizeDisk>(mb * 2048u);
+}
+
+void Device::PresentDiskFromFlash()
+{
+    uint8_t record[RecordBytes];
+    std::memset(record, 0xFF, RecordBytes);
+    if (!config_.Foreign)
+        FindProductionRecord(-1, -1, record);
+    PresentDisk(record);
+}
+
+void Device::FindProductionRecord(int ce, int zone, uint8_t* out)
+{
     if (ce < 0) {
         int idChannel = -1;
         std::vector<uint8_t> idPage;
@@ -114,7 +161,7 @@ void Device::CopyProductionRecord(int ce, int zone)
         const uint8_t* header = bytes.data() + dataBytes;
         if (header[2] != 0xFF || header[3] != 0xFF || header[4] != TagBadBlockTable)
             return true;
-        std::memcpy(&ram_[RecordAddress], bytes.data() + 0x200, RecordBytes);
+        std::memcpy(out, bytes.data() + 0x200, RecordBytes);
         return false;
     });
 }

@@ -103,3 +103,83 @@ TEST(SimFirmware, RestartFromTheIdPage)
     ASSERT_TRUE(h.Restart(0, 0x680));
     EXPECT_EQ(0, h.Status());
 }
+
+namespace {
+
+std::vector<uint8_t> RecordOfSizes(uint16_t first, uint16_t second)
+{
+    std::vector<uint8_t> r(128, 0xFF);
+    r[0] = static_cast<uint8_t>(first >> 8);
+    r[1] = static_cast<uint8_t>(first);
+    r[2] = static_cast<uint8_t>(second >> 8);
+    r[3] = static_cast<uint8_t>(second);
+    return r;
+}
+
+} // namespace
+
+TEST(SimFirmware, AProducedDevicePresentsTheRecordedDiskSize)
+{
+    struct Case {
+        uint16_t First, Second;
+        uint32_t Sectors;   // 0: no medium
+    } cases[] = {
+        {3998, 0xFFFF, 3998u * 2048},   // no CD-ROM area: the first size is the disk
+        {3, 1000, 1000u * 2048},        // CD-ROM area: the second size is the disk
+        {0xFFFF, 0xFFFF, 0},            // no record
+        {0, 0xFFFF, 0},                 // a disk of 0 MB
+    };
+    for (const Case& c : cases) {
+        sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(), 1));
+        Host h(d);
+        WriteTablePage(h, 128, RecordOfSizes(c.First, c.Second));
+        d.PowerOn(1);
+        std::array<uint8_t, 8> cap{};
+        uint8_t status = 0xEE;
+        ASSERT_TRUE(h.ReadCapacity(cap, &status));
+        if (c.Sectors == 0) {
+            EXPECT_EQ(2, status) << c.First;
+            EXPECT_EQ((std::array<uint8_t, 8>{}), cap);
+            continue;
+        }
+        EXPECT_EQ(0, status) << c.First;
+        const uint32_t last = c.Sectors - 1;
+        EXPECT_EQ((std::array<uint8_t, 8>{static_cast<uint8_t>(last >> 24), static_cast<uint8_t>(last >> 16),
+                                          static_cast<uint8_t>(last >> 8), static_cast<uint8_t>(last), 0, 0, 2, 0}),
+                  cap);
+        // Its sectors cannot be read back yet: a medium error, no data.
+        std::vector<uint8_t> sector(512, 0xCC);
+        auto rd = Request({0x28, 0, 0, 0, 0, 0, 0, 0, 1, 0}, platform::DataDirection::In, sector.data(), 512);
+        ASSERT_TRUE(h.Send(rd));
+        EXPECT_EQ(2, rd.ScsiStatus);
+        EXPECT_EQ(0x03, rd.Sense[2]);
+        EXPECT_EQ(std::vector<uint8_t>(512, 0xCC), sector);
+    }
+}
+
+TEST(SimFirmware, TheRecordedDiskIsPresentedAfterARestartAndAfterLoading)
+{
+    TempDir tmp;
+    auto cfg = DeviceConfig::Standard("dev", Revision::C, Part(), 1);
+    sim::Device d(cfg);
+    Host h(d);
+    std::array<uint8_t, 8> cap{};
+    uint8_t status = 0;
+    ASSERT_TRUE(h.ReadCapacity(cap, &status));
+    EXPECT_EQ(2, status);
+    WriteTablePage(h, 128, RecordOfSizes(114, 0xFFFF));
+    WriteIdPage(h, 0x600, 0);
+    ASSERT_TRUE(h.Restart(0, 0x600));
+    ASSERT_TRUE(h.ReadCapacity(cap, &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ((std::array<uint8_t, 8>{0, 0x03, 0x8F, 0xFF, 0, 0, 2, 0}), cap);   // 114 x 2048 - 1
+
+    // Another process loads the saved device without powering it on again.
+    d.Save(tmp.Path());
+    auto loaded = sim::Device::Load(tmp.Path(), cfg);
+    Host hl(*loaded);
+    cap = {};
+    ASSERT_TRUE(hl.ReadCapacity(cap, &status));
+    EXPECT_EQ(0, status);
+    EXPECT_EQ((std::array<uint8_t, 8>{0, 0x03, 0x8F, 0xFF, 0, 0, 2, 0}), cap);
+}

@@ -1,0 +1,27 @@
+// The application the viewer's GUI tests run in, made before the first test and destroyed
+// after the last.
+#include <gtest/gtest.h>
+
+#include "platform/forms/application.h"
+
+namespace {
+
+class ViewerGuiEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        static int argc = 1;
+        static char name[] = "viewer_gui_tests";
+        static char* argv[] = {name, nullptr};
+        app_ = new TApplication(argc, argv);
+    }
+    void TearDown() override { delete app_; }
+
+private:
+    TApplication* app_ = nullptr;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new ViewerGuiEnvironment);
+
+} // namespace
