@@ -9,6 +9,7 @@
 EFOpenError::EFOpenError(const std::string& fileName) : EStreamError("Cannot open file " + fileName) {}
 EFCreateError::EFCreateError(const std::string& fileName) : EStreamError("Cannot create file " + fileName) {}
 EWriteError::EWriteError(const std::string& fileName) : EStreamError("Stream write error " + fileName) {}
+EReadError::EReadError(const std::string& fileName) : EStreamError("Stream read error " + fileName) {}
 
 std::string WorkPath(const std::string& stationName)
 {
@@ -30,6 +31,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         throw EFOpenError(path);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        throw EFOpenError(path);
+    }
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     while (data.size() < maxBytes) {
@@ -37,7 +43,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
         ssize_t got = ::read(fd, buf, want);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got < 0) {
+            ::close(fd);
+            throw EReadError(path);
+        }
+        if (got == 0)
             break;
         data.insert(data.end(), buf, buf + got);
     }

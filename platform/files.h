@@ -29,6 +29,11 @@ class EWriteError : public EStreamError {
 public:
     explicit EWriteError(const std::string& fileName);
 };
+// "Stream read error" (the file opened but could not be read).
+class EReadError : public EStreamError {
+public:
+    explicit EReadError(const std::string& fileName);
+};
 
 // Turns a station file name (".\folder\name", "name") into a path relative to the working
 // directory: every "\" becomes "/".
@@ -37,9 +42,10 @@ std::string WorkPath(const std::string& stationName);
 bool FileExists(const std::string& path);
 
 // Reads at most `maxBytes` bytes from the start of the file. Raises EFOpenError when the file
-// cannot be opened.
+// cannot be opened (a folder cannot), EReadError when reading it fails: a read error never
+// passes for a short file.
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes);
-// Reads the whole file as text (bytes as they are). Raises EFOpenError.
+// Reads the whole file as text (bytes as they are). Raises EFOpenError or EReadError.
 std::string ReadFileText(const std::string& path);
 
 // Replaces the file with the given bytes through a temporary file in the same folder that is

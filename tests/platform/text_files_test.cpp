@@ -68,6 +68,28 @@ TEST_F(FilesTest, ReadsBoundedAndReportsMissingFiles)
     }
 }
 
+TEST_F(FilesTest, AFileThatCannotBeReadIsNeverAShortFile)
+{
+    // A folder opens on Linux but is no file: it cannot be opened as one.
+    const std::string folder = (dir / "pr_erase.bin").string();
+    std::filesystem::create_directory(folder);
+    EXPECT_THROW(ReadFileBytes(folder, 512), EFOpenError);
+    EXPECT_THROW(ReadFileText(folder), EFOpenError);
+
+    // A file whose read fails (the start of this process's memory is not mapped: EIO).
+    try {
+        ReadFileBytes("/proc/self/mem", 512);
+        FAIL() << "a failed read passed for an empty file";
+    } catch (const EReadError& e) {
+        EXPECT_EQ(std::string(e.what()), "Stream read error /proc/self/mem");
+    }
+
+    // An empty file is read as empty.
+    const std::string empty = (dir / "empty.bin").string();
+    std::ofstream(empty, std::ios::binary).close();
+    EXPECT_TRUE(ReadFileBytes(empty, 512).empty());
+}
+
 TEST_F(FilesTest, ReplacingKeepsTheOldFileWhenTheNewCannotBeMade)
 {
     std::string path = (dir / "option.cfg").string();
