@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,6 +54,14 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
     }
     ::close(fd);
     return data;
+}
+
+size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size)
+{
+    std::vector<uint8_t> bytes = ReadFileBytes(path, size);
+    if (!bytes.empty())
+        std::memcpy(image, bytes.data(), bytes.size());
+    return bytes.size();
 }
 
 std::string ReadFileText(const std::string& path)

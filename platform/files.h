@@ -45,6 +45,10 @@ bool FileExists(const std::string& path);
 // cannot be opened (a folder cannot), EReadError when reading it fails: a read error never
 // passes for a short file.
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes);
+// Reads at most `size` bytes from the start of the file over the start of `image`; the bytes
+// the file does not reach keep what they held. Answers how many were read. Raises as
+// ReadFileBytes.
+size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size);
 // Reads the whole file as text (bytes as they are). Raises EFOpenError or EReadError.
 std::string ReadFileText(const std::string& path);
 

@@ -15,12 +15,6 @@ namespace {
 
 constexpr const char* LedFolder = ".\\740C_dynamic_load_module\\";
 
-void ReadInto(const std::string& stationName, uint8_t* image, size_t size)
-{
-    std::vector<uint8_t> bytes = ReadFileBytes(WorkPath(stationName), size);
-    std::memcpy(image, bytes.data(), bytes.size());
-}
-
 std::string Upper(std::string text)
 {
     for (char& c : text)
@@ -55,7 +49,7 @@ std::string LedCodeFileName(uint8_t idleLed, uint8_t busyLed)
 void LoadLedCode(const TOptionSettings& settings)
 {
     std::memset(LedCode, 0xFF, sizeof LedCode);
-    ReadInto(LedCodeFileName(settings.IdleLed, settings.BusyLed), LedCode, sizeof LedCode);
+    ReadFileInto(WorkPath(LedCodeFileName(settings.IdleLed, settings.BusyLed)), LedCode, sizeof LedCode);
 }
 
 TModuleFiles ModuleFiles(uint8_t chipRev, uint8_t cellType, uint8_t sectorsPerPage, bool twoPlane)
@@ -94,8 +88,8 @@ void LoadModules(uint8_t port, const TPortRecord& record, bool mixedFlash, uint8
     TModuleFiles files = ModuleFiles(record.ChipRev, record.CellType, record.Flash.PageSize, twoPlane);
     std::memset(ModuleImage[port], 0, kModuleImageSize);
     std::memset(CodeBank[port], 0, kCodeBankSize);
-    ReadInto(files.Module, ModuleImage[port], kModuleImageSize);
-    ReadInto(files.CodeBank, CodeBank[port], kCodeBankSize);
+    ReadFileInto(WorkPath(files.Module), ModuleImage[port], kModuleImageSize);
+    ReadFileInto(WorkPath(files.CodeBank), CodeBank[port], kCodeBankSize);
     // The name text and its NUL replace what the file put there; the bytes after the NUL stay.
     std::memcpy(ModuleImage[port] + kModuleNameOffset, files.NameText.c_str(), files.NameText.size() + 1);
 }

@@ -11,8 +11,6 @@ void LoadTestPrograms()
     std::memset(TestPrograms, 0, sizeof TestPrograms);
     for (int i = 0; i < kTestProgramCount; i++) {
         const TTestProgramFile& file = TestProgramFiles[i];
-        std::vector<uint8_t> bytes =
-            ReadFileBytes(WorkPath(std::string(file.Folder) + file.FileName), kTestProgramSize);
-        std::memcpy(TestPrograms[i], bytes.data(), bytes.size());
+        ReadFileInto(WorkPath(std::string(file.Folder) + file.FileName), TestPrograms[i], kTestProgramSize);
     }
 }

@@ -51,14 +51,16 @@ INSTANTIATE_TEST_SUITE_P(Lines, VendorCfgTest,
 
 // ------------------------------------------------------------------------- test programs
 
-// Every test program written with its load index in byte 0 and its size chosen per file.
+// Every test program written with its load index in byte 0 and its size chosen per file
+// (index 7 is an empty file).
 void WriteAllPrograms(ScopedWorkDir& dir)
 {
     for (int i = 0; i < kTestProgramCount; i++) {
         const TTestProgramFile& f = TestProgramFiles[i];
-        size_t size = i == 5 ? 10 : i == 6 ? 700 : 512;
+        size_t size = i == 5 ? 10 : i == 6 ? 700 : i == 7 ? 0 : 512;
         std::vector<uint8_t> bytes(size, static_cast<uint8_t>(0x80 + i));
-        bytes[0] = static_cast<uint8_t>(i);
+        if (!bytes.empty())
+            bytes[0] = static_cast<uint8_t>(i);
         dir.Write(std::string(f.Folder) + f.FileName, bytes);
     }
 }
@@ -89,12 +91,17 @@ TEST(LoadTestPrograms, KeepsEachImageByRevisionAndFileName)
 {
     ScopedWorkDir dir;
     WriteAllPrograms(dir);
+    std::memset(TestPrograms, 0xEE, sizeof TestPrograms);
     LoadTestPrograms();
     for (int i = 0; i < kTestProgramCount; i++) {
         const uint8_t* image = TestProgramImage(TestProgramFiles[i].ChipRev, TestProgramFiles[i].FileName);
         ASSERT_NE(image, nullptr) << i;
-        EXPECT_EQ(image[0], i) << TestProgramFiles[i].FileName;
+        EXPECT_EQ(image[0], i == 7 ? 0 : i) << TestProgramFiles[i].FileName;
     }
+    // The empty file gives an image of zeros.
+    const uint8_t* emptyImage = TestProgramImage(2, "pr_write00.bin");
+    for (size_t k = 0; k < kTestProgramSize; k++)
+        ASSERT_EQ(emptyImage[k], 0) << k;
     // Index 5 is a 10-byte file: the rest of its image is 0. Index 6 is longer than an image.
     const uint8_t* shortImage = TestProgramImage(2, "pr_chkecc4pagerandom.bin");
     EXPECT_EQ(shortImage[9], 0x85);
@@ -172,6 +179,13 @@ TEST(LoadLedCode, ReadsTheChosenFileOverFFBytes)
 
     settings.BusyLed = 5;
     EXPECT_THROW(LoadLedCode(settings), EFOpenError);
+
+    // An empty file leaves every byte 0xFF.
+    dir.Write(".\\740C_dynamic_load_module\\kv740c_dynamic_code_Led_OFF_OFF.bin", std::vector<uint8_t>{});
+    std::memset(LedCode, 0, sizeof LedCode);
+    LoadLedCode(settings);
+    for (size_t k = 0; k < kLedCodeSize; k++)
+        ASSERT_EQ(LedCode[k], 0xFF) << k;
 }
 
 // ------------------------------------------------------------------ modules, code banks
