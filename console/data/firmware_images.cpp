@@ -6,6 +6,7 @@
 #include "device/chip_rev.h"
 #include "device/flash_params.h"
 #include "platform/files.h"
+#include "platform/strings.h"
 
 uint8_t LedCode[kLedCodeSize] = {};
 uint8_t ModuleImage[kPortCount][kModuleImageSize] = {};
@@ -14,14 +15,6 @@ uint8_t CodeBank[kPortCount][kCodeBankSize] = {};
 namespace {
 
 constexpr const char* LedFolder = ".\\740C_dynamic_load_module\\";
-
-std::string Upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 } // namespace
 
@@ -70,7 +63,7 @@ TModuleFiles ModuleFiles(uint8_t chipRev, uint8_t cellType, uint8_t sectorsPerPa
     std::string plane = twoPlane ? "2p" : "1p";
     std::string classes = cell + "_" + page + "_" + plane;
     return {folder + "kv740_module_" + classes + ".bin", folder + "kv740_codebank_" + classes + ".bin",
-            prefix + Upper(classes)};
+            prefix + UpperCase(classes)};
 }
 
 bool ModuleTwoPlane(const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel)
