@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "sim/bytes.h"
+#include "platform/bytes.h"
 
 namespace kit {
 
@@ -53,27 +53,27 @@ std::vector<uint8_t> MakeBrandIcon(const std::string& brand)
     std::vector<uint8_t> ico(DirBytes + InfoBytes + PixelBytes + MaskBytes, 0);
     uint8_t* p = ico.data();
     // ICONDIR: reserved, type 1 (icon), one image.
-    sim::PutLE16(p + 0, 0);
-    sim::PutLE16(p + 2, 1);
-    sim::PutLE16(p + 4, 1);
+    platform::PutLe16(p + 0, 0);
+    platform::PutLe16(p + 2, 1);
+    platform::PutLe16(p + 4, 1);
     // ICONDIRENTRY: 32 x 32, no palette, 1 plane, 32 bits, size and offset of the image.
     p[6] = Size;
     p[7] = Size;
     p[8] = 0;
     p[9] = 0;
-    sim::PutLE16(p + 10, 1);
-    sim::PutLE16(p + 12, 32);
-    sim::PutLE32(p + 14, InfoBytes + PixelBytes + MaskBytes);
-    sim::PutLE32(p + 18, DirBytes);
+    platform::PutLe16(p + 10, 1);
+    platform::PutLe16(p + 12, 32);
+    platform::PutLe32(p + 14, InfoBytes + PixelBytes + MaskBytes);
+    platform::PutLe32(p + 18, DirBytes);
     // BITMAPINFOHEADER: the height counts the colour image and the mask.
     uint8_t* bi = p + DirBytes;
-    sim::PutLE32(bi + 0, InfoBytes);
-    sim::PutLE32(bi + 4, Size);
-    sim::PutLE32(bi + 8, Size * 2);
-    sim::PutLE16(bi + 12, 1);
-    sim::PutLE16(bi + 14, 32);
-    sim::PutLE32(bi + 16, 0);
-    sim::PutLE32(bi + 20, PixelBytes + MaskBytes);
+    platform::PutLe32(bi + 0, InfoBytes);
+    platform::PutLe32(bi + 4, Size);
+    platform::PutLe32(bi + 8, Size * 2);
+    platform::PutLe16(bi + 12, 1);
+    platform::PutLe16(bi + 14, 32);
+    platform::PutLe32(bi + 16, 0);
+    platform::PutLe32(bi + 20, PixelBytes + MaskBytes);
 
     uint8_t* pixels = bi + InfoBytes;
     uint8_t* mask = pixels + PixelBytes;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/bytes.h"
 #include "platform/files.h"
 
 namespace {
@@ -130,11 +131,7 @@ struct Builder {
     uint8_t* image;
 
     void operator()(size_t off, uint8_t v) const { image[off] = v; }
-    void operator()(size_t off, uint32_t v) const
-    {
-        for (int i = 0; i < 4; i++)
-            image[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-    }
+    void operator()(size_t off, uint32_t v) const { platform::PutLe32(image + off, v); }
     void operator()(size_t off, int32_t v) const { (*this)(off, static_cast<uint32_t>(v)); }
     template <size_t N>
     void operator()(size_t off, const uint8_t (&a)[N]) const

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
+
 namespace accesstest {
 
 void SetChipInfo(FakeDevice& dev, char major, char minor, char letter, const char* text)
@@ -84,22 +86,22 @@ bool FakeController::Answer(const testsupport::RecordedRequest& rec, platform::S
         std::memcpy(data, dev.ChipInfo, std::min<size_t>(32, request.DataLength));
         return true;
     case 0x0C: {
-        uint16_t address = static_cast<uint16_t>(cdb[2] << 8 | cdb[3]);
+        uint16_t address = platform::GetBe16(&cdb[2]);
         dev.Jumps.push_back(address);
         if (address == 0xA200)
             dev.Xram[0xA500] = (dev.Selected < 8 && dev.Present[dev.Selected]) ? dev.CheckResult : 0;
         return true;
     }
     case 0x0D: {
-        uint16_t address = static_cast<uint16_t>(cdb[2] << 8 | cdb[3]);
+        uint16_t address = platform::GetBe16(&cdb[2]);
         for (uint32_t i = 0; i < request.DataLength; i++)
             data[i] = dev.Xram[(address + i) & 0xFFFF];
         return true;
     }
     case 0x0E: {
         XramWrite w;
-        w.Address = static_cast<uint16_t>(cdb[2] << 8 | cdb[3]);
-        w.Length = static_cast<uint16_t>(cdb[4] << 8 | cdb[5]);
+        w.Address = platform::GetBe16(&cdb[2]);
+        w.Length = platform::GetBe16(&cdb[4]);
         w.Data = rec.DataOut;
         for (size_t i = 0; i < w.Data.size() && i < w.Length; i++)
             dev.Xram[(w.Address + i) & 0xFFFF] = w.Data[i];

@@ -4,10 +4,9 @@
 #include <cstring>
 
 #include "device/passthrough.h"
+#include "platform/bytes.h"
 
 namespace {
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 TCommandBlock ReadChipInfoValues()
 {
@@ -72,9 +71,9 @@ TEST(PassThroughBlocks, DirectBlockCarriesTheCallersBuffer)
     EXPECT_EQ(block.Bytes[6], 6);
     EXPECT_EQ(block.Bytes[7], 24);
     EXPECT_EQ(block.Bytes[8], 0);
-    EXPECT_EQ(Le32(block.Bytes + 12), 2560u);
-    EXPECT_EQ(Le32(block.Bytes + 20), 0u);
-    EXPECT_EQ(Le32(block.Bytes + 24), 48u);
+    EXPECT_EQ(platform::GetLe32(block.Bytes + 12), 2560u);
+    EXPECT_EQ(platform::GetLe32(block.Bytes + 20), 0u);
+    EXPECT_EQ(platform::GetLe32(block.Bytes + 24), 48u);
     for (size_t i = 44; i < TPassThroughDirect::Size; i++)
         ASSERT_EQ(block.Bytes[i], 0) << "offset " << i;
     platform::ScsiRequest r = RequestFromBlock(block);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "device/xram.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/drives.h"
 #include "platform/messages.h"
 #include "viewer/core/device_text.h"
@@ -54,7 +54,7 @@ void QueryOpenDevice(HANDLE h, bool traditional, IInfoView& view)
     std::memset(record, 0xFF, sizeof record);
     static_assert(sizeof record == xram::ProductionRecordCopySize);
     const bool haveRecord = ReadExternalRam(h, xram::ProductionRecordCopy, sizeof record, record) &&
-                            GetBe16(record + kRecFirstAreaSize) != kNoProductionRecord;
+                            platform::GetBe16(record + kRecFirstAreaSize) != kNoProductionRecord;
     if (!haveRecord || mb == 0) {
         view.ShowInfo(InfoCapacityError, "");
         return;
@@ -84,8 +84,8 @@ std::vector<std::string> RemovableDriveList()
 
 uint64_t CapacityMB(const uint8_t (&answer)[8])
 {
-    const uint64_t last = GetBe32(answer);
-    const uint64_t blockLength = GetBe32(answer + 4);
+    const uint64_t last = platform::GetBe32(answer);
+    const uint64_t blockLength = platform::GetBe32(answer + 4);
     if (last == 0 || blockLength == 0)
         return 0;
     return (last + 1) * blockLength / (1024 * 1024);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "viewer/core/info_texts.h"
 
 namespace viewertest {
@@ -15,10 +16,10 @@ std::array<uint8_t, 32> ChipInfoOf(const std::string& text)
 
 std::array<uint8_t, 8> CapacityOf(uint32_t lastBlock, uint32_t blockLength)
 {
-    return {static_cast<uint8_t>(lastBlock >> 24),   static_cast<uint8_t>(lastBlock >> 16),
-            static_cast<uint8_t>(lastBlock >> 8),    static_cast<uint8_t>(lastBlock),
-            static_cast<uint8_t>(blockLength >> 24), static_cast<uint8_t>(blockLength >> 16),
-            static_cast<uint8_t>(blockLength >> 8),  static_cast<uint8_t>(blockLength)};
+    std::array<uint8_t, 8> a{};
+    platform::PutBe32(a.data(), lastBlock);
+    platform::PutBe32(a.data() + 4, blockLength);
+    return a;
 }
 
 TProductionRecord GoldenRecord()
@@ -83,7 +84,7 @@ testsupport::ScriptedDrives::Responder Answer(const FakeDevice& device)
             return device.InquiryAnswers && give(inquiry, 36);
         }
         if (cdb.size() == 5 && cdb[0] == 0xFF && cdb[1] == 0x0D && cdb[4] == 128) {
-            const uint16_t address = static_cast<uint16_t>(cdb[2] << 8 | cdb[3]);
+            const uint16_t address = platform::GetBe16(&cdb[2]);
             if (address == 0xB248)
                 return device.MarkerArea && give(device.MarkerArea->data(), 128);
             if (address == 0xA600)
