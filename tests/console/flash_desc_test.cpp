@@ -6,7 +6,7 @@
 #include "console/records/flash_desc.h"
 #include "platform/files.h"
 #include "platform/strconv.h"
-#include "work_dir.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -441,7 +441,7 @@ class FlashDescLoad : public testing::Test {
 protected:
     void SetUp() override { FlashTable().clear(); }
     void TearDown() override { FlashTable().clear(); }
-    ScopedWorkDir work;
+    testsupport::ScopedWorkDir work;
 };
 
 TEST_F(FlashDescLoad, MissingFile)
@@ -458,13 +458,13 @@ TEST_F(FlashDescLoad, MissingFile)
 
 TEST_F(FlashDescLoad, LoadsTheWorkingDirectorysFile)
 {
-    ScopedWorkDir::Write("740flash.des", Join(std::vector<std::string>{kExampleLine} + kExampleBlock + std::vector<std::string>{Line("x")}, "\r\n"));
+    work.Write("740flash.des", Join(std::vector<std::string>{kExampleLine} + kExampleBlock + std::vector<std::string>{Line("x")}, "\r\n"));
     LoadFlashTable();
     ASSERT_EQ(FlashTableCount(), 2);
     EXPECT_EQ(RowBytes(FlashTable()[0]), RowBytes(ExampleRow(true)));
 
     // A failed load leaves no table behind.
-    ScopedWorkDir::Write("740flash.des", Line("y", "huge"));
+    work.Write("740flash.des", Line("y", "huge"));
     EXPECT_THROW(LoadFlashTable(), EConvertError);
     EXPECT_EQ(FlashTableCount(), 0);
 }

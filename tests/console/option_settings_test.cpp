@@ -8,7 +8,7 @@
 
 #include "console/records/option_settings.h"
 #include "platform/files.h"
-#include "work_dir.h"
+#include "tests/support/work_dir.h"
 
 namespace {
 
@@ -313,7 +313,7 @@ Image ValidFile(uint32_t serialCounter)
 
 class OptionFile : public testing::Test {
 protected:
-    ScopedWorkDir work;
+    testsupport::ScopedWorkDir work;
 };
 
 TEST_F(OptionFile, NoFileGivesTheDefaults)
@@ -384,7 +384,7 @@ TEST_F(OptionFile, AcceptOrReject)
         {"empty", Image(), false},
     };
     for (const auto& c : cases) {
-        ScopedWorkDir::Write("option.cfg", c.file);
+        work.Write("option.cfg", c.file);
         TOptionSettings s;
         uint32_t counter = 1234;
         LoadOptions("Tavo", s, counter);
@@ -404,7 +404,7 @@ TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
 {
     // Every byte 0xA5: the size word is wrong, so the defaults apply over what was read.
     const Image file(kOptionSettingsSize, 0xA5);
-    ScopedWorkDir::Write("option.cfg", file);
+    work.Write("option.cfg", file);
     TOptionSettings s;
     uint32_t counter = 3;
     LoadOptions("BRELK", s, counter);
@@ -422,7 +422,7 @@ TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
 
 TEST_F(OptionFile, AFileThatCannotBeOpenedRaisesTheOpenError)
 {
-    ScopedWorkDir::Write("option.cfg", ValidFile(1));
+    work.Write("option.cfg", ValidFile(1));
     // No descriptor can be opened in the child, so the present file cannot be read.
     const auto loadWithoutDescriptors = [] {
         rlimit none{0, 0};
@@ -455,7 +455,7 @@ TEST_F(OptionFile, SaveForcesWhatDoesNotOutliveTheProgram)
         s.WriteProtect = c.writeProtect;
         s.TestPlane = 2;
         SaveOptions(s, 0x01020304, c.bus16);
-        const Image file = ScopedWorkDir::Read("option.cfg");
+        const Image file = ReadFileBytes("option.cfg", kOptionSettingsSize + 1);
         ASSERT_EQ(file.size(), kOptionSettingsSize);
         EXPECT_EQ(file[8633], 0);
         EXPECT_EQ(file[541], 0);
@@ -476,27 +476,27 @@ TEST_F(OptionFile, LoadAndSaveRoundTripByteForByte)
     file[541] = 0;  // AdvancedUnlock and FixChannel are stored as 0 by every save
     file[8633] = 0;
     file[540] = 0x10;
-    ScopedWorkDir::Write("option.cfg", file);
+    work.Write("option.cfg", file);
     TOptionSettings s;
     uint32_t counter = 0;
     LoadOptions("Tavo", s, counter);
     EXPECT_EQ(counter, 0x00ABCDEFu);
     SaveOptions(s, counter, true);
-    EXPECT_EQ(ScopedWorkDir::Read("option.cfg"), file);
+    EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), file);
     EXPECT_FALSE(std::filesystem::exists("option.cfg.new"));
 }
 
 TEST_F(OptionFile, AFailedSaveRaisesAndKeepsTheOldFile)
 {
     const Image old = ValidFile(1);
-    ScopedWorkDir::Write("option.cfg", old);
+    work.Write("option.cfg", old);
     std::filesystem::create_directory("option.cfg.new"); // the new file cannot be made
     TOptionSettings s;
     uint32_t counter = 0;
     LoadOptions("Tavo", s, counter);
     s.FixChannel = 2;
     EXPECT_THROW(SaveOptions(s, 9, false), EFCreateError);
-    EXPECT_EQ(ScopedWorkDir::Read("option.cfg"), old);
+    EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), old);
     EXPECT_EQ(s.FixChannel, 2); // nothing forced when nothing was saved
     EXPECT_EQ(s.SerialCounter, 1u);
 
