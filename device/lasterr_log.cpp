@@ -25,7 +25,8 @@ void TLastErrLog::Record(int attempt, uint32_t error)
         started_ = true;
         // One atomic step: two failing threads never share a number (wraps 255 -> 0).
         uint8_t number = LastErrFileNo.fetch_add(1);
-        file_ = std::fopen(WorkPath(FileName(number)).c_str(), "w");
+        // "e": close-on-exec, the log stays with this process.
+        file_ = std::fopen(WorkPath(FileName(number)).c_str(), "we");
     }
     if (file_ == nullptr)
         return;

@@ -1,4 +1,6 @@
 // The command-failure log of GetLastResult.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <fstream>
 #include <set>
@@ -68,6 +70,31 @@ TEST_F(LastErrLogTest, ASuccessAtOnceWritesNothingAndOtherCommandsNeverLog)
     EXPECT_FALSE(SelectChannel(handle_, 0));
     EXPECT_EQ(LastErrFileNo.load(), 42);
     EXPECT_TRUE(std::filesystem::is_empty(scratch_.Path()));
+}
+
+// The open log is not handed to programs the station starts meanwhile.
+TEST_F(LastErrLogTest, TheOpenLogIsClosedOnExec)
+{
+    LastErrFileNo = 3;
+    int checked = 0;
+    drives_.SetResponder([&](const testsupport::RecordedRequest&, platform::ScsiRequest&, uint32_t& error) {
+        // Second attempt: the first failure has opened the log.
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            auto target = std::filesystem::read_symlink(entry.path(), ec);
+            if (ec || target.filename() != "003GetLastErr.txt")
+                continue;
+            int flags = ::fcntl(std::stoi(entry.path().filename().string()), F_GETFD);
+            EXPECT_NE(flags & FD_CLOEXEC, 0);
+            checked++;
+        }
+        error = 31;
+        return false;
+    });
+    drives_.FailNext(1);
+    uint8_t status;
+    EXPECT_FALSE(GetLastResult(handle_, status));
+    EXPECT_EQ(checked, 2);
 }
 
 TEST_F(LastErrLogTest, ConcurrentFailuresNeverShareAFile)
