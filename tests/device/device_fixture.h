@@ -33,7 +33,7 @@ protected:
             b = 0xFF;
     }
 
-    // Answers data-in requests with `fill` bytes and lets `fails` requests fail first.
+    // Answers every data-in request with `fill` bytes.
     void AnswerWith(uint8_t fill)
     {
         drives_.SetResponder([fill](const testsupport::RecordedRequest&, platform::ScsiRequest& r, uint32_t&) {
