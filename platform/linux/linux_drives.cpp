@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/lasterror.h"
@@ -18,17 +19,26 @@ namespace {
 
 using linux_drives::DriveLetters;
 
+// An opened device node. A request holds it while it runs, so a Close on another thread
+// cannot close the descriptor under the request (whose number the next open could reuse for
+// another device); the node is closed when the last holder lets go.
+class OpenNode {
+public:
+    explicit OpenNode(int fd) : fd_(fd) {}
+    ~OpenNode() { ::close(fd_); }
+    OpenNode(const OpenNode&) = delete;
+    OpenNode& operator=(const OpenNode&) = delete;
+    int Fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
 class LinuxDriveBackend : public IDriveBackend {
 public:
     LinuxDriveBackend(std::string sysfsRoot, std::string devRoot)
         : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
     {
-    }
-
-    ~LinuxDriveBackend() override
-    {
-        for (const auto& [id, fd] : handles_)
-            ::close(fd);
     }
 
     uint32_t LogicalDrives() override
@@ -49,7 +59,7 @@ public:
     DeviceHandle Open(const std::string& devicePath) override
     {
         char letter = DeviceLetter(devicePath);
-        std::string node;
+        std::string path;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             RescanLocked();
@@ -58,50 +68,48 @@ public:
                 SetLastError(ENOENT);
                 return DeviceHandle::None();
             }
-            node = devRoot_ + "/" + disk->Name;
+            path = devRoot_ + "/" + disk->Name;
         }
         // Shared: never O_EXCL, so identity tests can open a drive a worker is using.
-        int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             SetLastError(static_cast<uint32_t>(errno));
             return DeviceHandle::None();
         }
+        auto node = std::make_shared<OpenNode>(fd);
         std::lock_guard<std::mutex> lock(mutex_);
         int64_t id = nextId_++;
-        handles_[id] = fd;
+        handles_[id] = std::move(node);
         return DeviceHandle(id);
     }
 
     void Close(DeviceHandle handle) override
     {
-        int fd = -1;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto it = handles_.find(handle.Id());
-            if (it == handles_.end())
-                return;
-            fd = it->second;
-            handles_.erase(it);
-        }
-        ::close(fd);
+        std::shared_ptr<OpenNode> node;   // closed here, outside the lock, unless in use
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = handles_.find(handle.Id());
+        if (it == handles_.end())
+            return;
+        node = std::move(it->second);
+        handles_.erase(it);
     }
 
     bool PassThrough(DeviceHandle handle, ScsiRequest& request) override
     {
-        int fd = -1;
+        std::shared_ptr<OpenNode> node;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto it = handles_.find(handle.Id());
             if (it != handles_.end())
-                fd = it->second;
+                node = it->second;
         }
-        if (fd < 0) {
+        if (!node) {
             SetLastError(EBADF);
             return false;
         }
         // The request runs without the lock: it may take its whole time-out, and other
         // ports' requests go on meanwhile.
-        return linux_drives::SendSgIo(fd, request);
+        return linux_drives::SendSgIo(node->Fd(), request);
     }
 
     std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() override
@@ -116,7 +124,7 @@ private:
     std::string devRoot_;
     std::mutex mutex_;
     DriveLetters letters_;
-    std::map<int64_t, int> handles_;
+    std::map<int64_t, std::shared_ptr<OpenNode>> handles_;
     int64_t nextId_ = 0;
 };
 

@@ -170,4 +170,36 @@ TEST(LinuxDrives, OpenGivesHandlesForPresentDrivesOnly)
     drives->Close(e);
 }
 
+size_t OpenDescriptors()
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        n++;
+    return n;
+}
+
+TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    const size_t before = OpenDescriptors();
+    {
+        auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+        DeviceHandle d = drives->Open("\\\\.\\D:");
+        ASSERT_FALSE(d.IsNone());
+        EXPECT_EQ(OpenDescriptors(), before + 1);
+        ScsiRequest request;
+        request.Cdb[0] = 0x12;
+        request.CdbLength = 6;
+        EXPECT_FALSE(drives->PassThrough(d, request));   // a plain file: ENOTTY
+        EXPECT_EQ(OpenDescriptors(), before + 1) << "the handle keeps its node";
+        drives->Close(d);
+        EXPECT_EQ(OpenDescriptors(), before);
+
+        drives->Open("\\\\.\\D:");   // left open
+        EXPECT_EQ(OpenDescriptors(), before + 1);
+    }
+    EXPECT_EQ(OpenDescriptors(), before) << "the backend closes what is still open";
+}
+
 } // namespace
