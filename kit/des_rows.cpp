@@ -3,6 +3,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "console/records/flash_desc.h"
 #include "platform/strconv.h"
 #include "platform/strings.h"
 
@@ -23,12 +24,6 @@ std::vector<std::string> Split(const std::string& s, char sep)
     }
 }
 
-std::string Cut(const std::string& line)
-{
-    std::string s = line.substr(0, line.find("//"));
-    return s.substr(0, s.find(';'));
-}
-
 } // namespace
 
 std::vector<DesRow> ReadDesRows(const std::string& text)
@@ -36,7 +31,7 @@ std::vector<DesRow> ReadDesRows(const std::string& text)
     std::vector<DesRow> rows;
     std::vector<std::string> lines = SplitLines(text);
     for (size_t i = 0; i < lines.size(); ++i) {
-        std::string line = Cut(lines[i]);
+        std::string line = CutDescComment(lines[i]);
         if (line.find('[') != std::string::npos) {
             i += 3;
             continue;
