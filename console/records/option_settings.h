@@ -97,7 +97,7 @@ uint32_t PreloadNameCount(const TOptionSettings& settings);
 // accepted file (up to 8636 bytes; a shorter one fills only the first bytes) is taken
 // verbatim and gives the serial counter; a missing or rejected file gives the brand's
 // defaults over what was read, and a serial counter of 0. Raises EFOpenError when the file
-// exists but cannot be opened.
+// exists but cannot be opened, EReadError when it cannot be read.
 void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter);
 // Writes option.cfg (a new file renamed over the old one) with the serial counter stored and
 // the fixed flash channel and advanced unlock cleared, and WriteProtect 0x10 when the last
