@@ -9,8 +9,8 @@
 
 #include "kit/des_rows.h"
 #include "kit/layout.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
-#include "sim/bytes.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 #include "tests/sim/support/host.h"
@@ -123,17 +123,17 @@ TEST(Kit, BrandIconsAreValidIconFiles)
     for (const char* brand : {"Tavo", "DN4417", "BRELK"}) {
         auto ico = ReadFileBytes(tmp.Sub(std::string(brand) + ".ico"), 1 << 20);
         ASSERT_GE(ico.size(), 62u);
-        EXPECT_EQ(0, sim::GetLE16(&ico[0]));
-        EXPECT_EQ(1, sim::GetLE16(&ico[2]));      // an icon
-        EXPECT_EQ(1, sim::GetLE16(&ico[4]));      // one image
+        EXPECT_EQ(0, platform::GetLe16(&ico[0]));
+        EXPECT_EQ(1, platform::GetLe16(&ico[2]));      // an icon
+        EXPECT_EQ(1, platform::GetLe16(&ico[4]));      // one image
         EXPECT_EQ(32, ico[6]);
         EXPECT_EQ(32, ico[7]);
-        EXPECT_EQ(32, sim::GetLE16(&ico[12]));    // bits per pixel
-        uint32_t bytes = sim::GetLE32(&ico[14]), offset = sim::GetLE32(&ico[18]);
+        EXPECT_EQ(32, platform::GetLe16(&ico[12]));    // bits per pixel
+        uint32_t bytes = platform::GetLe32(&ico[14]), offset = platform::GetLe32(&ico[18]);
         EXPECT_EQ(ico.size(), static_cast<size_t>(offset) + bytes);
-        EXPECT_EQ(40u, sim::GetLE32(&ico[offset]));
-        EXPECT_EQ(32u, sim::GetLE32(&ico[offset + 4]));
-        EXPECT_EQ(64u, sim::GetLE32(&ico[offset + 8]));   // image and mask
+        EXPECT_EQ(40u, platform::GetLe32(&ico[offset]));
+        EXPECT_EQ(32u, platform::GetLe32(&ico[offset + 4]));
+        EXPECT_EQ(64u, platform::GetLe32(&ico[offset + 8]));   // image and mask
         EXPECT_EQ(40u + 32 * 32 * 4 + 32 * 4, bytes);
     }
     EXPECT_NE(ReadFileBytes(tmp.Sub("Tavo.ico"), 1 << 20), ReadFileBytes(tmp.Sub("BRELK.ico"), 1 << 20));
