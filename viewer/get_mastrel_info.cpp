@@ -29,7 +29,9 @@ int main(int argc, char** argv)
         app.CreateForm(Form1);
         app.Run();
     } catch (const std::exception& e) {
+        // Shown once, then the program ends with a failure status.
         app.ShowException(e);
+        return 1;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kit/layout.h"
+#include "platform/strconv.h"
 
 #ifndef MASTREL_KIT_FLASH_DES
 #define MASTREL_KIT_FLASH_DES ""
@@ -39,8 +40,8 @@ int main(int argc, char** argv)
         try {
             if (a == "--flash-des") o.FlashDes = value();
             else if (a == "--brand") o.Brand = value();
-            else if (a == "--devices") o.Devices = std::stoi(value());
-            else if (a == "--channels") o.Channels = std::stoi(value());
+            else if (a == "--devices") o.Devices = StrToInt(value());
+            else if (a == "--channels") o.Channels = StrToInt(value());
             else if (a == "--part") o.PartName = value();
             else if (a == "--foreign") o.Foreign = true;
             else if (a == "--no-sim") o.Sim = false;
