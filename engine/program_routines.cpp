@@ -116,18 +116,19 @@ bool TFlashEngine::RandomPatternWrite()
     }
 
     // The program chooses its batches and reports only the unit it works in; it writes at
-    // least one block per call, so a program still busy after that many calls never ends.
+    // least one block per call, so a program still busy after more calls than the chip
+    // enable has blocks never ends.
     const uint32_t lastUnit = total > 0 ? (total - 1) / kRandomUnitPages : 0;
-    const uint32_t maxBatches = total / kProgramBlockPages + 1;
+    const uint32_t maxCalls = total / kProgramBlockPages + 1;
     uint32_t unitSeen = 0;
-    for (uint32_t batch = 0;; batch++) {
+    for (uint32_t calls = 1;; calls++) {
         uint8_t back[kParamBlockSize];
         if (!ReadParamBlock(back, sizeof back))
             return false;
         uint32_t unit = GetBe16(back + 4);
-        if (unit > lastUnit || unit < unitSeen || batch >= maxBatches) {
-            WriteLog("RandomPatternWrite program answered unit " + std::to_string(unit) + " at call " +
-                     std::to_string(batch + 1));
+        if (unit > lastUnit || unit < unitSeen) {
+            WriteLog("RandomPatternWrite program answered unit " + std::to_string(unit) + " after call " +
+                     std::to_string(calls));
             SetResult(false, ErrProgramAnswer);
             return false;
         }
@@ -140,6 +141,11 @@ bool TFlashEngine::RandomPatternWrite()
         }
         if (StopRequested())
             return false;
+        if (calls == maxCalls) {
+            WriteLog("RandomPatternWrite program did not finish after call " + std::to_string(calls));
+            SetResult(false, ErrProgramAnswer);
+            return false;
+        }
         if (back[10] == kRandomNewSeed) {
             seed[5]++;
             if (!WriteExternalRam(Device, xram::RandomSeedBytes, sizeof seed, seed)) {
