@@ -254,6 +254,9 @@ public:
     // identification on revision-B controllers; 0xFF when none.
     uint8_t CdZoneCeIndex = 0xFF;
     uint8_t CdZone = 0xFF;
+    // Passes the zone-offset fix point of identification may take before it gives up: each
+    // pass settles at least one more 64K-page window of every zone, so a handful suffice.
+    int ZoneOffsetPassLimit = 8;
     uint8_t FirstBlocks[64];          // per chip enable and zone: bits 16..23 of the data start
     uint32_t SystemPage0 = 0;         // first system page of the first chip enable
     uint32_t IdPageAddr = 0xFFFFFFFF; // page of the written ID page

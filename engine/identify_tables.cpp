@@ -23,7 +23,6 @@ constexpr size_t kCdPointerCheck = 0x282;
 constexpr uint32_t kUsableZonePages = 0x2000;   // a zone needs more good blocks than this
 constexpr uint32_t kWindowPages = 0x10000;
 constexpr uint32_t kSystemAreaBlocks = 4;       // block 0 and the table area before it
-constexpr int kZoneOffsetPasses = 8;            // passes of the zone-offset fix point
 constexpr uint32_t kLargeGroupMB = 8 * 1024;
 
 uint8_t FirstListEntry(const TPortRecord& rec)
@@ -262,7 +261,7 @@ bool TFlashEngine::FixZoneOffsets()
     for (int round = 0; round < 2; round++) {
         bool changed = true;
         for (int pass = 0; changed; pass++) {
-            if (pass == kZoneOffsetPasses) {
+            if (pass == ZoneOffsetPassLimit) {
                 WriteLog("IdentifyAndLocateTables: zone offsets did not settle");
                 SetResult(false, ErrNoValidBlock);
                 return false;
