@@ -282,13 +282,6 @@ public:
     bool FinalReported = false;
     TPortRecord* PortRecord = nullptr;
 
-protected:
-    // Runs `fn` in the main thread while this thread waits (TThread::Synchronize).
-    virtual void RunSynchronized(const std::function<void()>& fn) = 0;
-    // Delivers the current Progress to the console (DoProgress through Synchronize).
-    virtual void ReportProgress() = 0;
-
-public:
     // ---- The batch protocol of the controller programs (engine/program_batches.cpp) -----
     enum class TFlashGroup { None, A, B };
     // What distinguishes the block-batch routines (erase, pattern write, verify).
@@ -337,6 +330,12 @@ public:
     // Random test data: six seed bytes to 0xFE71; `chunks` chunks of 512 bytes to 0xB200.
     bool UploadRandomSeed();
     bool UploadRandomChunks(uint32_t chunks);
+
+protected:
+    // Runs `fn` in the main thread while this thread waits (TThread::Synchronize).
+    virtual void RunSynchronized(const std::function<void()>& fn) = 0;
+    // Delivers the current Progress to the console (DoProgress through Synchronize).
+    virtual void ReportProgress() = 0;
 
 private:
     // Table identification's parts (engine/identify_tables.cpp).
