@@ -27,6 +27,11 @@ constexpr uint8_t ErrFormat = 0x14;        // the low-level format failed
 constexpr uint8_t ErrFlashStatus = 0x15;   // (console text only)
 constexpr uint8_t ErrFileSystem = 0x16;    // the file-system check found a difference
 constexpr uint8_t ErrAutorun = 0x17;       // the CD-ROM area was not completed
+// A controller program answered a parameter block the engine cannot use (a next page that
+// does not move forward, leaves the batch or the chip enable, a unit outside the chip
+// enable, a program that never finishes). Shown as the failed external-RAM read it is: the
+// block read back is unusable.
+constexpr uint8_t ErrProgramAnswer = ErrReadXram;
 // A step of the run that this build of the engine does not carry yet; the console shows the
 // port's text head alone for it (no text is defined above 0x17).
 constexpr uint8_t ErrNotBuilt = 0x18;

@@ -177,6 +177,32 @@ public:
     virtual bool LowLevelFormat();
     virtual bool VerifyFileSystem();
 
+    // ---- Controller-resident programs (engine/program_*.cpp) ----------------------------
+    // Each runs the selected chip enable from its first page to its end, one batch of blocks
+    // per program call, and records failing blocks in the bitmap it is given. On failure the
+    // code is recorded (SetResult) and the result is false.
+    bool PatternWrite(TBlockBitmap& bitmap, uint8_t pattern);   // patterns 0, 6, 7, 8, 9
+    bool FastPatternWrite(uint8_t pattern);
+    bool RandomPatternWrite();
+    bool VerifyPattern(TBlockBitmap& bitmap);
+    // Factory bad blocks of the pages [firstPage, endPage): bit i of the bitmap from byte
+    // `partByte` on stands for the block at firstPage + i x 128.
+    bool FactoryBadBlockScan(uint32_t firstPage, uint32_t endPage, TBlockBitmap& bitmap, uint32_t partByte);
+    // The test data generator: seeded at the start of every pattern-write call, so the same
+    // seed gives the same bytes. RandomBelow(n) is 0 for n = 0, else a 31-bit draw modulo n.
+    void Randomize(uint32_t seed);
+    int32_t RandomBelow(int32_t n);
+    // Scan(Fast)'s pattern kind: 1 (random) for TestPattern 1, 0 for every other value.
+    uint8_t FastTestPattern() const;
+
+    // ---- Table identification and the CD-ROM area placement ----------------------------
+    // Masks every listed bitmap to the one plane that works, when the bitmaps show one.
+    void AutoDetectPlane();
+    // Places the CD-ROM area at the top of the selected zone's data area (the data-area end
+    // moves down to CdIndexStart). False, with ErrNoSpace, when the blocks examined did not
+    // hold the area.
+    bool AllocateCdromArea();
+
     // ---- Fields ------------------------------------------------------------------------
     // Geometry: four (start, end) page pairs of the selected zone: bad-block-table area,
     // system area, map-table area, data area. In zone mode [0]..[5] are zone-relative and
@@ -223,9 +249,20 @@ public:
 
     // System area of the format, read by the restart.
     uint8_t SystemZone = 0;           // zone that holds the system area
+    uint32_t GroupCapacityMB[4] = {}; // capacity of each zone group
+    // The zone that holds the CD-ROM area (chip-enable index in the list, zone), set by
+    // identification on revision-B controllers; 0xFF when none.
+    uint8_t CdZoneCeIndex = 0xFF;
+    uint8_t CdZone = 0xFF;
+    // Passes the zone-offset fix point of identification may take before it gives up: each
+    // pass settles at least one more 64K-page window of every zone, so a handful suffice.
+    int ZoneOffsetPassLimit = 8;
     uint8_t FirstBlocks[64];          // per chip enable and zone: bits 16..23 of the data start
     uint32_t SystemPage0 = 0;         // first system page of the first chip enable
     uint32_t IdPageAddr = 0xFFFFFFFF; // page of the written ID page
+
+    // The test data generator's state (see Randomize).
+    uint32_t RandomState = 0;
 
     // Frame.
     int32_t SegmentStart = 0;
@@ -245,6 +282,55 @@ public:
     bool FinalReported = false;
     TPortRecord* PortRecord = nullptr;
 
+    // ---- The batch protocol of the controller programs (engine/program_batches.cpp) -----
+    enum class TFlashGroup { None, A, B };
+    // What distinguishes the block-batch routines (erase, pattern write, verify).
+    struct TBatchRoutine {
+        const char* Name;            // for the log
+        int8_t Procedure;
+        uint8_t FieldOffset;         // the bit field: 5 (32 blocks) or 7 (8 blocks)
+        uint32_t BlocksPerBatch;
+        bool ClearMissingHalves;     // the flash-ID group's missing halves start bad
+        bool WindowReads;            // page 0, multiples of 0x20000, after a group skip
+        uint32_t PauseMs;            // before each read-back
+        bool RecordUnderDownGrade;   // failures recorded also for Down Grade flash
+        bool CountAfterBatch;        // BadBlockCount after every batch
+        bool TimingBeforeStart;      // 0xFE00 set before the program starts (else after)
+        bool LaterFromReadBack;      // later batches send the block read back
+        uint8_t Pattern;             // byte 5 of the pattern write's block
+    };
+    TFlashGroup FlashGroup() const;
+    // Blocks per batch by ScanSpeed: 0 -> veryFast, 1 -> fast, other -> 1.
+    uint32_t BlocksBySpeed(uint32_t veryFast, uint32_t fast) const;
+    // min(perBatch, blocks left before the chip enable's end), at least 1.
+    uint32_t BatchBlocks(uint32_t perBatch, uint32_t page) const;
+    // One page read into a scratch buffer; ErrLink on failure.
+    bool WindowRead(uint32_t page);
+    // 0xFE00 bits 0..1 for the timing class; `kept` receives the byte as it was.
+    bool SetTimingBits(uint8_t& kept);
+    bool RestoreTiming(uint8_t kept);
+    // The port's Stop flag; records ErrStopped when it is set.
+    bool StopRequested();
+    // JumpToAddress of the program area for a later batch; "Jump failed" and ErrLoadProgram.
+    bool JumpNextBatch();
+    // Writes `length` bytes of the parameter block; ErrWriteXram on failure.
+    bool WriteParamBlock(const uint8_t* block, uint32_t length);
+    bool ReadParamBlock(uint8_t* block, uint32_t length);
+    // Accepts the next page a program answered for a batch that began at `first` with
+    // `blocks` blocks: after `first`, on a block boundary, within the batch plus `slack`
+    // pages and not past `end`. Anything else is recorded as ErrProgramAnswer and logged.
+    bool AcceptNextPage(const char* routine, uint32_t first, uint32_t next, uint32_t blocks, uint32_t slack,
+                        uint32_t end);
+    // Sixteen 0xFF bytes with byte 0 = 0, the page, the block count and the bit field of
+    // `blocks` blocks from the bitmap at `fieldOffset` (bits beyond the count stay 1).
+    void BuildBatchBlock(uint8_t (&block)[16], uint32_t page, uint32_t blocks, const TBlockBitmap& bitmap,
+                         uint8_t fieldOffset) const;
+    bool RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& routine,
+                         const std::function<bool()>& beforeStart, const std::function<bool()>& beforeLaterBatch);
+    // Random test data: six seed bytes to 0xFE71; `chunks` chunks of 512 bytes to 0xB200.
+    bool UploadRandomSeed();
+    bool UploadRandomChunks(uint32_t chunks);
+
 protected:
     // Runs `fn` in the main thread while this thread waits (TThread::Synchronize).
     virtual void RunSynchronized(const std::function<void()>& fn) = 0;
@@ -252,6 +338,18 @@ protected:
     virtual void ReportProgress() = 0;
 
 private:
+    // Table identification's parts (engine/identify_tables.cpp).
+    uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
+    bool SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
+    void PlaceCdromArea();
+    bool FixZoneOffsets();
+    void AlignSystemAreasRevB(uint8_t ceIndex, uint8_t ce, uint32_t zonePages);
+    // The scan's parts (engine/scan_driver.cpp).
+    bool SelectForProgram(uint8_t ce);
+    bool ChannelAliasCheck();
+    bool ScanRegister(bool start);
+    bool WriteScanSwitch(uint8_t value);
+
     void ClearBlockBit(uint8_t ce, uint32_t block);
     void SetBlockBit(uint8_t ce, uint32_t block);
     bool CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, uint32_t& next, int variant);

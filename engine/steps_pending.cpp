@@ -1,32 +1,8 @@
-// Steps of the run that this engine does not carry yet: the controller-resident erase and
-// test programs, table identification, the scan driver, the low-level format and the
+// Steps of the run that this engine does not carry yet: the low-level format and the
 // file-system check. Each ends its step with ErrNotBuilt, so a run that needs one of them
 // fails and says so instead of reporting work that was not done.
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
-
-void TFlashEngine::IdentifyAndLocateTables()
-{
-    SetResult(false, ErrNotBuilt);
-}
-
-bool TFlashEngine::EraseAll(TBlockBitmap&)
-{
-    SetResult(false, ErrNotBuilt);
-    return false;
-}
-
-bool TFlashEngine::BadBlockCheck(TBlockBitmap&)
-{
-    SetResult(false, ErrNotBuilt);
-    return false;
-}
-
-bool TFlashEngine::ScanDriver(uint8_t)
-{
-    SetResult(false, ErrNotBuilt);
-    return false;
-}
 
 bool TFlashEngine::LowLevelFormat()
 {

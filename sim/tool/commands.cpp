@@ -1,13 +1,16 @@
 #include "sim/tool/commands.h"
 
 #include <cstdio>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "platform/files.h"
 #include "sim/bytes.h"
+#include "sim/produce/produce.h"
 #include "sim/simdir.h"
 
 namespace simtool {
@@ -335,6 +338,59 @@ int Faults(const Args& a, std::ostream& out)
     return 0;
 }
 
+int Produce(const Args& a, std::ostream& out)
+{
+    if (a.size() < 3)
+        throw UsageError("wrong number of arguments");
+    produce::Options o;
+    o.SimDir = a[0];
+    if (a[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(a[1][0])))
+        throw UsageError("\"" + a[1] + "\" is not a drive letter");
+    o.Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1][0])));
+    o.WorkDir = a[2];
+    for (size_t i = 3; i < a.size(); ++i) {
+        const std::string& opt = a[i];
+        auto value = [&]() -> uint64_t {
+            if (i + 1 >= a.size())
+                throw UsageError(opt + " needs a value");
+            return Number(a[++i]);
+        };
+        auto small = [&](int max) {
+            uint64_t v = value();
+            if (v > static_cast<uint64_t>(max))
+                throw UsageError(opt + " is at most " + std::to_string(max));
+            return static_cast<int>(v);
+        };
+        if (opt == "--mode")
+            o.Mode = small(255);
+        else if (opt == "--level")
+            o.Level = small(255);
+        else if (opt == "--speed")
+            o.Speed = small(255);
+        else if (opt == "--plane")
+            o.Plane = small(255);
+        else if (opt == "--keep-tables")
+            o.KeepTables = small(1);
+        else if (opt == "--no-pauses")
+            o.NoPauses = true;
+        else if (opt == "--stop-at-jump")
+            o.StopAtJump = static_cast<uint32_t>(value());
+        else
+            throw UsageError("unknown option " + opt);
+    }
+    std::string simDir = std::filesystem::absolute(o.SimDir).string();
+    o.SimDir = simDir;
+    produce::Result r;
+    try {
+        r = produce::Run(o, out);
+    } catch (const produce::EProduce& e) {
+        out << "mastrel-sim produce: " << e.what() << "\n";
+        return 1;
+    }
+    produce::PrintResult(r, out);
+    return r.Passed ? 0 : 3;
+}
+
 } // namespace
 
 const std::vector<Subcommand>& Subcommands()
@@ -352,6 +408,11 @@ const std::vector<Subcommand>& Subcommands()
                    " [--cell MLC|AGAND|SLC] [--name TEXT] [--bad CH:BLOCK,...] [--foreign SECTORS]",
          "makes a device", Create},
         {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults},
+        {"produce", "LETTER WORKDIR [--mode N] [--level N] [--speed N] [--plane N] [--keep-tables 0|1]"
+                    " [--no-pauses] [--stop-at-jump N]",
+         "runs one port's production on the device plugged in as LETTER with the working directory's"
+         " settings and files; prints the progress and the result (exit 3: the run failed)",
+         Produce},
     };
     return list;
 }

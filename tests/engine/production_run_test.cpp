@@ -51,8 +51,12 @@ public:
         SetProgress(100);
         return StepsPass;
     }
+    bool RealFormat = false;   // the engine's own format and check instead of the script
+
     bool LowLevelFormat() override
     {
+        if (RealFormat)
+            return TestEngine::LowLevelFormat();
         Calls.push_back("format");
         SetProgress(40);
         SetProgress(80);
@@ -245,11 +249,12 @@ TEST_F(Run, UnknownGeometryOrChipEnableListEndsBeforeAnyCommand)
 
 TEST_F(Run, ModesWhoseStepsAreMissingFailAndSaySo)
 {
-    for (uint8_t mode : {0, 1, 2, 3, 4, 5, 6, 7}) {
+    for (uint8_t mode : {3, 4, 5, 7}) {
         rec.Settings.FlashTest = mode;
         rec.Passed = 1;
         rec.ErrorCode = 0xFF;
-        TestEngine e;
+        StepEngine e;
+        e.RealFormat = true;
         AttachTo(e);
         EXPECT_FALSE(e.RunProduction()) << int(mode);
         EXPECT_EQ(rec.ErrorCode, ErrNotBuilt) << int(mode);

@@ -22,6 +22,9 @@ public:
         if (destroyed_ != nullptr)
             destroyed_->store(true);
     }
+    // Identification and erase stand in, so a format run reaches its first missing step.
+    void IdentifyAndLocateTables() override {}
+    bool EraseAll(TBlockBitmap&) override { return true; }
     bool ScanDriver(uint8_t weight) override
     {
         SetProgressRange(weight);
@@ -122,14 +125,14 @@ TEST_F(WorkerThread, StepsMissingFromThisEngineFailTheRun)
     rec.Settings.FlashTest = 4;
     auto* thread = new ScriptedThread(ScriptedThread::Scan::Pass, &destroyed);
     RunToEnd(thread);
-    EXPECT_EQ(reports, (std::vector<int32_t>{100}));
+    EXPECT_EQ(reports, (std::vector<int32_t>{15, 30, 30, 100}));
     EXPECT_EQ(rec.Passed, 0);
     EXPECT_EQ(rec.ErrorCode, ErrNotBuilt);
 }
 
 TEST_F(WorkerThread, OwnerDeletingARunningThreadWaitsForIt)
 {
-    rec.Settings.FlashTest = 4;   // fails at once: its one report is the final 100
+    rec.CeCount = 0;   // fails at once: its one report is the final 100
     auto* thread = new IniFlashThrd(true);
     thread->AttachPort(&rec);
     thread->OnProgress = [this](TObject* sender) { reports.push_back(dynamic_cast<IniFlashThrd*>(sender)->Progress); };
@@ -137,7 +140,7 @@ TEST_F(WorkerThread, OwnerDeletingARunningThreadWaitsForIt)
     ASSERT_TRUE(queue.AwaitPending(1));   // the worker waits in its final report
     delete thread;                        // terminates it and waits, running the report meanwhile
     EXPECT_EQ(reports, (std::vector<int32_t>{100}));
-    EXPECT_EQ(rec.ErrorCode, ErrNotBuilt);
+    EXPECT_EQ(rec.ErrorCode, ErrFlashType);
 }
 
 TEST_F(WorkerThread, ReportsGoToTheHandlerOnlyWhenOneIsAssigned)

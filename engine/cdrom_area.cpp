@@ -1,0 +1,75 @@
+// The placement of the CD-ROM area at the top of a zone's data area: from the data area's end
+// downward, good block by good block, a spare block, the image, the CD-ROM map tables and
+// the map index block.
+#include "device/flash_params.h"
+#include "engine/error_codes.h"
+#include "engine/flash_engine.h"
+#include "engine/shared_state.h"
+#include "platform/messages.h"
+
+namespace {
+
+// Blocks examined below the data area's end; the settings' limit on the image size keeps
+// the area far below it.
+constexpr uint32_t kCdSearchBlocks = 1707;
+
+} // namespace
+
+bool TFlashEngine::AllocateCdromArea()
+{
+    const TPortRecord& rec = *PortRecord;
+    const bool twoPlane = FeatureSwitch(FeatureTwoPlane) != 0;
+    const uint64_t s = SectorsPerPage();
+    const uint64_t ppb = PagesPerBlock;
+    uint64_t imageBlocks = 0;
+    uint64_t mapBlocks = 0;
+    ISharedFile* image = CdromImage;
+    if (image != nullptr && image->IsOpen() && s != 0 && ppb != 0) {
+        SyncGetIsoSize();
+        const uint64_t pageBytes = s * 512;
+        const uint64_t size = IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0;
+        imageBlocks = (size / pageBytes + ppb - 1) / ppb;
+        const uint64_t areaMB = (imageBlocks * ppb * pageBytes + 0xFFFFF) >> 20;
+        mapBlocks = MapPageCount(areaMB, static_cast<uint8_t>(s));
+        if (mapBlocks < 1)
+            mapBlocks = 1;
+    } else {
+        // The image write will fail on it as well; the area is laid out empty meanwhile.
+        ShowMessage("Open" + FieldText(rec.Settings.CdromFile) + " failed...");
+    }
+
+    const uint8_t ce = CurrentCe;
+    uint32_t end = AreaPages[7];
+    uint64_t count = 0;
+    bool placed = false;
+    for (uint32_t i = 0; i < kCdSearchBlocks && end >= PagesPerBlock; i++) {
+        end -= PagesPerBlock;
+        if (IsBlockBad(ce, end))
+            continue;
+        if (count == 0)
+            IsoEnd = end;
+        count++;
+        if (count == imageBlocks + 1) {
+            IsoStart = end;
+            CdMapEnd = end;
+        } else if (count == imageBlocks + mapBlocks + 1) {
+            CdMapStart = end;
+            CdIndexEnd = end;
+        } else if (count == imageBlocks + mapBlocks + 2) {
+            CdIndexStart = end;
+            // With two-plane flash the index block must be an even block.
+            if (twoPlane && (end / PagesPerBlock) % 2 == 1) {
+                count--;
+                continue;
+            }
+            placed = true;
+            break;
+        }
+    }
+    AreaPages[7] = end;
+    if (!placed) {
+        SetResult(false, ErrNoSpace);
+        return false;
+    }
+    return true;
+}

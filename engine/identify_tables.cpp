@@ -1,0 +1,386 @@
+// Table identification: which blocks of each chip enable are bad (from the bad-block-table
+// pages an earlier run left, or the factory scan), which chip enables and zones are used,
+// where the system area goes, the CD-ROM area of revision-B controllers and the first good
+// block of every zone. Also the plane detection after a scan.
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "device/flash_params.h"
+#include "engine/error_codes.h"
+#include "engine/flash_engine.h"
+#include "engine/record/byte_order.h"
+
+namespace {
+
+constexpr uint32_t kZoneBytes = 256;            // bitmap bytes of a zone of 0x40000 pages
+constexpr uint32_t kTableSearchStart = 128;     // block 0 of a zone never holds the table
+constexpr size_t kHdrTableMark0 = 2;            // 0xFF, 0xFF, then the tag at kHdrTag
+constexpr size_t kHdrTableMark1 = 3;
+constexpr size_t kCdPointerCe = 0x280;          // chip enable, then a 32-bit page
+constexpr size_t kCdPointerPage = 0x281;
+constexpr size_t kCdPointerCheck = 0x282;
+constexpr uint32_t kUsableZonePages = 0x2000;   // a zone needs more good blocks than this
+constexpr uint32_t kWindowPages = 0x10000;
+constexpr uint32_t kSystemAreaBlocks = 4;       // block 0 and the table area before it
+constexpr uint32_t kLargeGroupMB = 8 * 1024;
+
+uint8_t FirstListEntry(const TPortRecord& rec)
+{
+    return rec.CeList[0];
+}
+
+} // namespace
+
+uint32_t TFlashEngine::CountZoneGoodBlocks(uint8_t ce, uint8_t zone)
+{
+    SelectZone(zone > 0, zone, ce);
+    SetZoneOffset(ce, 0);
+    uint32_t good = 0;
+    for (uint32_t p = ZoneBase() + ZoneOffset(ce, zone); p < AreaPages[7]; p += PagesPerBlock)
+        if (!IsBlockBad(ce, p))
+            good++;
+    return good;
+}
+
+// Looks for the zone's bad-block-table page and loads the bitmap from it. True when found.
+bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
+{
+    TPortRecord& rec = *PortRecord;
+    const uint32_t zoneStart = zone * zonePages;
+    const uint8_t sectors = SectorsPerPage();
+    TPageBuffer page;
+    for (uint32_t p = kTableSearchStart; p < zonePages; p += PagesPerBlock) {
+        if (!ReadPhyPage(Device, zoneStart + p, 1, page.data(), page.size(), sectors))
+            return false;
+        const uint8_t* header = page.data() + kReadHeaderOffset;
+        const uint8_t* data = page.data() + kReadDataOffset;
+        if (header[kHdrTableMark0] != 0xFF || header[kHdrTableMark1] != 0xFF || header[kHdrTag] != TagBadBlockTable)
+            continue;
+        uint8_t status = 0;
+        if (!GetLastResult(Device, status))
+            return false;
+        if ((status & 1) == 0)
+            continue;   // a table page that does not read cleanly: look further
+        uint32_t bytes = IsLongChipEnableFlash(rec.FlashId) ? 2 * kZoneBytes : kZoneBytes;
+        uint32_t at = zone * kZoneBytes;
+        for (uint32_t i = 0; i < bytes && at + i < sizeof(TBlockBitmap::Bits); i++)
+            rec.Bitmaps[ce].Bits[at + i] = data[i];
+        if (rec.ChipRev == 3 && data[kCdPointerCe] != 0xFF && data[kCdPointerCheck] != 0xFF) {
+            // The block of the CD-ROM table copy is in use: keep it out of the bad blocks.
+            // Only a chip enable of the port's range and a page of the chip enable count.
+            uint8_t cdCe = data[kCdPointerCe];
+            uint32_t cdPage = GetBe32(data + kCdPointerPage);
+            if (cdCe < kMaxChipEnables && cdPage < PagesPerCe)
+                MarkBlockGood(cdCe, cdPage);
+        }
+        return true;
+    }
+    return false;
+}
+
+void TFlashEngine::IdentifyAndLocateTables()
+{
+    TPortRecord& rec = *PortRecord;
+    const TOptionSettings& set = rec.Settings;
+    const uint8_t zones = ZonesBySizeClass();
+    const uint32_t zonePages = PagesPerCe / zones;
+    const uint32_t n = std::min<uint32_t>(rec.CeCount, kMaxChipEnables);
+    const bool downGrade = set.FlashTypeSel == 1;
+
+    // 1. Zone groups.
+    const int32_t m = rec.Flash.CeSizeMB;
+    const uint8_t s = SectorsPerPage();
+    const uint8_t last = n > 0 ? rec.CeList[n - 1] : 0;
+    bool twoGroups = false;
+    if (rec.ChipRev == 3)
+        twoGroups = rec.FamilyFlag == 0 && ((m == 4096 && s == 8) || (m == 2048 && s != 8));
+    else if (rec.ChipRev == 4 && s == 8)
+        twoGroups = (m == 4096 && (n > 4 || last > 3)) || (m == 8 * 1024 && (n > 2 || last > 1));
+    else if (rec.ChipRev == 4 && s == 4)
+        twoGroups = m == 2048 && (n > 4 || last > 3);
+    rec.ZoneGroups = twoGroups ? 2 : 1;
+
+    // 2. The flash group, the list as it was, fresh zone state.
+    const TFlashGroup group = FlashGroup();
+    uint8_t savedList[8];
+    std::memcpy(savedList, rec.CeList, sizeof savedList);
+    std::memset(FirstBlocks, 0xFF, sizeof FirstBlocks);
+    std::memset(ZoneOffsets, 0, sizeof ZoneOffsets);
+    SystemZone = 0;
+    CdZoneCeIndex = 0xFF;
+    CdZone = 0xFF;
+
+    // 3. Table search per chip enable and zone.
+    const bool highLevelFormat = RunMode() == 4 || RunMode() == 5;
+    const uint32_t minGood = kUsableZonePages / PagesPerBlock;
+    bool systemZoneSet = false;
+    uint32_t dropped = 0;
+    for (uint32_t v = 0; v < n; v++) {
+        const uint8_t ce = rec.CeList[v];
+        if (ce >= kMaxChipEnables) {
+            // Not a chip enable of this controller: nothing of it can be used.
+            rec.CeList[v] = 0xFF;
+            dropped++;
+            continue;
+        }
+        SelectChannel(Device, ce);
+        if (!AssignFlashIdCode()) {
+            SetResult(false, ErrAssignId);
+            return;
+        }
+        TBlockBitmap& bitmap = rec.Bitmaps[ce];
+        uint32_t droppedZones = 0;
+        for (uint8_t z = 0; z < zones; z++) {
+            const uint32_t part = z * kZoneBytes;
+            if (!SearchZoneTable(ce, z, zonePages) && highLevelFormat) {
+                if (downGrade)
+                    std::memset(bitmap.Bits + part, 0x00, kZoneBytes);
+                else
+                    FactoryBadBlockScan(z * zonePages, z * zonePages + zonePages, bitmap, part);
+            }
+            if ((group == TFlashGroup::A && z % 2 == 1) || (group == TFlashGroup::B && (z % 4 == 2 || z % 4 == 3)))
+                std::memset(bitmap.Bits + part, 0x00, kZoneBytes);
+            if (CountZoneGoodBlocks(ce, z) <= minGood) {
+                droppedZones++;
+            } else if (!systemZoneSet) {
+                SystemZone = z;
+                systemZoneSet = true;
+            }
+        }
+        if (droppedZones == zones) {
+            rec.CeList[v] = 0xFF;
+            dropped++;
+        }
+    }
+
+    // 4. The chip enables left, in their order.
+    uint8_t kept[8];
+    std::memset(kept, 0xFF, sizeof kept);
+    uint32_t k = 0;
+    for (uint32_t v = 0; v < n; v++)
+        if (rec.CeList[v] != 0xFF)
+            kept[k++] = rec.CeList[v];
+    std::memcpy(rec.CeList, kept, sizeof kept);
+    rec.CeCount = static_cast<uint8_t>(n - dropped);
+    const uint32_t left = k;
+
+    // 5. Two zone groups: the system area goes to a zone of the first group(s).
+    if (rec.ZoneGroups > 1 && left > 0) {
+        GroupCapacityMB[0] = ZoneRangeCapacity(0, 2);
+        GroupCapacityMB[1] = ZoneRangeCapacity(2, 4);
+        const uint8_t limit = (GroupCapacityMB[0] >= kLargeGroupMB || GroupCapacityMB[1] >= kLargeGroupMB) ? 1 : 2;
+        bool chosen = false;
+        for (uint32_t v = 0; v < left && !chosen; v++) {
+            const uint8_t ce = rec.CeList[v];
+            SelectChannel(Device, ce);
+            if (!AssignFlashIdCode()) {
+                SetResult(false, ErrAssignId);
+                return;
+            }
+            for (uint8_t z = 0; z < zones && z < limit && !chosen; z++) {
+                if (CountZoneGoodBlocks(ce, z) > minGood) {
+                    SystemZone = z;
+                    chosen = true;
+                    if (v != 0)
+                        std::swap(rec.CeList[0], rec.CeList[v]);
+                }
+            }
+        }
+    }
+
+    // 6. The CD-ROM area of revision-B controllers.
+    if (rec.ChipRev == 3 && set.CdromAutorun == 1 && left > 0)
+        PlaceCdromArea();
+
+    // 7. The first good block of every zone.
+    if (left > 0 && !FixZoneOffsets()) {
+        SelectChannel(Device, FirstListEntry(rec));
+        return;
+    }
+
+    // 8. No chip enable left: the list as it was, the count 0.
+    if (rec.CeList[0] == 0xFF)
+        std::memcpy(rec.CeList, savedList, sizeof savedList);
+
+    // 9.
+    SelectChannel(Device, FirstListEntry(rec));
+    if (rec.CeCount == 0)
+        SetResult(false, downGrade ? ErrNoBbt : ErrNoValidBlock);
+}
+
+void TFlashEngine::PlaceCdromArea()
+{
+    TPortRecord& rec = *PortRecord;
+    const TOptionSettings& set = rec.Settings;
+    const uint8_t zones = ZonesBySizeClass();
+    const uint32_t zonePages = PagesPerCe / zones;
+    const uint8_t s = SectorsPerPage();
+    const bool twoPlane = FeatureSwitch(FeatureTwoPlane) != 0;
+    const uint32_t reserve = twoPlane ? set.TwoPlaneRsvBlk : set.SinglePlaneRsvBlk;
+    uint32_t margin = 128;
+    if (s == 8)
+        margin = zonePages == 0x10000 ? 64 : 128;
+    else
+        margin = zonePages == 0x10000 ? 32 : zonePages == 0x20000 ? 64 : 128;
+    const uint64_t need = CdReserveBlocks();
+    const uint32_t count = std::min<uint32_t>(rec.CeCount, kMaxChipEnables);
+    // The zones of every chip enable are searched in order; zone groups share the zones of a
+    // chip enable, so the zone recorded is the zone's own number.
+    for (uint32_t v = 0; v < count; v++) {
+        const uint8_t ce = rec.CeList[v];
+        SelectZone(false, 0, ce);
+        for (uint8_t z = 0; z < zones; z++) {
+            if (z > 0)
+                SelectZone(true, z, ce);
+            uint64_t u = UsableBlocks(ce, AreaPages[7], AreaPages[6]);
+            if (u < reserve)
+                u = reserve;
+            if (margin + need <= u) {
+                AllocateCdromArea();
+                CdZoneCeIndex = static_cast<uint8_t>(v);
+                CdZone = z;
+                SelectZone(false, 0, rec.CeList[0]);
+                return;
+            }
+        }
+    }
+    SelectZone(false, 0, rec.CeList[0]);
+}
+
+// Step 7 of identification: ZoneOffsets so that every zone's table area and data area share a
+// 64K-page window, and on revision B the system areas line up. False (ErrNoValidBlock) when
+// the offsets do not settle within a few passes.
+bool TFlashEngine::FixZoneOffsets()
+{
+    TPortRecord& rec = *PortRecord;
+    const uint8_t zones = ZonesBySizeClass();
+    const uint32_t zonePages = PagesPerCe / zones;
+    const uint32_t count = std::min<uint32_t>(rec.CeCount, kMaxChipEnables);
+    std::memset(ZoneOffsets, 0, sizeof ZoneOffsets);
+    for (int round = 0; round < 2; round++) {
+        bool changed = true;
+        for (int pass = 0; changed; pass++) {
+            if (pass == ZoneOffsetPassLimit) {
+                WriteLog("IdentifyAndLocateTables: zone offsets did not settle");
+                SetResult(false, ErrNoValidBlock);
+                return false;
+            }
+            changed = false;
+            for (uint32_t v = 0; v < count; v++) {
+                const uint8_t ce = rec.CeList[v];
+                for (uint8_t z = 0; z < zones; z++) {
+                    SelectZone(z > 0, z, ce);
+                    SetZoneOffset(ce, ZoneOffset(ce, z));
+                    const uint32_t zoneStart = ZoneBase();
+                    const uint32_t tableStart = zoneStart + AreaPages[0];
+                    const bool windowStart = AreaPages[0] % kWindowPages == 0;
+                    if ((AreaPages[6] >> 16) != (tableStart >> 16)) {
+                        uint32_t p = AreaPages[6] & ~(kWindowPages - 1);
+                        while (p < AreaPages[7] && IsBlockBad(ce, p))
+                            p += PagesPerBlock;
+                        ZoneOffsets[ce][z] = p - zoneStart;
+                        changed = true;
+                    }
+                    if (windowStart)
+                        ZoneOffsets[ce][z] += PagesPerBlock;
+                }
+            }
+        }
+        if (rec.ChipRev == 3)
+            for (uint32_t v = 0; v < count; v++)
+                AlignSystemAreasRevB(static_cast<uint8_t>(v), rec.CeList[v], zonePages);
+    }
+    return true;
+}
+
+// Revision B: every zone's system area starts at the same place in its 64K-page window (the
+// largest such place of the zones), and the CD-ROM window's table copy lands on a good block.
+void TFlashEngine::AlignSystemAreasRevB(uint8_t ceIndex, uint8_t ce, uint32_t zonePages)
+{
+    const uint8_t zones = ZonesBySizeClass();
+    const uint32_t usableLimit = zonePages > kUsableZonePages ? zonePages - kUsableZonePages : 0;
+    uint32_t smax = 0;
+    for (uint8_t z = 0; z < zones; z++) {
+        SelectZone(z > 0, z, ce);
+        SetZoneOffset(ce, ZoneOffset(ce, z));
+        if (z == 0 || ZoneOffset(ce, z) < usableLimit)
+            smax = std::max(smax, AreaPages[2] % kWindowPages);
+    }
+    for (uint8_t z = 0; z < zones; z++) {
+        const uint32_t entry = ZoneOffset(ce, z);
+        if (entry >= usableLimit)
+            continue;
+        const uint32_t zoneStart = z * zonePages;
+        const uint32_t zoneEnd = zoneStart + zonePages;
+        const uint32_t target = (entry & ~(kWindowPages - 1)) + smax + zoneStart;
+        // Four good blocks before the target hold block 0 and the table area.
+        uint32_t p = target;
+        uint32_t passed = 0;
+        while (passed < kSystemAreaBlocks) {
+            if (p < zoneStart + PagesPerBlock) {
+                // The zone starts here: its first good block.
+                p = zoneStart;
+                while (p < zoneEnd && IsBlockBad(ce, p))
+                    p += PagesPerBlock;
+                break;
+            }
+            p -= PagesPerBlock;
+            if (IsBlockBad(ce, p))
+                continue;
+            if ((p >> 16) != (target >> 16)) {
+                p += PagesPerBlock;
+                while (p < zoneEnd && IsBlockBad(ce, p))
+                    p += PagesPerBlock;
+                break;
+            }
+            passed++;
+        }
+        ZoneOffsets[ce][z] = p - zoneStart;
+    }
+    if (ceIndex == CdZoneCeIndex && CdZone < zones) {
+        const uint8_t z = CdZone;
+        SelectZone(z > 0, z, ce);
+        const uint32_t tableStart = ZoneBase() + AreaPages[0];
+        if (((tableStart >> 16) & 0xFF) != ((CdIndexStart >> 16) & 0xFF)) {
+            uint32_t p = (CdIndexStart & 0xFF0000) | (AreaPages[0] & 0xFFFF);
+            while (p < PagesPerCe && IsBlockBad(ce, p)) {
+                ZoneOffsets[ce][z] += PagesPerBlock;
+                p += PagesPerBlock;
+            }
+        }
+    }
+}
+
+void TFlashEngine::AutoDetectPlane()
+{
+    TPortRecord& rec = *PortRecord;
+    const uint32_t count = std::min<uint32_t>(rec.CeCount, kMaxChipEnables);
+    // The zones' bitmap bytes, and any the chip enable has beyond them (flash 98 D5 94 32).
+    uint32_t bytes = std::max<uint32_t>(ZonesBySizeClass() * kZoneBytes, (BlockLimit() + 7) / 8);
+    bytes = std::min<uint32_t>(bytes, sizeof(TBlockBitmap::Bits));
+    uint32_t even = 0;
+    uint32_t odd = 0;
+    for (uint32_t v = 0; v < count && even <= 16 && odd <= 16; v++) {
+        const uint8_t ce = rec.CeList[v];
+        if (ce >= kMaxChipEnables)
+            continue;
+        for (uint32_t i = 0; i < bytes && even <= 16 && odd <= 16; i++) {
+            uint8_t b = rec.Bitmaps[ce].Bits[i];
+            if (b == 0x55)
+                even++;
+            else if (b == 0xAA)
+                odd++;
+        }
+    }
+    uint8_t mask = even > 16 ? 0x55 : odd > 16 ? 0xAA : 0xFF;
+    if (mask == 0xFF)
+        return;
+    for (uint32_t v = 0; v < count; v++) {
+        const uint8_t ce = rec.CeList[v];
+        if (ce >= kMaxChipEnables)
+            continue;
+        for (uint32_t i = 0; i < bytes; i++)
+            rec.Bitmaps[ce].Bits[i] &= mask;
+    }
+}

@@ -1,0 +1,242 @@
+// Table identification against the simulated controller: stored tables, the factory scan of
+// zones without one, dropped chip enables and zones, two zone groups, the revision-B table
+// pointer and CD-ROM placement, the zone offsets; and the plane detection.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "engine/error_codes.h"
+#include "engine/record/byte_order.h"
+#include "tests/engine/sim_port.h"
+
+using namespace enginetest;
+
+namespace {
+
+class Identify : public SimPortTest {
+protected:
+    // A bad-block-table page as a previous run leaves it: the bitmap part in the data,
+    // FF FF F9 at header bytes 2..4, and optionally the revision-B CD-ROM pointer.
+    void PutTable(int channel, uint32_t page, const std::vector<uint8_t>& part, int pointerCe = -1,
+                  uint32_t pointerPage = 0)
+    {
+        const uint32_t dataBytes = rec.Flash.PageSize * 512u;
+        std::vector<uint8_t> bytes(dataBytes + 512, 0xFF);
+        std::copy(part.begin(), part.end(), bytes.begin());
+        if (pointerCe >= 0) {
+            bytes[0x280] = static_cast<uint8_t>(pointerCe);
+            PutBe32(bytes.data() + 0x281, pointerPage);
+        }
+        bytes[dataBytes + 4] = 0xF9;
+        ASSERT_EQ(device->ProgramPage(channel, page, bytes), sim::FlashOp::Ok);
+    }
+    int PageReads() const
+    {
+        int n = 0;
+        for (const sim::TraceEntry& e : device->Trace())
+            n += e.Kind == "read-page";
+        return n;
+    }
+    static void KeepGood(TBlockBitmap& bitmap, uint32_t from, uint32_t count)
+    {
+        std::memset(bitmap.Bits, 0x00, sizeof bitmap.Bits);
+        for (uint32_t b = from; b < from + count; b++)
+            bitmap.Bits[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+    }
+};
+
+std::vector<uint8_t> Part(std::initializer_list<uint32_t> badBlocks)
+{
+    std::vector<uint8_t> part(256, 0xFF);
+    for (uint32_t b : badBlocks)
+        part[b >> 3] &= static_cast<uint8_t>(~(1u << (b & 7)));
+    return part;
+}
+
+TEST_F(Identify, ATablePageInBlockOneIsFoundWithTheFirstRead)
+{
+    Make(Config(sim::Revision::C, "K9F1G08U0X", 1));
+    PutTable(0, 128, Part({9, 200}));
+    rec.Settings.FlashTest = 1;
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(PageReads(), 1);
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), (std::vector<uint32_t>{9, 200}));
+    EXPECT_EQ(rec.CeCount, 1);
+    EXPECT_EQ(rec.ZoneGroups, 1);
+    EXPECT_EQ(engine.SystemZone, 0);
+}
+
+TEST_F(Identify, ATablePageThatDoesNotReadCleanlyIsSkipped)
+{
+    auto cfg = Config(sim::Revision::C, "K9F1G08U0X", 1);
+    cfg.Faults.Rules.push_back(sim::ParseFaultRule("read-fail 0 1 page 128"));
+    Make(cfg);
+    PutTable(0, 128, Part({9}));
+    PutTable(0, 384, Part({17}));
+    rec.Settings.FlashTest = 1;
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), std::vector<uint32_t>{17});
+    EXPECT_EQ(PageReads(), 3);
+}
+
+TEST_F(Identify, HighLevelFormatOnDownGradeFlashWithoutTablesFindsNothing)
+{
+    Make(Config(sim::Revision::C, "K9F1G08U0X", 2));
+    rec.Settings.FlashTest = 4;
+    rec.Settings.FlashTypeSel = 1;
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 0);
+    EXPECT_EQ(rec.ErrorCode, ErrNoBbt);
+    EXPECT_EQ(rec.CeCount, 0);
+    EXPECT_EQ(rec.CeList[0], 0);   // the list as it was
+    EXPECT_EQ(rec.CeList[1], 1);
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[1], 512).size(), 512u);
+    EXPECT_TRUE(ProgramsStarted().empty());
+}
+
+TEST_F(Identify, HighLevelFormatScansEachZoneWithoutATable)
+{
+    auto cfg = Config(sim::Revision::C, "K9G8G08U0X", 1);   // two zones
+    cfg.Channels[0].FactoryBad = {10, 2048 + 5};
+    Make(cfg);
+    PutTable(0, 128, Part({33}));                           // zone 0 has its table
+    rec.Settings.FlashTest = 5;
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 4096), (std::vector<uint32_t>{33, 2048 + 5}));
+    EXPECT_EQ(ProgramsStarted(), std::vector<std::string>{"factory-scan-mlc"});
+}
+
+TEST_F(Identify, ChipEnablesWithTooFewGoodBlocksAreDroppedInOrder)
+{
+    Make(Config(sim::Revision::C, "K9F1G08U0X", 3));
+    rec.Settings.FlashTest = 1;
+    KeepGood(rec.Bitmaps[0], 0, 65);   // one block more than a zone needs: kept
+    KeepGood(rec.Bitmaps[1], 0, 64);   // exactly the minimum: dropped
+    KeepGood(rec.Bitmaps[2], 100, 300);
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(rec.CeCount, 2);
+    EXPECT_EQ((std::vector<uint8_t>(rec.CeList, rec.CeList + 8)),
+              (std::vector<uint8_t>{0, 2, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+}
+
+TEST_F(Identify, TwoZoneGroupsPutTheSystemAreaIntoTheFirstGroup)
+{
+    AddRow(MakeRow("TWOGROUP-TEST", {0xAD, 0xD7, 0x94, 0x9A}, 1, 4, 4096));   // 4 zones
+    auto cfg = Config(sim::Revision::C, "TWOGROUP-TEST", 1);
+    cfg.Channels[4] = cfg.Channels[0];   // chip enables 0 and 4: the last one is above 3
+    Make(cfg);
+    ASSERT_EQ(rec.CeCount, 2);
+    ASSERT_EQ(rec.CeList[1], 4);
+    rec.Settings.FlashTest = 1;
+    std::memset(rec.Bitmaps[0].Bits, 0x00, 512);   // chip enable 0: zones 0 and 1 all bad
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(rec.ZoneGroups, 2);
+    EXPECT_EQ(rec.CeList[0], 4);
+    EXPECT_EQ(rec.CeList[1], 0);
+    EXPECT_EQ(engine.SystemZone, 0);
+    EXPECT_GT(engine.GroupCapacityMB[0], 0u);
+    EXPECT_GT(engine.GroupCapacityMB[1], engine.GroupCapacityMB[0]);
+}
+
+TEST_F(Identify, TheRevisionBTablePointerIsHonouredOnlyWithinBounds)
+{
+    struct Case {
+        int Ce;
+        uint32_t Page;
+        bool Marked;
+    };
+    const Case cases[] = {{1, 4 * 128, true}, {9, 4 * 128, false}, {1, 0xFFFFFF00, false}, {1, 0x10000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "chip enable " << c.Ce << " page " << std::hex << c.Page);
+        Make(Config(sim::Revision::B, "K9F1G08U0X", 2));
+        PutTable(0, 128, Part({}), c.Ce, c.Page);
+        rec.Settings.FlashTest = 1;
+        rec.Bitmaps[1].Bits[0] = 0xEF;   // block 4 of chip enable 1 bad
+        TBlockBitmap before[kMaxChipEnables];
+        std::memcpy(before, rec.Bitmaps, sizeof before);
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_EQ(rec.Bitmaps[1].Bits[0], c.Marked ? 0xFF : 0xEF);
+        EXPECT_EQ(std::memcmp(before + 2, rec.Bitmaps + 2, sizeof before - 2 * sizeof before[0]), 0);
+    }
+}
+
+TEST_F(Identify, ZoneOffsetsPutTableAndDataAreasIntoOneWindow)
+{
+    Make(Config(sim::Revision::C, "HY27UT084G2X", 1));   // one zone of 0x40000 pages
+    rec.Settings.FlashTest = 1;
+    // Bad blocks 16..520 push the data area into the second 64K-page window.
+    for (uint32_t b = 16; b <= 520; b++)
+        rec.Bitmaps[0].Bits[b >> 3] &= static_cast<uint8_t>(~(1u << (b & 7)));
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(engine.ZoneOffsets[0][0], 521u * 128);
+
+    // The fix point has a bound; running into it is a failure of its own.
+    Make(Config(sim::Revision::C, "HY27UT084G2X", 1));
+    rec.Settings.FlashTest = 1;
+    for (uint32_t b = 16; b <= 520; b++)
+        rec.Bitmaps[0].Bits[b >> 3] &= static_cast<uint8_t>(~(1u << (b & 7)));
+    engine.ZoneOffsetPassLimit = 1;
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 0);
+    EXPECT_EQ(rec.ErrorCode, ErrNoValidBlock);
+    engine.ZoneOffsetPassLimit = 8;
+}
+
+TEST_F(Identify, RevisionBPlacesTheCdromAreaAndKeepsItsTableCopyOnAGoodBlock)
+{
+    FakeImage image(10 * 1024 * 1024);
+    CdromImage = &image;
+    Make(Config(sim::Revision::B, "HY27UT084G2X", 1));
+    rec.Settings.FlashTest = 1;
+    rec.Settings.CdromAutorun = 1;
+    // Block 1537 lies where the table page's copy in the CD-ROM window would go.
+    rec.Bitmaps[0].Bits[1537 >> 3] &= static_cast<uint8_t>(~(1u << (1537 & 7)));
+    engine.IdentifyAndLocateTables();
+    EXPECT_EQ(rec.Passed, 1);
+    // 40 image blocks, 6 map blocks, the index block, under the spare top block.
+    EXPECT_EQ(engine.IsoEnd, 2047u * 128);
+    EXPECT_EQ(engine.IsoStart, 2007u * 128);
+    EXPECT_EQ(engine.CdMapStart, 2001u * 128);
+    EXPECT_EQ(engine.CdIndexStart, 2000u * 128);
+    EXPECT_EQ(engine.CdZone, 0);
+    EXPECT_EQ(engine.CdZoneCeIndex, 0);
+    EXPECT_EQ(engine.ZoneOffsets[0][0], 128u);
+}
+
+TEST(AutoDetectPlane, SeventeenBytesOfOnePlaneMaskEveryChipEnable)
+{
+    for (int even : {16, 17}) {
+        TPortRecord rec = MakePort(4, 0x200, 1, {0, 3});   // one zone: 256 bitmap bytes
+        std::memset(rec.Bitmaps[0].Bits, 0x55, even);
+        rec.Bitmaps[3].Bits[200] = 0x0F;
+        rec.Bitmaps[3].Bits[1000] = 0x0F;
+        TestEngine e;
+        e.AttachPort(&rec);
+        e.AutoDetectPlane();
+        if (even == 16) {
+            EXPECT_EQ(rec.Bitmaps[3].Bits[0], 0xFF);
+            EXPECT_EQ(rec.Bitmaps[3].Bits[200], 0x0F);
+        } else {
+            EXPECT_EQ(rec.Bitmaps[0].Bits[100], 0x55);
+            EXPECT_EQ(rec.Bitmaps[3].Bits[0], 0x55);
+            EXPECT_EQ(rec.Bitmaps[3].Bits[200], 0x05);
+            EXPECT_EQ(rec.Bitmaps[1].Bits[0], 0xFF);   // not a listed chip enable
+        }
+        EXPECT_EQ(rec.Bitmaps[3].Bits[1000], 0x0F);    // beyond the chip enable's blocks
+    }
+    // Seventeen bytes of the odd plane: only odd blocks stay good.
+    TPortRecord rec = MakePort(4, 0x200, 1, {0});
+    std::memset(rec.Bitmaps[0].Bits, 0xAA, 17);
+    TestEngine e;
+    e.AttachPort(&rec);
+    e.AutoDetectPlane();
+    EXPECT_EQ(rec.Bitmaps[0].Bits[200], 0xAA);
+}
+
+} // namespace
