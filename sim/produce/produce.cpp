@@ -153,6 +153,19 @@ void Override(uint8_t& field, int value)
         field = static_cast<uint8_t>(value);
 }
 
+// Skips the pauses but keeps the real date and time: the production record carries it.
+class NoPauseClock : public platform::IClock {
+public:
+    explicit NoPauseClock(platform::IClock& real) : real_(real) {}
+    void Sleep(uint32_t ms) override { skipped_ += ms; }
+    uint32_t TickCount() override { return real_.TickCount() + skipped_.load(); }
+    platform::LocalDateTime Now() override { return real_.Now(); }
+
+private:
+    platform::IClock& real_;
+    std::atomic<uint32_t> skipped_{0};
+};
+
 } // namespace
 
 Result Run(const Options& o, std::ostream& out)
@@ -161,10 +174,10 @@ Result Run(const Options& o, std::ostream& out)
     platform::MarkMainThread();
     platform::MainQueue queue;
     platform::ScopedMainThreadDispatcher useQueue(queue);
-    platform::FakeClock fakeClock;
-    std::unique_ptr<platform::ScopedClock> useFakeClock;
+    NoPauseClock noPauseClock(platform::Clock());
+    std::unique_ptr<platform::ScopedClock> useNoPauseClock;
     if (o.NoPauses)
-        useFakeClock = std::make_unique<platform::ScopedClock>(fakeClock);
+        useNoPauseClock = std::make_unique<platform::ScopedClock>(noPauseClock);
 
     // The working directory's files, as the main window loads them at start-up.
     TOptionSettings settings;
