@@ -7,7 +7,7 @@
 #include "device/flash_params.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -146,7 +146,7 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         DropBlock(ce, copyPage);
         CopyBitmapSlice(ce, data, true);
         data[kBbtCdPointerOffset] = ce;
-        PutBe32(data + kBbtCdPointerOffset + 1, copyPage);
+        platform::PutBe32(data + kBbtCdPointerOffset + 1, copyPage);
         bool rejected = false;
         if (!WriteTablePage(copyPage, page, rejected) && rejected)
             MarkBlockBad(ce, copyPage);
@@ -164,7 +164,7 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
             return false;
         if (CdBbtPointer != 0) {
             data[kBbtCdPointerOffset] = ce;
-            PutBe32(data + kBbtCdPointerOffset + 1, (CdIndexStart & 0xFF0000) | (p & 0xFFFF));
+            platform::PutBe32(data + kBbtCdPointerOffset + 1, (CdIndexStart & 0xFF0000) | (p & 0xFFFF));
         }
         bool rejected = false;
         if (WriteTablePage(abs, page, rejected)) {
@@ -187,7 +187,7 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
     uint8_t* header = HeaderOf(page);
     uint8_t* data = DataOf(page);
     header[kHdrTag] = TagBadBlockTable;
-    PutBe16(header + kBackupCapacityOffset, ComputeCapacity() & 0xFFFF);
+    platform::PutBe16(header + kBackupCapacityOffset, ComputeCapacity() & 0xFFFF);
     header[kBackupZeroOffset] = 0x00;
     CopyBitmapSlice(ce, data, false);
 

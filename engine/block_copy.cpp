@@ -5,7 +5,7 @@
 
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ bool TFlashEngine::CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, ui
             uint32_t entry = 0;
             switch (variant) {
             case CopyData:
-                entry = GetBe24(header + kHdrAddress);
+                entry = platform::GetBe24(header + kHdrAddress);
                 if (entry == 0xFFFFFF)
                     entry = i == 0 ? value - written * sectors : previous + sectors;
                 StoreDataMapEntry(entry, dst);
@@ -105,7 +105,7 @@ bool TFlashEngine::CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, ui
                 StoreCdMapEntry(entry, dst);
                 break;
             default:
-                entry = GetBe16(header + 2);
+                entry = platform::GetBe16(header + 2);
                 if (entry == 0xFFFF)
                     entry = i == 0 ? value - written : previous + 1;
                 if (variant == CopyTable)

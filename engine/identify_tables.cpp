@@ -9,7 +9,7 @@
 #include "device/flash_params.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
             // The block of the CD-ROM table copy is in use: keep it out of the bad blocks.
             // Only a chip enable of the port's range and a page of the chip enable count.
             uint8_t cdCe = data[kCdPointerCe];
-            uint32_t cdPage = GetBe32(data + kCdPointerPage);
+            uint32_t cdPage = platform::GetBe32(data + kCdPointerPage);
             if (cdCe < kMaxChipEnables && cdPage < PagesPerCe)
                 MarkBlockGood(cdCe, cdPage);
         }

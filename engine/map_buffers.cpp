@@ -4,7 +4,7 @@
 #include <new>
 
 #include "engine/flash_engine.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -27,13 +27,13 @@ void Clear(std::unique_ptr<uint8_t[]>& buffer, size_t size)
 void StoreEntry32(std::unique_ptr<uint8_t[]>& map, uint32_t index, uint32_t page)
 {
     if (map && index < kMapSize / 4)
-        PutBe32(map.get() + 4 * static_cast<size_t>(index), page);
+        platform::PutBe32(map.get() + 4 * static_cast<size_t>(index), page);
 }
 
 void StoreEntry16(std::unique_ptr<uint8_t[]>& index, uint32_t j, uint32_t page)
 {
     if (index && j < kMapIndexSize / 2)
-        PutBe16(index.get() + 2 * static_cast<size_t>(j), page & 0xFFFF);
+        platform::PutBe16(index.get() + 2 * static_cast<size_t>(j), page & 0xFFFF);
 }
 
 } // namespace

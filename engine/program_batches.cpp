@@ -12,8 +12,8 @@
 #include "device/xram.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
-#include "engine/record/byte_order.h"
 #include "engine/shared_state.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 
@@ -251,7 +251,7 @@ void TFlashEngine::BuildBatchBlock(uint8_t (&block)[16], uint32_t page, uint32_t
 {
     std::memset(block, 0xFF, sizeof block);
     block[0] = 0x00;
-    PutBe24(block + 1, page);
+    platform::PutBe24(block + 1, page);
     block[4] = static_cast<uint8_t>(blocks);
     for (uint32_t i = 0; i < blocks; i++)
         if (!BitmapBit(bitmap, page / kProgramBlockPages + i))
@@ -304,7 +304,7 @@ bool TFlashEngine::RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& r,
         uint8_t back[kParamBlockSize];
         if (!ReadParamBlock(back, sizeof back))
             return false;
-        uint32_t next = GetBe24(back + 1);
+        uint32_t next = platform::GetBe24(back + 1);
         if (!AcceptNextPage(r.Name, first, next, n, GroupSlack(group), total))
             return false;
         if (r.WindowReads && next % kWindowStep == 0 && !WindowRead(next))
@@ -331,7 +331,7 @@ bool TFlashEngine::RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& r,
             // The block read back, with the new batch and the bitmap's bits of its blocks;
             // the bits above the count stay as the program left them.
             std::memcpy(block, back, sizeof block);
-            PutBe24(block + 1, next);
+            platform::PutBe24(block + 1, next);
             block[4] = static_cast<uint8_t>(n);
             block[5] = r.Pattern;
             block[6] = 0;

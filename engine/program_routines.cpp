@@ -9,7 +9,7 @@
 #include "device/xram.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/clock.h"
 
 namespace {
@@ -44,7 +44,7 @@ bool TFlashEngine::FastPatternWrite(uint8_t pattern)
     uint8_t block[kParamBlockSize];
     std::memset(block, 0xFF, sizeof block);
     block[0] = 0x00;
-    PutBe24(block + 1, 0);
+    platform::PutBe24(block + 1, 0);
     block[4] = kFastBatchBlocks;
     block[5] = pattern;
     if (!WriteParamBlock(block, sizeof block))
@@ -61,7 +61,7 @@ bool TFlashEngine::FastPatternWrite(uint8_t pattern)
         uint8_t back[kParamBlockSize];
         if (!ReadParamBlock(back, sizeof back))
             return false;
-        uint32_t next = GetBe24(back + 1);
+        uint32_t next = platform::GetBe24(back + 1);
         // The program is always given 56 blocks; near the end it stops at the chip enable's
         // end, or reports the page past the batch, which ends the write as well.
         if (!AcceptNextPage("FastPatternWrite", page, next, kFastBatchBlocks, 0, 0xFFFFFF))
@@ -69,7 +69,7 @@ bool TFlashEngine::FastPatternWrite(uint8_t pattern)
         if (next >= total)
             return true;
         std::memcpy(block, back, sizeof block);
-        PutBe24(block + 1, next);
+        platform::PutBe24(block + 1, next);
         block[4] = kFastBatchBlocks;
         block[5] = pattern;
         if (!WriteParamBlock(block, sizeof block))
@@ -90,7 +90,7 @@ bool TFlashEngine::RandomPatternWrite()
     // Written once: the program keeps its own state in the block.
     uint8_t block[kParamBlockSize];
     std::memset(block, 0xFF, sizeof block);
-    PutBe32(block, total);
+    platform::PutBe32(block, total);
     block[4] = 0x00;
     block[5] = 0x00;
     block[6] = 0x00;
@@ -125,7 +125,7 @@ bool TFlashEngine::RandomPatternWrite()
         uint8_t back[kParamBlockSize];
         if (!ReadParamBlock(back, sizeof back))
             return false;
-        uint32_t unit = GetBe16(back + 4);
+        uint32_t unit = platform::GetBe16(back + 4);
         if (unit > lastUnit || unit < unitSeen) {
             WriteLog("RandomPatternWrite program answered unit " + std::to_string(unit) + " after call " +
                      std::to_string(calls));
@@ -199,7 +199,7 @@ bool TFlashEngine::FactoryBadBlockScan(uint32_t firstPage, uint32_t endPage, TBl
     auto build = [&](uint32_t at) {
         std::memset(block, 0xFF, sizeof block);
         block[0] = 0x00;
-        PutBe24(block + 1, at);
+        platform::PutBe24(block + 1, at);
         block[4] = static_cast<uint8_t>(n);
     };
     build(firstPage);
@@ -221,7 +221,7 @@ bool TFlashEngine::FactoryBadBlockScan(uint32_t firstPage, uint32_t endPage, TBl
         uint8_t back[kFactoryResultSize];
         if (!ReadParamBlock(back, sizeof back))
             return false;
-        uint32_t next = GetBe24(back + 1);
+        uint32_t next = platform::GetBe24(back + 1);
         if (!AcceptNextPage("FactoryBadBlockScan", at, next, n, 0, endPage))
             return false;
         // Blocks count from the start of the scanned range, into the range's bitmap part.

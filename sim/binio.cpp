@@ -2,21 +2,21 @@
 
 #include <cstring>
 
-#include "sim/bytes.h"
+#include "platform/bytes.h"
 
 namespace sim {
 
 void BinWriter::U16(uint16_t v)
 {
     uint8_t b[2];
-    PutLE16(b, v);
+    platform::PutLe16(b, v);
     Bytes(b, 2);
 }
 
 void BinWriter::U32(uint32_t v)
 {
     uint8_t b[4];
-    PutLE32(b, v);
+    platform::PutLe32(b, v);
     Bytes(b, 4);
 }
 
@@ -48,8 +48,8 @@ const uint8_t* BinReader::Take(size_t n)
 }
 
 uint8_t BinReader::U8() { return *Take(1); }
-uint16_t BinReader::U16() { return GetLE16(Take(2)); }
-uint32_t BinReader::U32() { return GetLE32(Take(4)); }
+uint16_t BinReader::U16() { return platform::GetLe16(Take(2)); }
+uint32_t BinReader::U32() { return platform::GetLe32(Take(4)); }
 uint64_t BinReader::U64()
 {
     uint64_t lo = U32();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sim/bytes.h"
 #include "sim/device.h"
 
@@ -273,8 +274,8 @@ void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Rep
             return;
         }
         uint32_t sectors = disk_->Sectors();
-        PutBE32(data, sectors ? sectors - 1 : 0);
-        PutBE32(data + 4, 512);
+        platform::PutBe32(data, sectors ? sectors - 1 : 0);
+        platform::PutBe32(data + 4, 512);
         reply.In = 8;
         reply.Note = std::to_string(sectors) + " sectors";
         return;
@@ -282,8 +283,8 @@ void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Rep
     case 0x28: { // READ(10)
         if (req.CdbLength < 10)
             return reply.Refuse("READ(10) with a CDB of " + std::to_string(req.CdbLength) + " bytes");
-        uint32_t lba = GetBE32(cdb + 2);
-        uint32_t count = GetBE16(cdb + 7);
+        uint32_t lba = platform::GetBe32(cdb + 2);
+        uint32_t count = platform::GetBe16(cdb + 7);
         if (cdb[1] || cdb[6] || cdb[9])
             return reply.Refuse("READ(10) flags, group or control byte set");
         if (count == 0)
@@ -338,7 +339,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         if (req.CdbLength < 6)
             return reply.Refuse("CDB of " + std::to_string(req.CdbLength) + " bytes, the command has 6");
         const uint32_t n = cdb[2];
-        const uint32_t page = GetBE24(cdb + 3);
+        const uint32_t page = platform::GetBe24(cdb + 3);
         if (n == 0)
             return reply.Refuse("page count 0");
         uint32_t unit;
@@ -386,7 +387,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         if (!Shape(req, 6, 6, 'i', 0, why))
             return reply.Refuse(why);
         const uint32_t n = cdb[2];
-        const uint32_t page = GetBE24(cdb + 3);
+        const uint32_t page = platform::GetBe24(cdb + 3);
         if (n == 0)
             return reply.Refuse("unit count 0");
         const uint32_t unit = chip ? chip->Part().ErasePages() : PagesPerBlock;
@@ -434,7 +435,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
     case 0x0C: { // jump
         if (!Shape(req, 4, 4, 'o', 0, why))
             return reply.Refuse(why);
-        const uint16_t address = GetBE16(cdb + 2);
+        const uint16_t address = platform::GetBe16(cdb + 2);
         std::string note;
         if (!RunAt(address, note))
             return reply.Refuse("jump to " + Hex4(address) + ": " + note);
@@ -445,7 +446,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         const uint32_t n = req.CdbLength >= 5 ? cdb[4] : 0;
         if (!Shape(req, 5, 5, 'i', n, why))
             return reply.Refuse(why);
-        const uint32_t address = GetBE16(cdb + 2);
+        const uint32_t address = platform::GetBe16(cdb + 2);
         if (n == 0)
             return reply.Refuse("length 0");
         if (address + n > 0x10000)
@@ -456,10 +457,10 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         return;
     }
     case 0x0E: { // write external RAM
-        const uint32_t n = req.CdbLength >= 6 ? GetBE16(cdb + 4) : 0;
+        const uint32_t n = req.CdbLength >= 6 ? platform::GetBe16(cdb + 4) : 0;
         if (!Shape(req, 6, 6, 'o', n < 2 ? 2 : n, why))
             return reply.Refuse(why);
-        const uint32_t address = GetBE16(cdb + 2);
+        const uint32_t address = platform::GetBe16(cdb + 2);
         if (n == 0)
             return reply.Refuse("length 0");
         if (address + n > 0x10000)
@@ -480,7 +481,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         if (!Shape(req, 6, 6, 'i', 0, why))
             return reply.Refuse(why);
         std::string note;
-        lastStatus_ = Restart(cdb[2], GetBE24(cdb + 3), note) ? 1 : 0;
+        lastStatus_ = Restart(cdb[2], platform::GetBe24(cdb + 3), note) ? 1 : 0;
         reply.Note = note;
         return;
     }

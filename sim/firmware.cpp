@@ -17,7 +17,7 @@
 // reports a medium error). Without a record it presents no medium.
 #include <cstring>
 
-#include "sim/bytes.h"
+#include "platform/bytes.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -100,8 +100,8 @@ void Device::PresentDisk(const uint8_t* record)
 {
     if (config_.Foreign)
         return;   // another kind of disk keeps its own
-    const uint32_t first = GetBE16(record);
-    const uint32_t second = GetBE16(record + 2);
+    const uint32_t first = platform::GetBe16(record);
+    const uint32_t second = platform::GetBe16(record + 2);
     const uint32_t mb = first == 0xFFFF ? 0 : (second != 0xFFFF ? second : first);
     if (mb == 0)
         disk_.reset();

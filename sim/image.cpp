@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sim/bytes.h"
 
 namespace sim {
@@ -35,11 +36,11 @@ std::vector<uint8_t> MakePlaceholderImage(const ImageHeader& h)
     img[OffKind] = static_cast<uint8_t>(h.Kind);
     img[OffProcedure] = h.Procedure;
     img[OffRevision] = static_cast<uint8_t>(h.Revision);
-    PutBE16(&img[OffSize], static_cast<uint16_t>(size));
+    platform::PutBe16(&img[OffSize], static_cast<uint16_t>(size));
     std::memset(&img[OffName], 0, NameLength);
     std::memcpy(&img[OffName], h.FileName.data(),
                 h.FileName.size() < NameLength - 1 ? h.FileName.size() : NameLength - 1);
-    PutBE32(&img[OffCrc], Crc32(img.data(), OffCrc));
+    platform::PutBe32(&img[OffCrc], Crc32(img.data(), OffCrc));
     std::memset(&img[OffCrc + 4], 0xFF, ImageHeaderSize - OffCrc - 4);
     img[ImageHeaderSize] = 0x22;
     return img;
@@ -50,7 +51,7 @@ std::optional<ImageHeader> ParseImageHeader(const uint8_t* p, size_t n)
     if (n < ImageHeaderSize || p[0] != 0x80 || p[1] != 0x3E ||
         std::memcmp(p + OffMagic, Magic, sizeof Magic) != 0 || p[OffVersion] != FormatVersion)
         return std::nullopt;
-    if (GetBE32(p + OffCrc) != Crc32(p, OffCrc))
+    if (platform::GetBe32(p + OffCrc) != Crc32(p, OffCrc))
         return std::nullopt;
     uint8_t kind = p[OffKind];
     if (kind < 1 || kind > 4)
@@ -59,7 +60,7 @@ std::optional<ImageHeader> ParseImageHeader(const uint8_t* p, size_t n)
     h.Kind = static_cast<ImageKind>(kind);
     h.Procedure = p[OffProcedure];
     h.Revision = static_cast<char>(p[OffRevision]);
-    h.Size = GetBE16(p + OffSize);
+    h.Size = platform::GetBe16(p + OffSize);
     const char* name = reinterpret_cast<const char*>(p + OffName);
     h.FileName.assign(name, strnlen(name, NameLength));
     return h;

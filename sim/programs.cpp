@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sim/bytes.h"
 #include "sim/device.h"
 #include "sim/image.h"
@@ -112,7 +113,7 @@ bool Device::RunEraseOrVerify(uint8_t proc, std::string& note)
 {
     uint8_t* pb = &ram_[ParamBlock];
     Chip* chip = ChipAt(selected_);
-    const uint32_t page = GetBE24(pb + 1);
+    const uint32_t page = platform::GetBe24(pb + 1);
     const uint32_t n = pb[4];
     size_t at = 0;
     if (!chip)
@@ -151,7 +152,7 @@ bool Device::RunEraseOrVerify(uint8_t proc, std::string& note)
             failed.push_back(first / PagesPerBlock);
         }
     }
-    PutBE24(pb + 1, page + n * PagesPerBlock);
+    platform::PutBe24(pb + 1, page + n * PagesPerBlock);
     note = std::string(erase ? "erased " : "verified ") + std::to_string(done) + " of blocks " +
            std::to_string(page / PagesPerBlock) + ".." + std::to_string(page / PagesPerBlock + n - 1) +
            (failed.empty() ? "" : ", failed: " + BlockList(failed));
@@ -162,7 +163,7 @@ bool Device::RunPatternWrite(uint8_t proc, std::string& note)
 {
     uint8_t* pb = &ram_[ParamBlock];
     Chip* chip = ChipAt(selected_);
-    const uint32_t page = GetBE24(pb + 1);
+    const uint32_t page = platform::GetBe24(pb + 1);
     const uint32_t n = pb[4];
     const uint8_t pattern = pb[5];
     size_t at = 0;
@@ -215,7 +216,7 @@ bool Device::RunPatternWrite(uint8_t proc, std::string& note)
             failed.push_back(first / PagesPerBlock);
         }
     }
-    PutBE24(pb + 1, page + n * PagesPerBlock);
+    platform::PutBe24(pb + 1, page + n * PagesPerBlock);
     note = "pattern " + std::to_string(pattern) + " written to " + std::to_string(done) + " of blocks " +
            std::to_string(page / PagesPerBlock) + ".." + std::to_string(page / PagesPerBlock + n - 1) +
            (failed.empty() ? "" : ", failed: " + BlockList(failed));
@@ -226,7 +227,7 @@ bool Device::RunFastWrite(uint8_t proc, std::string& note)
 {
     uint8_t* pb = &ram_[ParamBlock];
     Chip* chip = ChipAt(selected_);
-    const uint32_t page = GetBE24(pb + 1);
+    const uint32_t page = platform::GetBe24(pb + 1);
     size_t at = 0;
     if (!chip)
         return note = "no flash on channel " + std::to_string(selected_), false;
@@ -257,7 +258,7 @@ bool Device::RunFastWrite(uint8_t proc, std::string& note)
         for (uint32_t p = 0; p < 4; ++p)
             if (!FlashProgramFill(selected_, page + b * PagesPerBlock + p, fillId, nullptr))
                 ++failedPages;
-    PutBE24(pb + 1, page + blocks * PagesPerBlock);
+    platform::PutBe24(pb + 1, page + blocks * PagesPerBlock);
     note = "4 pages written in blocks " + std::to_string(page / PagesPerBlock) + ".." +
            std::to_string(page / PagesPerBlock + blocks - 1) +
            (failedPages ? ", " + std::to_string(failedPages) + " page programs failed" : "");
@@ -270,7 +271,7 @@ bool Device::RunRandomWrite(std::string& note)
     Chip* chip = ChipAt(selected_);
     if (!chip)
         return note = "no flash on channel " + std::to_string(selected_), false;
-    const uint32_t total = GetBE32(pb);
+    const uint32_t total = platform::GetBe32(pb);
     uint32_t pos;
     if (pb[11] != RandomWriteMarker) {
         // A fresh parameter block.
@@ -281,7 +282,7 @@ bool Device::RunRandomWrite(std::string& note)
         pb[11] = RandomWriteMarker;
         pos = 0;
     } else {
-        pos = GetBE24(pb + 12);
+        pos = platform::GetBe24(pb + 12);
         if (total < PagesPerBlock || total % PagesPerBlock || total > chip->Part().AddressPages() || pos > total)
             return note = "the program's own state at 0xA50B was overwritten", false;
         if (pb[7] == 0x80) {
@@ -308,8 +309,8 @@ bool Device::RunRandomWrite(std::string& note)
             ++failedPages;
     const uint32_t from = pos;
     pos = end;
-    PutBE24(pb + 12, pos);
-    PutBE16(pb + 4, static_cast<uint16_t>(std::min(pos, total - 1) / RandomWriteUnitPages));
+    platform::PutBe24(pb + 12, pos);
+    platform::PutBe16(pb + 4, static_cast<uint16_t>(std::min(pos, total - 1) / RandomWriteUnitPages));
     std::string tail;
     if (pos >= total) {
         pb[7] = 0x80;
@@ -328,7 +329,7 @@ bool Device::RunFactoryScan(uint8_t proc, std::string& note)
 {
     uint8_t* pb = &ram_[ParamBlock];
     Chip* chip = ChipAt(selected_);
-    const uint32_t page = GetBE24(pb + 1);
+    const uint32_t page = platform::GetBe24(pb + 1);
     const uint32_t n = pb[4];
     size_t at = 0;
     if (!chip)
@@ -360,7 +361,7 @@ bool Device::RunFactoryScan(uint8_t proc, std::string& note)
             bad.push_back(first / PagesPerBlock);
         }
     }
-    PutBE24(pb + 1, page + n * PagesPerBlock);
+    platform::PutBe24(pb + 1, page + n * PagesPerBlock);
     note = "blocks " + std::to_string(page / PagesPerBlock) + ".." + std::to_string(page / PagesPerBlock + n - 1) +
            (bad.empty() ? ": no bad block" : ", bad: " + BlockList(bad));
     return true;

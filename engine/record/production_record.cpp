@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/strconv.h"
 
 std::string ToolVersionText()
@@ -37,8 +37,8 @@ void PutText(uint8_t* out, size_t width, const std::string& text)
 void EncodeProductionRecord(const TProductionRecord& r, uint8_t (&out)[kProductionRecordSize])
 {
     std::memset(out, 0xFF, sizeof out);
-    PutBe16(out + kRecFirstAreaSize, r.FirstAreaSize);
-    PutBe16(out + kRecSecondAreaSize, r.SecondAreaSize);
+    platform::PutBe16(out + kRecFirstAreaSize, r.FirstAreaSize);
+    platform::PutBe16(out + kRecSecondAreaSize, r.SecondAreaSize);
     PutText(out + kRecToolVersion, kRecToolVersionWidth, r.ToolVersion);
     out[kRecChipRev] = r.ChipRev;
     out[kRecCeCount] = r.CeCount;
@@ -72,8 +72,8 @@ std::string RecordText(const uint8_t (&bytes)[kProductionRecordSize], size_t off
 TProductionRecord DecodeProductionRecord(const uint8_t (&b)[kProductionRecordSize])
 {
     TProductionRecord r;
-    r.FirstAreaSize = static_cast<uint16_t>(GetBe16(b + kRecFirstAreaSize));
-    r.SecondAreaSize = static_cast<uint16_t>(GetBe16(b + kRecSecondAreaSize));
+    r.FirstAreaSize = platform::GetBe16(b + kRecFirstAreaSize);
+    r.SecondAreaSize = platform::GetBe16(b + kRecSecondAreaSize);
     if (b[kRecToolVersion] != 0xFF)
         r.ToolVersion = RecordText(b, kRecToolVersion, kRecToolVersionWidth);
     r.ChipRev = b[kRecChipRev];

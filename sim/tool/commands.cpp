@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "sim/bytes.h"
 #include "sim/produce/produce.h"
@@ -179,7 +180,7 @@ int Record(const Args& a, std::ostream& out)
         out << "no production record\n";
         return 0;
     }
-    out << "first area " << sim::GetBE16(&r[0]) << ", second area " << sim::GetBE16(&r[2]) << "\n";
+    out << "first area " << platform::GetBe16(&r[0]) << ", second area " << platform::GetBe16(&r[2]) << "\n";
     if (r[16] != 0xFF)
         out << "tool version \"" << Text(&r[16], 31) << "\", produced \"" << Text(&r[96], 31) << "\"\n";
     return 0;

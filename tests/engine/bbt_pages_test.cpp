@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/error_codes.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "tests/engine/device_fixture.h"
 
 using namespace enginetest;
@@ -206,7 +206,7 @@ TEST_F(TablePages, CdromTablePointer)
     ASSERT_TRUE(engine.BuildBadBlkTbl(0));
     std::vector<uint8_t> data = nand.Data(0, 128);
     EXPECT_EQ(data[0x280], 0x00);
-    EXPECT_EQ(GetBe32(data.data() + 0x281), 0x00010080u);
+    EXPECT_EQ(platform::GetBe32(data.data() + 0x281), 0x00010080u);
 }
 
 TEST_F(TablePages, CdromWindowCopy)
@@ -227,7 +227,7 @@ TEST_F(TablePages, CdromWindowCopy)
     std::vector<uint8_t> data = nand.Data(0, 0x20080);
     EXPECT_EQ(data[128], 0xFD);              // the copy shows its own block as used
     EXPECT_EQ(data[0x280], 0x00);
-    EXPECT_EQ(GetBe32(data.data() + 0x281), 0x20080u);
+    EXPECT_EQ(platform::GetBe32(data.data() + 0x281), 0x20080u);
     EXPECT_EQ(e.BbtPages[0][0], 0u);
 }
 
@@ -238,8 +238,8 @@ TEST_F(TablePages, CdromRecordSizes)
     CdromImage = &tenMiB;
     ASSERT_TRUE(engine.BuildBadBlkTbl(0));
     std::vector<uint8_t> data = nand.Data(0, 128);
-    EXPECT_EQ(GetBe16(data.data() + 0x200), 3u);
-    EXPECT_EQ(GetBe16(data.data() + 0x202), 102u);
+    EXPECT_EQ(platform::GetBe16(data.data() + 0x200), 3u);
+    EXPECT_EQ(platform::GetBe16(data.data() + 0x202), 102u);
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/error_codes.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "tests/engine/sim_port.h"
 
 using namespace enginetest;
@@ -25,7 +25,7 @@ protected:
         std::copy(part.begin(), part.end(), bytes.begin());
         if (pointerCe >= 0) {
             bytes[0x280] = static_cast<uint8_t>(pointerCe);
-            PutBe32(bytes.data() + 0x281, pointerPage);
+            platform::PutBe32(bytes.data() + 0x281, pointerPage);
         }
         bytes[dataBytes + 4] = 0xF9;
         ASSERT_EQ(device->ProgramPage(channel, page, bytes), sim::FlashOp::Ok);

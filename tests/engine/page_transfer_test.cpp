@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/error_codes.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "tests/engine/device_fixture.h"
 
 using namespace enginetest;
@@ -13,7 +13,7 @@ TPageBuffer DataPage(uint32_t sector, uint8_t seed, uint8_t sectors = 4)
 {
     TPageBuffer b;
     ClearPageBuffer(b);
-    PutBe24(HeaderOf(b) + kHdrAddress, sector);
+    platform::PutBe24(HeaderOf(b) + kHdrAddress, sector);
     HeaderOf(b)[kHdrTag] = TagFileData;
     for (size_t i = 0; i < sectors * 512u; i++)
         DataOf(b)[i] = static_cast<uint8_t>(seed + i);
@@ -159,8 +159,8 @@ protected:
             nand.Store(0, block * 128 + i, HeaderBytes(p), DataBytes(p));
         }
     }
-    uint32_t MapEntry(uint32_t sector) const { return GetBe32(engine.DataMap.get() + 4 * (sector / 4)); }
-    uint32_t IndexEntry(uint32_t j) const { return GetBe16(engine.DataMapIndex.get() + 2 * j); }
+    uint32_t MapEntry(uint32_t sector) const { return platform::GetBe32(engine.DataMap.get() + 4 * (sector / 4)); }
+    uint32_t IndexEntry(uint32_t j) const { return platform::GetBe16(engine.DataMapIndex.get() + 2 * j); }
 };
 
 TEST_F(BlockCopy, FailedPageFiveMovesPagesZeroToFour)
@@ -247,7 +247,7 @@ TEST_F(BlockCopy, MapTablePagesFollowTheirIndex)
         TPageBuffer p;
         ClearPageBuffer(p);
         HeaderOf(p)[1] = 0xF7;
-        PutBe16(HeaderOf(p) + 2, i == 0 ? 40 : 0xFFFF);
+        platform::PutBe16(HeaderOf(p) + 2, i == 0 ? 40 : 0xFFFF);
         HeaderOf(p)[4] = TagMapTable;
         nand.Store(0, 10 * 128 + i, HeaderBytes(p), DataBytes(p));
     }
@@ -276,7 +276,7 @@ TEST_F(BlockCopy, CdImagePagesAreMappedByTheirPlaceInTheBlock)
     uint32_t next = 0;
     ASSERT_TRUE(engine.CopyCdDataBlkToNext(0, 300 * 128 + 6, 106, next));
     for (uint32_t i = 0; i < 6; i++)
-        EXPECT_EQ(GetBe32(engine.CdMap.get() + 4 * (100 + i)), 301u * 128 + i) << i;
+        EXPECT_EQ(platform::GetBe32(engine.CdMap.get() + 4 * (100 + i)), 301u * 128 + i) << i;
 }
 
 TEST_F(BlockCopy, StoresStayInsideTheirBuffers)
@@ -288,9 +288,9 @@ TEST_F(BlockCopy, StoresStayInsideTheirBuffers)
     engine.StoreCdMapEntry(5, 1);                       // no CD map allocated
     engine.StoreCdIndexEntry(5, 1);
     engine.StoreDataMapEntry(4 * 0x3FFFF, 0x01020304);  // the last entry
-    EXPECT_EQ(GetBe32(engine.DataMap.get() + kMapSize - 4), 0x01020304u);
+    EXPECT_EQ(platform::GetBe32(engine.DataMap.get() + kMapSize - 4), 0x01020304u);
     engine.StoreDataIndexEntry(1023, 0x12345);
-    EXPECT_EQ(GetBe16(engine.DataMapIndex.get() + kMapIndexSize - 2), 0x2345u);
+    EXPECT_EQ(platform::GetBe16(engine.DataMapIndex.get() + kMapIndexSize - 2), 0x2345u);
 }
 
 class Marks : public DeviceTest {};

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "engine/record/byte_order.h"
 #include "engine/record/production_record.h"
+#include "platform/bytes.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ TEST(ProductionRecord, RoundTripsThroughTheDecoder)
     EXPECT_EQ(d.FormatMode, 4);
     EXPECT_EQ(std::memcmp(d.DynamicCodeName, r.DynamicCodeName, 16), 0);
     EXPECT_EQ(d.ProductionTime, r.ProductionTime);
-    EXPECT_EQ(GetBe16(b + kRecSecondAreaSize), 3900u);
+    EXPECT_EQ(platform::GetBe16(b + kRecSecondAreaSize), 3900u);
     EXPECT_EQ(RecordText(b, kRecDynamicCodeName, kRecDynamicCodeNameWidth), "740C_MLC_8K_2P");
 }
 

@@ -7,7 +7,7 @@
 
 #include "device/xram.h"
 #include "engine/error_codes.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/messages.h"
 #include "tests/engine/sim_port.h"
 
@@ -290,7 +290,7 @@ TEST_F(Programs, AMalformedNextPageEndsTheRoutine)
             drive->AfterRequest = [&](const platform::ScsiRequest& r) {
                 if (IsJump(r)) {
                     uint8_t b[3];
-                    PutBe24(b, first + answer);
+                    platform::PutBe24(b, first + answer);
                     device->WriteRam(xram::ParamBlock + 1, {b[0], b[1], b[2]});
                     // and a bit field that says every block failed
                     device->WriteRam(xram::ParamBlock + 5, std::vector<uint8_t>(30, 0x00));

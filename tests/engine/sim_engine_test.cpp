@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/error_codes.h"
-#include "engine/record/byte_order.h"
+#include "platform/bytes.h"
 #include "platform/lasterror.h"
 #include "sim/device.h"
 #include "tests/engine/device_fixture.h"
@@ -163,7 +163,7 @@ TEST_F(OnSimulator, RejectedPageMidBlockMovesTheBlock)
     auto page = [](uint32_t sector) {
         TPageBuffer b;
         ClearPageBuffer(b);
-        PutBe24(HeaderOf(b) + kHdrAddress, sector);
+        platform::PutBe24(HeaderOf(b) + kHdrAddress, sector);
         HeaderOf(b)[kHdrTag] = TagFileData;
         for (size_t i = 0; i < 2048; i++)
             DataOf(b)[i] = static_cast<uint8_t>(sector + i);
@@ -183,9 +183,9 @@ TEST_F(OnSimulator, RejectedPageMidBlockMovesTheBlock)
     for (uint32_t i = 0; i < 6; i++) {
         std::vector<uint8_t> bytes = device->ReadPage(0, 31 * 128 + i);
         ASSERT_EQ(bytes.size(), 2048u + 512u);
-        EXPECT_EQ(GetBe24(bytes.data() + 2048 + 1), 400 + 4 * i) << i;
+        EXPECT_EQ(platform::GetBe24(bytes.data() + 2048 + 1), 400 + 4 * i) << i;
         EXPECT_EQ(bytes[7], static_cast<uint8_t>(400 + 4 * i + 7)) << i;
-        EXPECT_EQ(GetBe32(e.DataMap.get() + 4 * (100 + i)), i < 5 ? 31u * 128 + i : 0xFFFFFFFFu) << i;
+        EXPECT_EQ(platform::GetBe32(e.DataMap.get() + 4 * (100 + i)), i < 5 ? 31u * 128 + i : 0xFFFFFFFFu) << i;
     }
     EXPECT_TRUE(IsBad(rec, 0, 30));
 }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "platform/bytes.h"
 #include "sim/bytes.h"
 #include "sim/image.h"
 #include "tests/sim/support/host.h"
@@ -77,7 +78,7 @@ TEST(SimPrograms, EraseDoesOneBatchAndReportsFailedBlocks)
     // Blocks 0..4 asked for, block 1 sent as bad.
     ASSERT_TRUE(RunProgram(r.H, 10, BatchBlock(0, 5, 0b11101)));
     auto b = r.Block();
-    EXPECT_EQ(0x000280u, sim::GetBE24(&b[1]));     // the next batch starts after block 4
+    EXPECT_EQ(0x000280u, platform::GetBe24(&b[1]));     // the next batch starts after block 4
     EXPECT_EQ(0b10001, b[5] & 0x1F);               // 1 sent bad, 2 factory bad, 3 failed
     EXPECT_FALSE(r.Written(5));
     EXPECT_TRUE(r.Written(128 + 5));               // not asked for: untouched
@@ -96,7 +97,7 @@ TEST(SimPrograms, EraseOverAChipTakesOneJumpPerBatch)
         ASSERT_TRUE(r.H.WriteRam(0xA500, BatchBlock(page, 32, 0xFFFFFFFF)));
         ASSERT_TRUE(r.H.Jump(0xA000));
         ++jumps;
-        page = sim::GetBE24(&r.Block()[1]);
+        page = platform::GetBe24(&r.Block()[1]);
     }
     EXPECT_EQ(0x10000u, page);
     EXPECT_EQ(16u, jumps);
@@ -169,7 +170,7 @@ TEST(SimPrograms, PatternWriteFailuresClearTheirBits)
     next[7] = 0xFF;
     ASSERT_TRUE(r.H.WriteRam(0xA500, next));
     ASSERT_TRUE(r.H.Jump(0xA000));
-    EXPECT_EQ(0x000300u, sim::GetBE24(&r.Block()[1]));
+    EXPECT_EQ(0x000300u, platform::GetBe24(&r.Block()[1]));
 }
 
 TEST(SimPrograms, MalformedBlocksAreRefused)
@@ -239,7 +240,7 @@ TEST(SimPrograms, FastWriteProgramsFourPagesOf56Blocks)
     std::vector<uint8_t> chunks(5 * 512, 0x3C);
     ASSERT_TRUE(r.H.WriteRam(0xB200, chunks));
     ASSERT_TRUE(RunProgram(r.H, 16, Block16({0, 0, 0, 0, 56, 9})));
-    EXPECT_EQ(56u * 128, sim::GetBE24(&r.Block()[1]));
+    EXPECT_EQ(56u * 128, platform::GetBe24(&r.Block()[1]));
     EXPECT_TRUE(r.Written(55 * 128 + 3));
     EXPECT_FALSE(r.Written(55 * 128 + 4));
     EXPECT_FALSE(r.Written(56 * 128));
@@ -248,7 +249,7 @@ TEST(SimPrograms, FastWriteProgramsFourPagesOf56Blocks)
     EXPECT_EQ(0x3C, page[100]);
     ASSERT_TRUE(r.H.WriteRam(0xA500, Block16({0, 0x00, 0xFC, 0x00, 56, 9})));
     ASSERT_TRUE(r.H.Jump(0xA000));
-    EXPECT_EQ(0x10000u, sim::GetBE24(&r.Block()[1])); // the last batch stops at the chip's end
+    EXPECT_EQ(0x10000u, platform::GetBe24(&r.Block()[1])); // the last batch stops at the chip's end
     // Procedure 15 writes its own fixed pattern.
     Rig f(4, 128);
     ASSERT_TRUE(RunProgram(f.H, 15, Block16({0, 0, 0, 0, 56, 9})));
@@ -274,7 +275,7 @@ TEST(SimPrograms, RandomWriteAsksForSeedsAndSaysWhenDone)
         ASSERT_LT(jumps, 20);
         if (b[10] == 1) {
             ++seedRequests;
-            EXPECT_EQ(1, sim::GetBE16(&b[4])); // working in unit 1 now
+            EXPECT_EQ(1, platform::GetBe16(&b[4])); // working in unit 1 now
             seed[5] += 1;
             ASSERT_TRUE(r.H.WriteRam(0xFE71, seed));
         }
@@ -312,7 +313,7 @@ TEST(SimPrograms, FactoryScanFindsMarksAndMissingBlocks)
     ASSERT_TRUE(r.H.WritePage(6 * 128 + 64, Fill(2048, 0), mark));
     ASSERT_TRUE(RunProgram(r.H, 1, Block16({0, 0, 0, 0, 12})));
     auto b = r.Block(36);
-    EXPECT_EQ(12u * 128, sim::GetBE24(&b[1]));
+    EXPECT_EQ(12u * 128, platform::GetBe24(&b[1]));
     // Bad: 3, 5, 7, 10.
     EXPECT_EQ(0xFF & ~((1 << 3) | (1 << 5) | (1 << 7)), b[5]);
     EXPECT_EQ(0xFF & ~(1 << 2), b[6]);

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <sys/stat.h>
 
+#include "platform/bytes.h"
 #include "sim/backend.h"
-#include "sim/bytes.h"
 #include "sim/simdir.h"
 #include "tests/sim/support/host.h"
 
@@ -51,7 +51,7 @@ void RunOver(Host& h, uint8_t proc, std::vector<uint8_t>& bitmap, uint32_t pages
             ASSERT_TRUE(h.Jump(0xA000));
         first = false;
         auto back = h.ReadRam(0xA500, 16);
-        uint32_t next = sim::GetBE24(&back[1]);
+        uint32_t next = platform::GetBe24(&back[1]);
         ASSERT_EQ(page + n * 128, next);
         for (uint32_t i = 0; i < n; ++i)
             if (!((back[fieldAt + i / 8] >> (i % 8)) & 1))
