@@ -51,6 +51,26 @@ std::string BlockList(const std::vector<uint32_t>& blocks)
     return s;
 }
 
+// The checks every block-batch program makes first: flash on the selected channel, parameter
+// byte 0 = 00, and a count of 1..maxBlocks blocks from a block start inside the chip.
+bool CheckBlockBatch(const uint8_t* pb, const Chip* chip, unsigned channel, uint32_t maxBlocks,
+                     std::string& note)
+{
+    const uint32_t page = platform::GetBe24(pb + 1);
+    const uint32_t n = pb[4];
+    if (!chip)
+        return note = "no flash on channel " + std::to_string(channel), false;
+    if (pb[0] != 0x00)
+        return note = "parameter byte 0 is " + Hex2(pb[0]) + ", not 00", false;
+    if (n == 0 || n > maxBlocks)
+        return note = "block count " + std::to_string(n) + " (1.." + std::to_string(maxBlocks) + ")", false;
+    if (page % PagesPerBlock)
+        return note = "page " + std::to_string(page) + " is no block start", false;
+    if (page + n * PagesPerBlock > chip->Part().AddressPages())
+        return note = "blocks from page " + std::to_string(page) + " run past the chip's end", false;
+    return true;
+}
+
 } // namespace
 
 bool Device::RunAt(uint16_t address, std::string& note)
@@ -116,16 +136,8 @@ bool Device::RunEraseOrVerify(uint8_t proc, std::string& note)
     const uint32_t page = platform::GetBe24(pb + 1);
     const uint32_t n = pb[4];
     size_t at = 0;
-    if (!chip)
-        return note = "no flash on channel " + std::to_string(selected_), false;
-    if (pb[0] != 0x00)
-        return note = "parameter byte 0 is " + Hex2(pb[0]) + ", not 00", false;
-    if (n == 0 || n > 32)
-        return note = "block count " + std::to_string(n) + " (1..32)", false;
-    if (page % PagesPerBlock)
-        return note = "page " + std::to_string(page) + " is no block start", false;
-    if (page + n * PagesPerBlock > chip->Part().AddressPages())
-        return note = "blocks from page " + std::to_string(page) + " run past the chip's end", false;
+    if (!CheckBlockBatch(pb, chip, selected_, 32, note))
+        return false;
     if (!AllFF(pb + 9, 7, at))
         return note = "parameter byte " + std::to_string(9 + at) + " is not FF", false;
     const bool erase = proc == 10;
@@ -167,16 +179,8 @@ bool Device::RunPatternWrite(uint8_t proc, std::string& note)
     const uint32_t n = pb[4];
     const uint8_t pattern = pb[5];
     size_t at = 0;
-    if (!chip)
-        return note = "no flash on channel " + std::to_string(selected_), false;
-    if (pb[0] != 0x00)
-        return note = "parameter byte 0 is " + Hex2(pb[0]) + ", not 00", false;
-    if (n == 0 || n > 8)
-        return note = "block count " + std::to_string(n) + " (1..8)", false;
-    if (page % PagesPerBlock)
-        return note = "page " + std::to_string(page) + " is no block start", false;
-    if (page + n * PagesPerBlock > chip->Part().AddressPages())
-        return note = "blocks from page " + std::to_string(page) + " run past the chip's end", false;
+    if (!CheckBlockBatch(pb, chip, selected_, 8, note))
+        return false;
     const bool patternFits = (proc == 12 && (pattern == 0 || pattern == 8)) || (proc == 13 && pattern == 7) ||
                              (proc == 14 && (pattern == 6 || pattern == 9));
     if (!patternFits)
@@ -332,16 +336,8 @@ bool Device::RunFactoryScan(uint8_t proc, std::string& note)
     const uint32_t page = platform::GetBe24(pb + 1);
     const uint32_t n = pb[4];
     size_t at = 0;
-    if (!chip)
-        return note = "no flash on channel " + std::to_string(selected_), false;
-    if (pb[0] != 0x00)
-        return note = "parameter byte 0 is " + Hex2(pb[0]) + ", not 00", false;
-    if (n == 0 || n > 240)
-        return note = "block count " + std::to_string(n) + " (1..240)", false;
-    if (page % PagesPerBlock)
-        return note = "page " + std::to_string(page) + " is no block start", false;
-    if (page + n * PagesPerBlock > chip->Part().AddressPages())
-        return note = "blocks from page " + std::to_string(page) + " run past the chip's end", false;
+    if (!CheckBlockBatch(pb, chip, selected_, 240, note))
+        return false;
     if (!AllFF(pb + 5, 11, at))
         return note = "parameter byte " + std::to_string(5 + at) + " is not FF", false;
     // The mark pages the program looks at: the first two pages of each half for the SLC
