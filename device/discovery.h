@@ -8,6 +8,7 @@
 
 #include "device/chip_rev.h"
 #include "device/cmd.h"
+#include "device/identity.h"
 
 // The handle OpenDevice returns when the drive cannot be opened.
 inline const HANDLE INVALID_HANDLE_VALUE = HANDLE::None();
@@ -24,8 +25,6 @@ extern uint8_t CompareMode;
 constexpr uint8_t CompareModeRefresh = 2;
 
 // What tells the kind of device.
-constexpr char IdentityText[] = "TAVO PENDRIVE";  // ReadChipInfo bytes 0..12, compared exactly
-constexpr size_t kIdentityTextSize = 13;
 constexpr char ExpectedVendorId[] = "TAVO";       // INQUIRY bytes 8..11, any letter case
 constexpr char ExpectedProductId[] = "KV740";     // INQUIRY bytes 16..20, any letter case
 

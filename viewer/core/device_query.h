@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "device/identity.h"
 #include "engine/record/production_record.h"
 
 namespace viewer {
@@ -23,10 +24,7 @@ public:
 // included).
 std::vector<std::string> RemovableDriveList();
 
-// The identity text every device of this controller answers, and the mark at 0xB248 of a
-// device the viewer must reject.
-constexpr char IdentityText[] = "TAVO PENDRIVE";
-constexpr size_t kIdentityTextSize = 13;
+// The mark at 0xB248 of a device the viewer must reject.
 constexpr uint8_t RejectMarker[4] = {0x11, 0x19, 0x10, 0x10};
 
 // Queries the device of a list entry ("E:"): opens "\\.\E:" (a failure shows "CreateFile
