@@ -1,8 +1,8 @@
-// The application every GUI test runs in, made before the first test and destroyed after the
-// last.
+// The application every GUI test executable runs in, made before the first test and
+// destroyed after the last. GUI test targets compile this file in.
 #include <gtest/gtest.h>
 
-#include "gui_support.h"
+#include "platform/forms/application.h"
 
 namespace {
 
