@@ -3,11 +3,9 @@
 // a working directory the kit lays out, judged on the simulated flash afterwards.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 
 #include "console/records/flash_desc.h"
 #include "engine/error_codes.h"
@@ -15,6 +13,7 @@
 #include "kit/layout.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -250,30 +249,14 @@ TEST_F(Production, StopDuringAnEraseEndsTheRunAfterTheCurrentBatch)
 
 // ---- The command line ------------------------------------------------------------------
 
-struct ToolRun {
-    int Code = -1;
-    std::string Out;
-};
-
-ToolRun Tool(const std::string& args)
+testsupport::CommandRun Tool(const std::string& args)
 {
-    std::string cmd = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + args + " 2>&1";
-    ToolRun r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.Out.append(buf, n);
-    int status = ::pclose(p);
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + args);
 }
 
 TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
 {
-    ToolRun r = Tool(simPath + " F " + work + " --mode 2 --no-pauses");
+    testsupport::CommandRun r = Tool(simPath + " F " + work + " --mode 2 --no-pauses");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("F: ChNum = 2, ( EC F1 80 15 )  K9F1G08U0X"), std::string::npos) << r.Out;
     EXPECT_NE(r.Out.find("progress 23\nprogress 95\nprogress 100\npassed: yes\nerror: 0xFF\nbad blocks: 4\n"

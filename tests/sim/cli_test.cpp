@@ -1,35 +1,17 @@
 // The mastrel-sim tool over a simulation directory.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <sys/wait.h>
-
 #include "sim/simdir.h"
 #include "tests/sim/support/host.h"
+#include "tests/support/run_command.h"
 
 using namespace simtest;
 
 namespace {
 
-struct Result {
-    int Code = -1;
-    std::string Out;
-};
-
-Result Tool(const std::string& args)
+testsupport::CommandRun Tool(const std::string& args)
 {
-    std::string cmd = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim " + args + " 2>&1";
-    Result r;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p)
-        return r;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-        r.Out.append(buf, n);
-    int status = ::pclose(p);
-    r.Code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
+    return testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim " + args);
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }

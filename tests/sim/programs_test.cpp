@@ -15,15 +15,6 @@ using sim::Revision;
 
 namespace {
 
-std::vector<uint8_t> Block16(std::initializer_list<uint8_t> head)
-{
-    std::vector<uint8_t> b(16, 0xFF);
-    size_t i = 0;
-    for (uint8_t v : head)
-        b[i++] = v;
-    return b;
-}
-
 // Erase and verify block: 00, page, n, four bit-field bytes, FF...
 std::vector<uint8_t> BatchBlock(uint32_t page, uint8_t n, uint32_t bits)
 {

@@ -17,15 +17,6 @@ using sim::Revision;
 
 namespace {
 
-std::vector<uint8_t> Block16(std::initializer_list<uint8_t> head)
-{
-    std::vector<uint8_t> b(16, 0xFF);
-    size_t i = 0;
-    for (uint8_t v : head)
-        b[i++] = v;
-    return b;
-}
-
 // Runs one batch program over a chip enable as the host does, keeping the bitmap (1 = good).
 // perBatch blocks per batch; the bit field starts at `fieldAt` (bytes).
 void RunOver(Host& h, uint8_t proc, std::vector<uint8_t>& bitmap, uint32_t pages, uint32_t perBatch, int fieldAt,

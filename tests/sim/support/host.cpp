@@ -195,4 +195,13 @@ bool RunProgram(Host& host, uint8_t procedure, const std::vector<uint8_t>& block
     return host.WriteRam(at, ProgramImage(procedure, revision)) && host.Jump(at);
 }
 
+std::vector<uint8_t> Block16(std::initializer_list<uint8_t> head)
+{
+    std::vector<uint8_t> b(16, 0xFF);
+    size_t i = 0;
+    for (uint8_t v : head)
+        b[i++] = v;
+    return b;
+}
+
 } // namespace simtest

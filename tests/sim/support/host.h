@@ -3,6 +3,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -69,5 +70,8 @@ std::vector<uint8_t> ProgramImage(uint8_t procedure, char revision = 'C');
 // Loads a program image at an address and jumps there; false when any command failed.
 bool RunProgram(Host& host, uint8_t procedure, const std::vector<uint8_t>& block, uint16_t at = 0xA000,
                 char revision = 'C');
+
+// A 16-byte parameter block: the given leading bytes, 0xFF after them.
+std::vector<uint8_t> Block16(std::initializer_list<uint8_t> head);
 
 } // namespace simtest
