@@ -25,3 +25,11 @@ bool TFlashEngine::AssignFlashIdCode()
     Sleep(10);
     return true;
 }
+
+bool TFlashEngine::AssignFlashIdCodeOrFail()
+{
+    if (AssignFlashIdCode())
+        return true;
+    SetResult(false, ErrAssignId);
+    return false;
+}

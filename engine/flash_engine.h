@@ -163,8 +163,10 @@ public:
     bool ChipEnableListValid() const;
 
     // ---- Steps of the controller programs, identification, scan, format and check --------
-    // Hands a forced flash ID to a revision-A controller; callers record ErrAssignId.
+    // Hands a forced flash ID to a revision-A controller.
     bool AssignFlashIdCode();
+    // AssignFlashIdCode for a step of the run: a failure ends the run with ErrAssignId.
+    bool AssignFlashIdCodeOrFail();
     // The larger steps each mode is made of. Each records its own code when it fails
     // (identification only through the pass flag). Virtual so that tests of the run's flow
     // can stand in for them.

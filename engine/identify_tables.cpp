@@ -125,10 +125,8 @@ void TFlashEngine::IdentifyAndLocateTables()
             continue;
         }
         SelectChannel(Device, ce);
-        if (!AssignFlashIdCode()) {
-            SetResult(false, ErrAssignId);
+        if (!AssignFlashIdCodeOrFail())
             return;
-        }
         TBlockBitmap& bitmap = rec.Bitmaps[ce];
         uint32_t droppedZones = 0;
         for (uint8_t z = 0; z < zones; z++) {
@@ -174,10 +172,8 @@ void TFlashEngine::IdentifyAndLocateTables()
         for (uint32_t v = 0; v < left && !chosen; v++) {
             const uint8_t ce = rec.CeList[v];
             SelectChannel(Device, ce);
-            if (!AssignFlashIdCode()) {
-                SetResult(false, ErrAssignId);
+            if (!AssignFlashIdCodeOrFail())
                 return;
-            }
             for (uint8_t z = 0; z < zones && z < limit && !chosen; z++) {
                 if (CountZoneGoodBlocks(ce, z) > minGood) {
                     SystemZone = z;

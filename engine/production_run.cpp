@@ -131,10 +131,8 @@ bool TFlashEngine::RunProduction()
             uint8_t ce = rec.CeList[i];
             SelectChannel(Device, ce);
             WindowReset = 1;
-            if (!AssignFlashIdCode()) {
-                SetResult(false, ErrAssignId);
+            if (!AssignFlashIdCodeOrFail())
                 return false;
-            }
             std::memset(rec.Bitmaps[ce].Bits, 0xFF, sizeof rec.Bitmaps[ce].Bits);
             if (!EraseAll(rec.Bitmaps[ce]))
                 return false;
@@ -143,10 +141,8 @@ bool TFlashEngine::RunProduction()
         }
         if (n > 1) {
             SelectChannel(Device, rec.CeList[0]);
-            if (!AssignFlashIdCode()) {
-                SetResult(false, ErrAssignId);
+            if (!AssignFlashIdCodeOrFail())
                 return false;
-            }
         }
         SetProgress(100);
         return true;
@@ -199,10 +195,8 @@ bool TFlashEngine::PrepareFormat()
             uint8_t ce = rec.CeList[i];
             SelectChannel(Device, ce);
             WindowReset = 1;
-            if (!AssignFlashIdCode()) {
-                SetResult(false, ErrAssignId);
+            if (!AssignFlashIdCodeOrFail())
                 return false;
-            }
             SetProgress(static_cast<uint8_t>((i + 1) * 50 / n));
             if (!EraseAll(rec.Bitmaps[ce]))
                 return false;
@@ -211,10 +205,8 @@ bool TFlashEngine::PrepareFormat()
     }
     if (n > 1) {
         SelectChannel(Device, rec.CeList[0]);
-        if (!AssignFlashIdCode()) {
-            SetResult(false, ErrAssignId);
+        if (!AssignFlashIdCodeOrFail())
             return false;
-        }
     }
     uint8_t fill[8];
     std::memset(fill, 0xFF, sizeof fill);

@@ -60,10 +60,8 @@ void AliasWindowReads(HANDLE device, uint32_t page, uint8_t sectors)
 bool TFlashEngine::SelectForProgram(uint8_t ce)
 {
     SelectChannel(Device, ce);
-    if (!AssignFlashIdCode()) {
-        SetResult(false, ErrAssignId);
+    if (!AssignFlashIdCodeOrFail())
         return false;
-    }
     SelectZone(false, 0, ce);
     return true;
 }
@@ -109,20 +107,16 @@ bool TFlashEngine::ChannelAliasCheck()
 
     for (uint8_t which : {0, 1}) {
         SelectChannel(Device, ce[which]);
-        if (!AssignFlashIdCode()) {
-            SetResult(false, ErrAssignId);
+        if (!AssignFlashIdCodeOrFail())
             return false;
-        }
         for (uint32_t p : positions) {
             AliasWindowReads(Device, p, sectors);
             EraseBlock(Device, p, 1, cellType);
         }
     }
     SelectChannel(Device, ce[0]);
-    if (!AssignFlashIdCode()) {
-        SetResult(false, ErrAssignId);
+    if (!AssignFlashIdCodeOrFail())
         return false;
-    }
     const size_t dataBytes = static_cast<size_t>(sectors) * kSectorSize;
     for (uint32_t i = 0; i < 4; i++) {
         AliasWindowReads(Device, positions[i], sectors);
@@ -135,10 +129,8 @@ bool TFlashEngine::ChannelAliasCheck()
         }
     }
     SelectChannel(Device, ce[1]);
-    if (!AssignFlashIdCode()) {
-        SetResult(false, ErrAssignId);
+    if (!AssignFlashIdCodeOrFail())
         return false;
-    }
     uint32_t alike = 0;
     for (uint32_t i = 0; i < 4; i++) {
         TPageBuffer page;
@@ -260,10 +252,8 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
             uint8_t ce = rec.CeList[i];
             SelectChannel(Device, ce);
             WindowReset = 1;
-            if (!AssignFlashIdCode()) {
-                SetResult(false, ErrAssignId);
+            if (!AssignFlashIdCodeOrFail())
                 return false;
-            }
             SelectZone(false, 0, ce);
             for (uint8_t z = 0; z < zones; z++) {
                 if (z >= 1)
