@@ -1,7 +1,6 @@
 #include "engine/shared_state.h"
 
 std::atomic<uint8_t> MixedFlash{0};
-std::atomic<uint8_t> SameFamily{1};
 std::atomic<uint8_t> StopFlags[kPortCount] = {};
 std::atomic<int32_t> PreloadCount{0};
 ISharedFile* CdromImage = nullptr;

@@ -10,9 +10,6 @@
 // flash capability switches from each port's own flash row instead of ActiveFeatures.
 // Recomputed by every arrival and removal handling.
 extern std::atomic<uint8_t> MixedFlash;
-// 1 when every identified port carries the same FamilyFlag (no port at all included); the
-// options dialog offers the CD-ROM autorun option only then. Recomputed with MixedFlash.
-extern std::atomic<uint8_t> SameFamily;
 
 // One flag per port, set by the port's Stop button and cleared by START.
 extern std::atomic<uint8_t> StopFlags[kPortCount];

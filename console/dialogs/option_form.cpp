@@ -10,7 +10,7 @@
 #include "console/dialogs/core/option_rules.h"
 #include "device/cmd.h"
 #include "device/flash_params.h"
-#include "engine/shared_state.h"
+#include "engine/shared_state.h"   // MixedFlash
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/strconv.h"
@@ -400,7 +400,7 @@ void TfmOption::ShowOptions()
     }
 
     cbCDROMAutorunSetup->SetChecked(o.CdromAutorun != 0);
-    if (SameFamily.load() != 0) {
+    if (SameFamily != 0) {
         cbCDROMAutorunSetup->SetEnabled(true);
     } else {
         cbCDROMAutorunSetup->SetEnabled(false);

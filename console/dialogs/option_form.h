@@ -5,7 +5,7 @@
 //
 // The main window's OPTION button uses it so:
 //     fmOption->SetOptions(Settings);
-//     if (fmOption->ShowModal() == mrOk && fmOption->IsChanged()) {
+//     if (fmOption->Execute() && fmOption->IsChanged()) {
 //         fmOption->GetOptions(Settings);
 //         if (fmOption->IsSerialChanged()) SerialCounter = Settings.StartValue;
 //     }
@@ -24,6 +24,10 @@
 #include "platform/forms/stdctrls.h"
 
 class TfmOption;
+
+// The main window's family flag, kept by its arrival handling: 1 when every identified port
+// carries the same FamilyFlag. The dialog offers the CD-ROM autorun option only then.
+extern uint8_t SameFamily;
 
 // What an edition of the program gives the options dialog: every text it shows (the texts
 // its logic compares included, such as the sixth test mode), and a hook that runs last in
@@ -159,6 +163,8 @@ public:
     // Copies the record into both copies, fills the preload list (at most 40 paths) and shows
     // the record.
     void SetOptions(const TOptionSettings& settings);
+    // Runs the dialog modally; true when it ended with OK.
+    bool Execute() { return ShowModal() == mrOk; }
     void ShowOptions();
     // Reads and checks the controls into Options, in a fixed order; at the first failing check
     // its message is shown, the focus moves to its control and the answer is false (what the

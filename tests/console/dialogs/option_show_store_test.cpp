@@ -261,6 +261,16 @@ TEST_F(OptionShowStore, TheCdromAutorunIsOfferedOnlyWhenAllDevicesAreOfOneFamily
         ClickButton(form->btnOk);
     });
     EXPECT_EQ(std::filesystem::current_path(), dir.Path());
+    // The hidden file name has the same kind of chooser, for binary files.
+    {
+        ScopedOpenDialogHandler choose([&](TOpenDialog& d) {
+            EXPECT_EQ(d.Filter(), "Binary files (*.bin)|*.bin|All files (*.*)|*.*");
+            d.SetFileName("/srv/qm207.bin");
+            return true;
+        });
+        form->Browse->Click();
+        EXPECT_EQ(form->edFileNameStr->Text(), "/srv/qm207.bin");
+    }
     form->GetOptions(out);
     EXPECT_EQ(out.CdromAutorun, 1);
     EXPECT_EQ(FieldText(out.CdromFile), (dir.Path() / "tavo.iso").string());
