@@ -4,6 +4,7 @@
 #include "console/dialogs/option_form.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "console/data/vendor_cfg.h"
 #include "console/dialogs/bin_form.h"
@@ -107,9 +108,6 @@ bool Edited(const TEdit* edit, const char (&field)[N])
 {
     return edit->Text() != FieldText(field);
 }
-
-// The same for a number shown in hexadecimal with at least `digits` digits.
-bool EditedHex(const TEdit* edit, uint32_t value, int digits) { return edit->Text() != IntToHex(value, digits); }
 
 } // namespace
 
@@ -288,11 +286,7 @@ void TfmOption::BuildAdvancedSettings()
     edRandomSeed = MakeEdit(GroupBox6, "edRandomSeed", 8, 168, 90);
     Label26 = MakeLabel(GroupBox6, "Label26", t.Label26, 104, 172);
     cbLoadDynamicCode = MakeCheck(GroupBox6, "cbLoadDynamicCode", t.cbLoadDynamicCode, 8, 194, 150);
-    for (TControl* c : {static_cast<TControl*>(cbCacheProg), static_cast<TControl*>(cb2Plane),
-                        static_cast<TControl*>(cb2PlaneCacheProg), static_cast<TControl*>(ed1PRsvBlk),
-                        static_cast<TControl*>(ed2PRsvBlk), static_cast<TControl*>(edRandomSeed),
-                        static_cast<TControl*>(cbLoadDynamicCode)})
-        c->SetEnabled(false);
+    EnableAdvanced(false);
 
     GroupBox7 = MakeGroup(this, "GroupBox7", t.GroupBox7, 520, 418, 225, 48);
     edDataCompareFunctionName = MakeEdit(GroupBox7, "edDataCompareFunctionName", 8, 18, 209);
@@ -311,11 +305,8 @@ void TfmOption::BuildHiddenAndButtons()
     Browse = MakeButton(this, "Browse", t.Browse, 186, 420, 60);
     Browse->OnClick = [this](TObject* Sender) { BrowseClick(Sender); };
     Label40 = MakeLabel(this, "Label40", t.Label40, 270, 160);
-    for (TControl* c : {static_cast<TControl*>(Label37), static_cast<TControl*>(cbTestPlane),
-                        static_cast<TControl*>(Label38), static_cast<TControl*>(edScanCycle),
-                        static_cast<TControl*>(Label39), static_cast<TControl*>(Label30),
-                        static_cast<TControl*>(edFileNameStr), static_cast<TControl*>(Browse),
-                        static_cast<TControl*>(Label40)})
+    for (TControl* c : std::initializer_list<TControl*>{Label37, cbTestPlane, Label38, edScanCycle, Label39, Label30,
+                                                        edFileNameStr, Browse, Label40})
         c->SetVisible(false);
     // Below the client area: it can be reached with Tab only.
     edFixVol = MakeEdit(this, "edFixVol", 270, 600, 60);
@@ -445,6 +436,28 @@ bool TfmOption::Refuse(const std::string& message, TControl* focus)
     return false;
 }
 
+template <size_t N>
+bool TfmOption::StoreText(TEdit* edit, char (&field)[N], size_t limit, const std::string& message)
+{
+    if (!Edited(edit, field))
+        return true;
+    if (edit->Text().size() > limit)
+        return Refuse(message, edit);
+    SetFieldText(field, edit->Text());
+    return true;
+}
+
+bool TfmOption::StoreHex(TEdit* edit, uint32_t& field, const std::string& message)
+{
+    // A value of more than 4 digits is shown whole and kept while its edit is not changed.
+    if (edit->Text() == IntToHex(field, 4))
+        return true;
+    if (!IsHexString(edit->Text()) || edit->Text().size() > 4)
+        return Refuse(message, edit);
+    field = HexValue(edit->Text());
+    return true;
+}
+
 bool TfmOption::ValidateOptions()
 {
     const TOptionFormTexts& t = Texts();
@@ -478,16 +491,9 @@ bool TfmOption::ValidateOptions()
         return Refuse(t.StartValueInvalid, edStartVal);
     o.StartValue = HexValue(edStartVal->Text());
 
-    if (Edited(edFirst11Code, o.First11Code)) {
-        if (edFirst11Code->Text().size() > 11)
-            return Refuse(t.First11TooLong, edFirst11Code);
-        SetFieldText(o.First11Code, edFirst11Code->Text());
-    }
-    if (Edited(edFixed19Code, o.Fixed19Code)) {
-        if (edFixed19Code->Text().size() > 19)
-            return Refuse(t.Fixed19TooLong, edFixed19Code);
-        SetFieldText(o.Fixed19Code, edFixed19Code->Text());
-    }
+    if (!StoreText(edFirst11Code, o.First11Code, 11, t.First11TooLong) ||
+        !StoreText(edFixed19Code, o.Fixed19Code, 19, t.Fixed19TooLong))
+        return false;
 
     o.FlashTest = IndexByte(rgFlashTest->ItemIndex());
 
@@ -504,39 +510,15 @@ bool TfmOption::ValidateOptions()
     else
         o.WriteProtect = static_cast<uint8_t>((o.WriteProtect & 0xF0) | (cbWriteProtect->Checked() ? 1 : 0));
 
-    if (Edited(edVolLabel, o.VolumeLabel)) {
-        if (edVolLabel->Text().size() > 11)
-            return Refuse(t.VolumeLabelTooLong, edVolLabel);
-        SetFieldText(o.VolumeLabel, edVolLabel->Text());
-    }
-    if (EditedHex(edPid, o.Pid, 4)) {
-        if (!IsHexString(edPid->Text()) || edPid->Text().size() > 4)
-            return Refuse(t.PidInvalid, edPid);
-        o.Pid = HexValue(edPid->Text());
-    }
-    if (EditedHex(edVid, o.Vid, 4)) {
-        if (!IsHexString(edVid->Text()) || edVid->Text().size() > 4)
-            return Refuse(t.VidInvalid, edVid);
-        o.Vid = HexValue(edVid->Text());
-    }
-    if (Edited(edVendorStr, o.VendorStr)) {
-        if (edVendorStr->Text().size() > 8)
-            return Refuse(t.VendorTooLong, edVendorStr);
-        SetFieldText(o.VendorStr, edVendorStr->Text());
-    }
-    if (Edited(edProdStr, o.ProductStr)) {
-        if (edProdStr->Text().size() > 20)
-            return Refuse(t.ProductTooLong, edProdStr);
-        SetFieldText(o.ProductStr, edProdStr->Text());
-    }
+    if (!StoreText(edVolLabel, o.VolumeLabel, 11, t.VolumeLabelTooLong) || !StoreHex(edPid, o.Pid, t.PidInvalid) ||
+        !StoreHex(edVid, o.Vid, t.VidInvalid) || !StoreText(edVendorStr, o.VendorStr, 8, t.VendorTooLong) ||
+        !StoreText(edProdStr, o.ProductStr, 20, t.ProductTooLong))
+        return false;
     const bool fileNameEdited = Edited(edFileNameStr, o.FileName);
     if (fileNameEdited && edFileNameStr->Text().size() > 200)
         return Refuse(t.FileNameTooLong, edFileNameStr);
-    if (Edited(edProdVerStr, o.ProductRev)) {
-        if (edProdVerStr->Text().size() > 4)
-            return Refuse(t.ProductRevTooLong, edProdVerStr);
-        SetFieldText(o.ProductRev, edProdVerStr->Text());
-    }
+    if (!StoreText(edProdVerStr, o.ProductRev, 4, t.ProductRevTooLong))
+        return false;
 
     const int count = lbFile->Count();
     o.PreloadCount = static_cast<uint32_t>(count);
@@ -549,11 +531,8 @@ bool TfmOption::ValidateOptions()
     const bool cdromFileEdited = Edited(edCDROMFileStr, o.CdromFile);
     if (cdromFileEdited && edCDROMFileStr->Text().size() > 200)
         return Refuse(t.FileNameTooLong, edCDROMFileStr);
-    if (Edited(edDataCompareFunctionName, o.CompareProgram)) {
-        if (edDataCompareFunctionName->Text().size() > 20)
-            return Refuse(t.CompareNameTooLong, edDataCompareFunctionName);
-        SetFieldText(o.CompareProgram, edDataCompareFunctionName->Text());
-    }
+    if (!StoreText(edDataCompareFunctionName, o.CompareProgram, 20, t.CompareNameTooLong))
+        return false;
     if (cdromFileEdited)
         SetFieldText(o.CdromFile, edCDROMFileStr->Text());
     o.CdromAutorun = cbCDROMAutorunSetup->Checked() ? 1 : 0;

@@ -12,6 +12,7 @@
 // and compares FlashIdSelect (and Settings.FixChannel) with copies taken before, to identify
 // every device again when they changed.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -231,6 +232,16 @@ private:
     bool ChooseFile(const std::string& filter, std::string& path);
     // Shows the message, moves the focus (when a control is given) and answers false.
     bool Refuse(const std::string& message, TControl* focus);
+    // Stores an edited text field, refusing a text longer than limit; an edit that still
+    // shows the field's value leaves the field as it is.
+    template <size_t N>
+    bool StoreText(TEdit* edit, char (&field)[N], size_t limit, const std::string& message);
+    // The same for a 4-digit hexadecimal field.
+    bool StoreHex(TEdit* edit, uint32_t& field, const std::string& message);
+    // Enables or disables the seven controls of the advanced section together.
+    void EnableAdvanced(bool enabled);
+    // The four that the unlock enables whatever the flash offers.
+    void EnableAdvancedValues();
 
     const TOptionFormTexts* texts_;
     int32_t scratchBins_[8] = {};

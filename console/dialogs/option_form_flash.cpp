@@ -3,6 +3,7 @@
 // unlock gesture and the mutual exclusion of the plane and cache-program boxes.
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 
@@ -102,16 +103,9 @@ void TfmOption::ShowAdvanced()
             cb2Plane->SetEnabled(false);
         if (cb2Plane->Checked())
             cbCacheProg->SetEnabled(false);
-        ed1PRsvBlk->SetEnabled(true);
-        ed2PRsvBlk->SetEnabled(true);
-        edRandomSeed->SetEnabled(true);
-        cbLoadDynamicCode->SetEnabled(true);
+        EnableAdvancedValues();
     } else {
-        for (TControl* c : {static_cast<TControl*>(cbCacheProg), static_cast<TControl*>(cb2Plane),
-                            static_cast<TControl*>(cb2PlaneCacheProg), static_cast<TControl*>(ed1PRsvBlk),
-                            static_cast<TControl*>(ed2PRsvBlk), static_cast<TControl*>(edRandomSeed),
-                            static_cast<TControl*>(cbLoadDynamicCode)})
-            c->SetEnabled(false);
+        EnableAdvanced(false);
     }
     // A changed state runs the box's handler, which brings the enabling in line while unlocked.
     cbCacheProg->SetChecked(ActiveFeatures[FeatureCacheProgram].load() != 0);
@@ -152,20 +146,26 @@ void TfmOption::UnlockAdvanced()
         if (fa2)
             cb2PlaneCacheProg->SetEnabled(true);
     }
-    ed1PRsvBlk->SetEnabled(true);
-    ed2PRsvBlk->SetEnabled(true);
-    edRandomSeed->SetEnabled(true);
-    cbLoadDynamicCode->SetEnabled(true);
+    EnableAdvancedValues();
 }
 
 void TfmOption::LockAdvanced()
 {
     Options.AdvancedUnlock = 0;
-    for (TControl* c : {static_cast<TControl*>(cbCacheProg), static_cast<TControl*>(cb2Plane),
-                        static_cast<TControl*>(cb2PlaneCacheProg), static_cast<TControl*>(ed1PRsvBlk),
-                        static_cast<TControl*>(ed2PRsvBlk), static_cast<TControl*>(edRandomSeed),
-                        static_cast<TControl*>(cbLoadDynamicCode)})
-        c->SetEnabled(false);
+    EnableAdvanced(false);
+}
+
+void TfmOption::EnableAdvanced(bool enabled)
+{
+    for (TControl* c : std::initializer_list<TControl*>{cbCacheProg, cb2Plane, cb2PlaneCacheProg, ed1PRsvBlk,
+                                                        ed2PRsvBlk, edRandomSeed, cbLoadDynamicCode})
+        c->SetEnabled(enabled);
+}
+
+void TfmOption::EnableAdvancedValues()
+{
+    for (TControl* c : std::initializer_list<TControl*>{ed1PRsvBlk, ed2PRsvBlk, edRandomSeed, cbLoadDynamicCode})
+        c->SetEnabled(true);
 }
 
 void TfmOption::cbCacheProgClick(TObject*)

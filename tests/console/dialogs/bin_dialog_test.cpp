@@ -82,8 +82,7 @@ TEST_F(BinDialog, OkWithoutAChangeTakesNothingAndAChangeTakesAllEight)
                   ClickButton(form->btnOk);
               }),
               mrOk);
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(BinsOf(out), (std::vector<int32_t>{0, 128, 512, 0, -7, 0, 0, 256}));
     EXPECT_TRUE(Shown(platform::MessageKind::Exception).empty());
 
@@ -123,8 +122,7 @@ TEST_F(BinDialog, ALetterGivesTheConversionErrorAndCancelKeepsTheOldBins)
         EXPECT_EQ(BinsOf(form->Options), BinsOf(s));
         ClickButton(form->btnOk);
     });
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(BinsOf(out), BinsOf(s));
     EXPECT_FALSE(form->IsChanged());
 

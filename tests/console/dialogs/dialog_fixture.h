@@ -146,6 +146,14 @@ protected:
         return result;
     }
 
+    // The working copy as the main window takes it after OK.
+    TOptionSettings Taken() const
+    {
+        TOptionSettings settings{};
+        form->GetOptions(settings);
+        return settings;
+    }
+
     // The texts of ShowMessage boxes, and of the exception boxes.
     std::vector<std::string> Shown(platform::MessageKind kind = platform::MessageKind::Message) const
     {

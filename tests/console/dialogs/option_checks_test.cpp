@@ -153,8 +153,7 @@ TEST_F(OptionChecks, ARefusedOkKeepsWhatTheEarlierStepsStoredAndCancelChangesNot
     });
     // The working copy holds what the steps before the check stored; nothing of it reaches
     // the caller unless OK succeeds.
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.SerialMode, 1);
     EXPECT_EQ(out.EccBits, 3);
     EXPECT_EQ(out.IdCode1, defaults.IdCode1);
@@ -280,8 +279,7 @@ TEST_F(OptionChecks, FewReserveBlocksWarnButOkStillCloses)
             "Warning!! The number of Single Plane/Two Plane Reseve Block settings is Smaller than default "
             "settings. The product result may be error!"};
         EXPECT_EQ(Shown(), c.Warned ? warning : std::vector<std::string>{});
-        TOptionSettings out{};
-        form->GetOptions(out);
+        TOptionSettings out = Taken();
         EXPECT_EQ(out.SinglePlaneRsvBlk, static_cast<uint32_t>(std::stoi(c.Single)));
         EXPECT_EQ(out.TwoPlaneRsvBlk, static_cast<uint32_t>(std::stoi(c.Two)));
     }

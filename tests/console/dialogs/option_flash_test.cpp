@@ -189,8 +189,7 @@ TEST_F(OptionFlash, TheUnlockReachesTheSettingsWithOkAndTheNextShowingStartsUnlo
                   ClickButton(form->btnOk);
               }),
               mrOk);
-    TOptionSettings settings{};
-    form->GetOptions(settings);
+    TOptionSettings settings = Taken();
     EXPECT_EQ(settings.AdvancedUnlock, 1);
     Run(settings, [&] {
         EXPECT_TRUE(form->cbCacheProg->Enabled());
@@ -297,8 +296,7 @@ TEST_F(OptionFlash, OkSetsTheSwitchesInForceFromTheRowWhileLockedAndFromTheBoxes
               }),
               mrCancel);
     EXPECT_EQ(active(), (std::vector<int>{1, 0, 0, 1, 1, 1}));
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.SinglePlaneCacheProg, 1);
     EXPECT_EQ(out.TwoPlane, 0);
 }
@@ -340,8 +338,7 @@ TEST_F(OptionFlash, DownGradeFlashHasNoFastHighLevelFormat)
                   ClickButton(form->btnOk);
               }),
               mrOk);
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.FlashTest, 4);
     EXPECT_EQ(out.FlashTypeSel, 1);
 

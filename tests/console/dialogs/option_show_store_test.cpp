@@ -95,8 +95,7 @@ TEST_F(OptionShowStore, TheRecordIsShownInItsDisplayForms)
         EXPECT_TRUE(form->cbLoadDynamicCode->Checked());
         ClickButton(form->btnOk);
     });
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.TestPattern, 1);
     EXPECT_EQ(out.StartValue, 255u);
     EXPECT_EQ(out.FailLed, 255);   // no item selected
@@ -108,7 +107,7 @@ TEST_F(OptionShowStore, TheRecordIsShownInItsDisplayForms)
         Type(form->edStartVal, "ff");
         ClickButton(form->btnOk);
     });
-    form->GetOptions(out);
+    out = Taken();
     EXPECT_EQ(out.StartValue, 0xFFu);
     Run(out, [&] { EXPECT_EQ(form->edStartVal->Text(), "00FF"); });
 }
@@ -141,8 +140,7 @@ TEST_F(OptionShowStore, TheTestModeDecidesThePatternListAndTheReserveBadBlockBox
         Click(form->cbRsvBadBlk);
         ClickButton(form->btnOk);
     });
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.FlashTest, 1);
     EXPECT_EQ(out.RsvBadBlkTable, 1);
 
@@ -217,8 +215,7 @@ TEST_F(OptionShowStore, WriteProtectIsOfferedByItsHighNibbleAndNeverWithA16BitBu
                 Click(form->cbWriteProtect);
             ClickButton(form->btnOk);
         });
-        TOptionSettings out{};
-        form->GetOptions(out);
+        TOptionSettings out = Taken();
         EXPECT_EQ(out.WriteProtect, c.Out);
         EXPECT_EQ(form->IsChanged(), c.Stored != c.Out);
     }
@@ -237,8 +234,7 @@ TEST_F(OptionShowStore, TheCdromAutorunIsOfferedOnlyWhenAllDevicesAreOfOneFamily
         EXPECT_FALSE(form->btnCDROMFileBrowse->Enabled());
         ClickButton(form->btnOk);
     });
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.CdromAutorun, 0);
 
     SameFamily = 1;
@@ -271,7 +267,7 @@ TEST_F(OptionShowStore, TheCdromAutorunIsOfferedOnlyWhenAllDevicesAreOfOneFamily
         form->Browse->Click();
         EXPECT_EQ(form->edFileNameStr->Text(), "/srv/qm207.bin");
     }
-    form->GetOptions(out);
+    out = Taken();
     EXPECT_EQ(out.CdromAutorun, 1);
     EXPECT_EQ(FieldText(out.CdromFile), (dir.Path() / "tavo.iso").string());
 }
@@ -313,8 +309,7 @@ TEST_F(OptionShowStore, ThePreloadListAddsRemovesAndStoresInOrder)
         ClickButton(form->btnOk);
     });
     EXPECT_EQ(opened, 6);
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(out.PreloadCount, 3u);
     EXPECT_EQ(FieldText(out.PreloadNames[0]), "/srv/a.bin");
     EXPECT_EQ(FieldText(out.PreloadNames[1]), "/srv/c.bin");
@@ -350,8 +345,7 @@ TEST_F(OptionShowStore, EditsTakeNoMoreThanTheirLimitTypedOrPasted)
         EXPECT_EQ(form->edProdVerStr->Text(), "1234");
         ClickButton(form->btnOk);
     });
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     EXPECT_EQ(FieldText(out.VendorStr), "ABCDEFGH");
     EXPECT_EQ(FieldText(out.ProductRev), "1234");
 }
@@ -397,8 +391,7 @@ TEST_F(OptionShowStore, ValuesOnlyALoadedFileCanBringAreShownWholeAndKeptUnlessE
               }),
               mrOk);
     EXPECT_TRUE(Shown().empty());
-    TOptionSettings out{};
-    form->GetOptions(out);
+    TOptionSettings out = Taken();
     TOptionSettings expected = s;
     expected.PreloadCount = 40;
     EXPECT_EQ(Image(out), Image(expected));
@@ -408,7 +401,7 @@ TEST_F(OptionShowStore, ValuesOnlyALoadedFileCanBringAreShownWholeAndKeptUnlessE
         Type(form->edVendorStr, "ACME");
         ClickButton(form->btnOk);
     });
-    form->GetOptions(out);
+    out = Taken();
     EXPECT_EQ(FieldText(out.VendorStr), "ACME");
 }
 
@@ -493,8 +486,7 @@ TEST_F(OptionShowStore, EveryAcceptedChangeReachesOptionCfgAndLoadsBackByteForBy
     expected.TwoPlaneRsvBlk = 80;
     expected.RandomSeed = 0xDEADBEEF;
     expected.LoadDynamicCode = 0;
-    TOptionSettings settings{};
-    form->GetOptions(settings);
+    TOptionSettings settings = Taken();
     EXPECT_EQ(Image(settings), Image(expected));
 
     // Saved and loaded back: the file holds the accepted record, with the fixed channel and

@@ -1,35 +1,12 @@
 // Screenshots of both dialogs, grabbed offscreen while they run modally (written to the
-// build folder; docs/ keeps copies). The client area is drawn under a strip with the window
-// caption, as an offscreen window has no frame.
-#include <QFont>
+// build folder; docs/ keeps copies).
 #include <QImage>
-#include <QPainter>
-#include <QPixmap>
 
 #include "dialog_fixture.h"
 
 namespace {
 
 using namespace dialogtest;
-
-QImage Screenshot(TForm* form)
-{
-    guitest::Flush();
-    QPixmap client = form->Widget()->grab();
-    const int strip = 24;
-    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
-    image.fill(QColor(0, 84, 147));
-    QPainter p(&image);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdString(form->Caption()));
-    p.drawPixmap(0, strip, client);
-    return image;
-}
 
 // Dark pixels in a control's area of a grab of the form: its text was drawn.
 int DarkPixels(const QImage& image, const TControl* c)
@@ -64,7 +41,8 @@ TEST_F(DialogScreenshots, BothDialogsInEnglish)
         for (TControl* c : std::vector<TControl*>{form->Label33, form->Label8, form->Label2, form->cbRsvBadBlk,
                                                   form->btnOk, form->btnCancel, form->btnBinConfig, form->lbFile})
             EXPECT_GT(DarkPixels(client, c), 20) << c->Name();
-        Save(Screenshot(form), "options_dialog_en.png");
+        guitest::Flush();
+        Save(guitest::ScreenshotWithCaption(form), "options_dialog_en.png");
 
         bool binShot = false;
         guitest::Later([&] {
@@ -72,7 +50,7 @@ TEST_F(DialogScreenshots, BothDialogsInEnglish)
             EXPECT_EQ(bins.size(), QSize(362, 166));
             EXPECT_GT(DarkPixels(bins, fmBinSet->Label1), 50);
             EXPECT_GT(DarkPixels(bins, fmBinSet->edBin02), 5);
-            Save(Screenshot(fmBinSet), "bin_dialog_en.png");
+            Save(guitest::ScreenshotWithCaption(fmBinSet), "bin_dialog_en.png");
             binShot = true;
             ClickButton(fmBinSet->btnCancel);
         });
