@@ -5,8 +5,6 @@
 // must find in each zone what that zone's table holds.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "engine/error_codes.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -37,9 +35,8 @@ class Shapes : public ProductionTest {
 protected:
     void SetUp() override
     {
-        const std::string des = ::testing::TempDir() + "shapes-740flash.des";
-        std::ofstream(des) << kFlashDes;
-        LayOut(des);
+        LayOut();
+        UseFlashDes(kFlashDes);
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "kit/layout.h"
@@ -9,18 +10,23 @@
 
 namespace e2etest {
 
-void ProductionTest::LayOut(const std::string& flashDes)
+void ProductionTest::LayOut()
 {
     std::string pattern = (std::filesystem::temp_directory_path() / "mastrel-e2e-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     work = pattern;
     kit::KitOptions options;
-    options.FlashDes = flashDes;
+    options.FlashDes = MASTREL_SOURCE_DIR "/kit/740flash.des";
     options.Sim = false;
     std::ostringstream log;
     kit::LayOutWorkingDirectory(work, options, log);
     simPath = work + "/sim";
     dir = std::make_unique<sim::SimDir>(simPath);
+}
+
+void ProductionTest::UseFlashDes(const std::string& text)
+{
+    std::ofstream(work + "/740flash.des", std::ios::binary | std::ios::trunc) << text;
 }
 
 void ProductionTest::TearDown()

@@ -18,8 +18,10 @@ namespace e2etest {
 
 class ProductionTest : public ::testing::Test {
 protected:
-    // The working directory with `flashDes` as its 740flash.des (the kit's own by default).
-    void LayOut(const std::string& flashDes = MASTREL_SOURCE_DIR "/kit/740flash.des");
+    // The working directory as the kit lays it out, with the kit's 740flash.des.
+    void LayOut();
+    // Replaces the working directory's 740flash.des with `text`.
+    void UseFlashDes(const std::string& text);
     void TearDown() override;
 
     // A device on channels 0 .. channels - 1 of a part, with factory bad blocks per channel.
