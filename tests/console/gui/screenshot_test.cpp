@@ -1,0 +1,108 @@
+// Screenshots of the main window with sixteen simulated devices before, during and after a
+// run, drawn by the real X11 platform (run under Xvfb by the "xvfb" test of this folder; in
+// the offscreen runs it is skipped). The pictures are written to the build folder; docs/
+// keeps copies.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
+#include <QWidget>
+
+#include "console/main/main_form.h"
+#include "platform/registry.h"
+#include "tests/console/support/station_world.h"
+
+namespace {
+
+using stationtest::StationWorld;
+
+bool RunUntil(const std::function<bool()>& condition)
+{
+    QDeadlineTimer limit(300000);
+    while (!condition()) {
+        if (limit.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// The client area under a strip with the window caption (Xvfb runs no window manager, so
+// the window has no frame of its own).
+QImage Shot(TfmMain* form, const std::string& name)
+{
+    QPixmap client = form->Widget()->grab(QRect(0, 0, form->ClientWidth(), form->ClientHeight()));
+    const int strip = 24;
+    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
+    image.fill(QColor(0, 84, 147));
+    QPainter p(&image);
+    QFont font = p.font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
+               QString::fromStdString(form->Caption()));
+    p.drawPixmap(0, strip, client);
+    p.end();
+    const std::string file = std::string(MASTREL_BINARY_DIR) + "/tests/console/" + name + ".png";
+    EXPECT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
+    return image.copy(0, strip, client.width(), client.height());
+}
+
+QColor ShapeColor(const QImage& image, TfmMain* form, int port)
+{
+    TShape* s = form->PortShapes[port];
+    return image.pixelColor(s->Left() + s->Width() / 2, s->Top() + s->Height() / 2);
+}
+
+TEST(MainWindowScreenshots, SixteenPortsBeforeDuringAndAfterARun)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "drawn by the X11 platform only (the xvfb test)";
+    StationWorld world(16);
+    platform::SetRegistryStorePath(world.Work() + "/state/registry");
+    auto* form = new TfmMain(nullptr);
+    form->Settings.FlashTest = 1;
+    form->Settings.TestPattern = 3;
+    form->Show();
+    ASSERT_TRUE(RunUntil([&] { return form->Widget()->isVisible() && form->Ports[15].Ready == 1; }));
+    form->UpdateStatusPanels();
+
+    QImage before = Shot(form, "Mastrel_before");
+    for (int p = 0; p < kPortCount; p++)
+        EXPECT_EQ(ShapeColor(before, form, p), QColor(128, 128, 128)) << p;
+
+    form->btnStart->Click();
+    form->PortButtons[3]->Click();
+    form->PortButtons[10]->Click();
+    // Halfway: every port that goes on has passed its first steps.
+    ASSERT_TRUE(RunUntil([&] {
+        for (int p = 0; p < kPortCount; p++)
+            if (p != 3 && p != 10 && form->PortGauges[p]->Progress() < 40)
+                return false;
+        return true;
+    }));
+    world.Clock.Advance(65000);
+    form->Timer1Timer(nullptr);
+    QImage during = Shot(form, "Mastrel_during");
+    EXPECT_EQ(form->edTotalTime->Caption(), "01:05");
+    EXPECT_TRUE(form->AnyRunning());
+
+    ASSERT_TRUE(RunUntil([&] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    QImage after = Shot(form, "Mastrel_after");
+    for (int p = 0; p < kPortCount; p++) {
+        const bool stopped = p == 3 || p == 10;
+        EXPECT_EQ(ShapeColor(after, form, p), stopped ? QColor(255, 0, 0) : QColor(0, 0, 255)) << p;
+        EXPECT_EQ(form->PortButtons[p]->Caption(), stopped ? "Fail" : "Pass");
+    }
+    EXPECT_EQ(form->PortTexts[3]->Text(), "G DISK: (Error:0x12)Stop format process...!");
+    form->Free();
+    platform::SetRegistryStorePath("");
+}
+
+} // namespace
