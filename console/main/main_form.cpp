@@ -1,5 +1,6 @@
 #include "console/main/main_form.h"
 
+#include <cstdio>
 #include <cstring>
 #include <exception>
 
@@ -333,11 +334,14 @@ void TfmMain::btnOptionClick(TObject*)
     if (OptionDialog == nullptr)
         return;
     OptionDialog->SetOptions(Settings);
-    if (!OptionDialog->Execute())
+    const bool ok = OptionDialog->Execute();
+    if (ok && OptionDialog->IsChanged())
+        OptionDialog->GetOptions(Settings);
+    // Device access keeps its own copy of the flash type; it follows every OPTION.
+    MainFlashTypeSel = Settings.FlashTypeSel;
+    if (!ok)
         return;
     if (OptionDialog->IsChanged()) {
-        OptionDialog->GetOptions(Settings);
-        MainFlashTypeSel = Settings.FlashTypeSel;
         RefreshPorts();
         UpdateStatusPanels();
         if (OptionDialog->IsSerialChanged())

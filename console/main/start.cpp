@@ -1,5 +1,6 @@
 // START, the Stop buttons, the progress handler and the run timer of the main window.
 #include <exception>
+#include <initializer_list>
 
 #include "console/main/main_form.h"
 #include "console/station/port_run.h"
@@ -175,7 +176,8 @@ void TfmMain::Timer1Timer(TObject*)
             continue;
         const TPortRecord& rec = Ports[p];
         const uint8_t cell = rec.CellType;
-        const uint64_t bad = cell == 0 || cell == 3 ? 2ull * rec.BadBlockCount : rec.BadBlockCount;
+        const uint64_t count = rec.BadBlockCount.load();
+        const uint64_t bad = cell == 0 || cell == 3 ? 2 * count : count;
         const uint64_t total = static_cast<uint64_t>(rec.CeCount.load()) * rec.BlocksPerCe.load();
         std::string text = PortTexts[p]->Text();
         const size_t close = text.rfind(')');

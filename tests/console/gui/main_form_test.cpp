@@ -54,7 +54,9 @@ protected:
     // A station with `devices` simulated devices and its window, shown.
     void Open(int devices, int mode = 1)
     {
+        world.reset();
         world = std::make_unique<StationWorld>(devices);
+        count = devices;
         platform::SetRegistryStorePath(world->Work() + "/state/registry");
         form = new TfmMain(nullptr);
         form->Settings.FlashTest = static_cast<uint8_t>(mode);
@@ -71,9 +73,13 @@ protected:
     std::string Text(int p) const { return form->PortTexts[p]->Text(); }
     TColor Color(int p) const { return form->PortShapes[p]->Brush()->Color(); }
     std::string Caption(int p) const { return form->PortButtons[p]->Caption(); }
-    static const char* Chip(int p) { return p % 2 == 0 ? "B" : "C"; }
+    // Device access fills the ports from the highest letter down: port p holds device
+    // count - 1 - p (revisions B and C in turn).
+    char LetterAt(int p) const { return StationWorld::Letter(count - 1 - p); }
+    const char* Chip(int p) const { return (count - 1 - p) % 2 == 0 ? "B" : "C"; }
 
     std::unique_ptr<StationWorld> world;
+    int count = 0;
     TfmMain* form = nullptr;
 };
 
@@ -112,7 +118,7 @@ TEST_F(MainWindow, DevicesAppearAndVanishAsTheyArePluggedAndUnplugged)
 {
     Open(4);
     for (int p = 0; p < 4; p++) {
-        EXPECT_EQ(Text(p), Identity(StationWorld::Letter(p), Chip(p), 1)) << p;
+        EXPECT_EQ(Text(p), Identity(LetterAt(p), Chip(p), 1)) << p;
         EXPECT_EQ(Color(p), clGray) << p;
         EXPECT_EQ(form->Ports[p].Ready, 1);
     }
@@ -133,7 +139,8 @@ TEST_F(MainWindow, DevicesAppearAndVanishAsTheyArePluggedAndUnplugged)
 
     // Unplugged: the row is emptied.
     form->edTotalTime->SetCaption("00:07");
-    world->Dir().Unplug('E');
+    ASSERT_EQ(LetterAt(1), 'F');
+    world->Dir().Unplug('F');
     ASSERT_TRUE(RunUntil([this] { return Color(1) == clWhite; }));
     EXPECT_EQ(Text(1), "");
     EXPECT_EQ(Caption(1), "Stop");
@@ -165,8 +172,7 @@ TEST_F(MainWindow, StartRunsEveryReadyPortAtOnceAndShowsEachResult)
         ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
         for (int p = 0; p < devices; p++) {
             SCOPED_TRACE(p);
-            EXPECT_EQ(Text(p), std::string(1, StationWorld::Letter(p)) +
-                                   " DISK: Scan Completed, Total Blks: 512, Bad Blks: 4");
+            EXPECT_EQ(Text(p), std::string(1, LetterAt(p)) + " DISK: Scan Completed, Total Blks: 1024, Bad Blks: 4");
             EXPECT_EQ(Caption(p), "Pass");
             EXPECT_EQ(Color(p), clBlue);
             EXPECT_EQ(form->PortGauges[p]->Progress(), 100);
@@ -179,12 +185,24 @@ TEST_F(MainWindow, StartRunsEveryReadyPortAtOnceAndShowsEachResult)
 
 TEST_F(MainWindow, StopGives0x12AndAnUnpluggedDeviceFailsOnlyItsPort)
 {
-    Open(4, 0);
+    // A scan: each worker waits with its first report until the window's loop runs, so the
+    // unplug below comes in the middle of port 1's run.
+    Open(4, 1);
     form->btnStart->Click();
     form->PortButtons[2]->Click();
-    world->Dir().Unplug('E');
+    // The removal is handled while port 1 still runs (its final report needs the event loop,
+    // which has not run since START); the system's own removal event is left out so that no
+    // later removal handling clears the result before it is looked at.
+    form->UsbComponent()->OnUSBRemove = nullptr;
+    const std::string path = form->DriveList[1];
+    world->Dir().Unplug(LetterAt(1));
+    form->UsbRemoved(nullptr);
+    EXPECT_TRUE(form->Running(1));
+    EXPECT_TRUE(form->Lost(1));
+    EXPECT_EQ(form->DriveList[1], path);   // the slot stays with the run
     ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
-    EXPECT_EQ(Text(2), "F DISK: (Error:0x12)Stop format process...!");
+    EXPECT_EQ(form->DriveList[1], "");
+    EXPECT_EQ(Text(2), std::string(1, LetterAt(2)) + " DISK: (Error:0x12)Stop format process...!");
     EXPECT_EQ(Caption(2), "Fail");
     EXPECT_EQ(Color(2), clRed);
     // The unplugged device's port keeps its slot until its result, then shows it without a
@@ -193,14 +211,14 @@ TEST_F(MainWindow, StopGives0x12AndAnUnpluggedDeviceFailsOnlyItsPort)
     EXPECT_EQ(Caption(1), "Fail");
     EXPECT_EQ(Color(1), clRed);
     for (int p : {0, 3}) {
-        EXPECT_EQ(Text(p), std::string(1, StationWorld::Letter(p)) + " DISK: Erase Flash Complete");
+        EXPECT_EQ(Text(p), std::string(1, LetterAt(p)) + " DISK: Scan Completed, Total Blks: 1024, Bad Blks: 4");
         EXPECT_EQ(Caption(p), "Pass");
     }
     // A device plugged in afterwards takes the freed port.
     world->Dir().CreateDevice(stationtest::Device("next", sim::Revision::C, 1, {}));
-    world->Dir().Plug("next", 'E');
+    world->Dir().Plug("next", 'K');
     ASSERT_TRUE(RunUntil([this] { return Color(1) == clGray; }));
-    EXPECT_EQ(Text(1), Identity('E', "C", 1));
+    EXPECT_EQ(Text(1), Identity('K', "C", 1));
 }
 
 TEST_F(MainWindow, ADeviceSwappedAfterARunIsIdentifiedAgainAtStart)
@@ -209,15 +227,16 @@ TEST_F(MainWindow, ADeviceSwappedAfterARunIsIdentifiedAgainAtStart)
     StartAndFinish();
     ASSERT_EQ(Color(0), clBlue);
     // Swapped under the same letter without the window seeing any event.
-    world->Dir().Unplug('D');
+    const char letter = LetterAt(0);
+    world->Dir().Unplug(letter);
     world->Dir().CreateDevice(stationtest::Device("swapped", sim::Revision::C, 2, {}));
-    world->Dir().Plug("swapped", 'D');
+    world->Dir().Plug("swapped", letter);
     form->btnStart->Click();
     EXPECT_EQ(form->Ports[0].ChipRev, 4);
     EXPECT_EQ(form->Ports[0].CeCount, 2);
-    EXPECT_EQ(Text(0), Identity('D', "C", 2));
+    EXPECT_EQ(Text(0), Identity(letter, "C", 2));
     ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
-    EXPECT_EQ(Text(0), "D DISK: Erase Flash Complete");
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
 }
 
 TEST_F(MainWindow, ClosingWhileARunGoesOnIsRefused)
@@ -254,7 +273,8 @@ public:
 TEST_F(MainWindow, AMissingModuleStopsStartAndNothingElseBeginsMeanwhile)
 {
     Open(3, 0);
-    // The revision-C module of port 2 is missing: port 1 runs, ports 2 and 3 stay as they are.
+    // Ports 1, 2, 3 hold revisions B, C, B. The revision-C module is missing: port 1 runs,
+    // ports 2 and 3 stay as they are.
     const TModuleFiles files = ModuleFiles(4, 3, 4, false);
     std::filesystem::remove(WorkPath(files.Module));
     ReentrantSink sink;
@@ -266,10 +286,60 @@ TEST_F(MainWindow, AMissingModuleStopsStartAndNothingElseBeginsMeanwhile)
     EXPECT_FALSE(sink.StartEnabledInBox);
     EXPECT_TRUE(form->Visible());
     ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
-    EXPECT_EQ(Text(0), "D DISK: Erase Flash Complete");
+    EXPECT_EQ(Text(0), std::string(1, LetterAt(0)) + " DISK: Erase Flash Complete");
     EXPECT_EQ(Color(1), clGray);
     EXPECT_EQ(Color(2), clGray);
     EXPECT_EQ(Caption(1), "Stop");
+}
+
+// The options dialog as OPTION sees it: answers as scripted.
+class ScriptedOptions : public IOptionDialog {
+public:
+    void SetOptions(const TOptionSettings& settings) override { Given = settings; }
+    bool Execute() override { return Ok; }
+    bool IsChanged() const override { return Changed; }
+    void GetOptions(TOptionSettings& settings) const override { settings = Result; }
+    bool IsSerialChanged() const override { return SerialChanged; }
+    TOptionSettings Given, Result;
+    bool Ok = true, Changed = true, SerialChanged = false;
+};
+
+TEST_F(MainWindow, OptionTakesTheDialogsSettingsAndPublishesTheFlashType)
+{
+    Open(2);
+    ScriptedOptions dialog;
+    form->OptionDialog = &dialog;
+    MainFlashTypeSel = 0;
+    dialog.Result = form->Settings;
+    dialog.Result.FlashTypeSel = 1;
+    dialog.Result.StartValue = 0x40;
+    dialog.Result.SerialMode = 2;
+    dialog.Ok = false;
+    form->btnOption->Click();
+    EXPECT_EQ(form->Settings.FlashTypeSel, 0);   // Cancel changes nothing
+    EXPECT_EQ(MainFlashTypeSel.load(), 0);
+
+    dialog.Ok = true;
+    dialog.SerialChanged = true;
+    form->btnOption->Click();
+    EXPECT_EQ(dialog.Given.FlashTypeSel, 0);
+    EXPECT_EQ(form->Settings.FlashTypeSel, 1);
+    EXPECT_EQ(MainFlashTypeSel.load(), 1);
+    EXPECT_EQ(form->SerialCounter, 0x40u);
+    EXPECT_EQ(form->edSN->Caption(), "Fixed Serial No.");
+    EXPECT_EQ(form->edFormat->Caption(), "Downgrade Flash: Scan (Level 4) (Ecc 1)");
+
+    // A fixed flash channel identifies every port again.
+    dialog.Result = form->Settings;
+    dialog.Result.FixChannel = 1;
+    dialog.SerialChanged = false;
+    form->btnOption->Click();
+    for (int p = 0; p < 2; p++) {
+        EXPECT_EQ(form->Ports[p].Settings.FixChannel, 1);
+        EXPECT_EQ(form->Ports[p].CeList[0], 0);
+        EXPECT_EQ(Color(p), clGray);
+    }
+    MainFlashTypeSel = 0;
 }
 
 } // namespace

@@ -100,7 +100,8 @@ TEST(MainWindowScreenshots, SixteenPortsBeforeDuringAndAfterARun)
         EXPECT_EQ(ShapeColor(after, form, p), stopped ? QColor(255, 0, 0) : QColor(0, 0, 255)) << p;
         EXPECT_EQ(form->PortButtons[p]->Caption(), stopped ? "Fail" : "Pass");
     }
-    EXPECT_EQ(form->PortTexts[3]->Text(), "G DISK: (Error:0x12)Stop format process...!");
+    // Port 3 holds the device of the thirteenth letter (the ports fill from the highest).
+    EXPECT_EQ(form->PortTexts[3]->Text(), std::string(1, StationWorld::Letter(12)) + " DISK: (Error:0x12)Stop format process...!");
     form->Free();
     platform::SetRegistryStorePath("");
 }

@@ -98,7 +98,7 @@ TEST_F(PortRun, IdentificationGivesTheIdentityTextAndMakesThePortReady)
         EXPECT_EQ(ports[p].FamilyFlag, 1);
         EXPECT_EQ(ports[p].PortIndex, p);
         const std::string head = std::string(1, StationWorld::Letter(p)) + " DISK: KV740 V1.2" + (p == 0 ? "B " : "C ");
-        EXPECT_EQ(o.Text, head + "ChNum = 1, ( EC F1 80 15 )  K9F1G08U0X(128M) ");
+        EXPECT_EQ(o.Text, head + "ChNum = 1, ( EC F1 80 15 )  K9F1G08U0X        (128M) ");
     }
     // A drive that does not answer is not identified.
     world.Dir().Unplug('F');
@@ -121,8 +121,8 @@ TEST_F(PortRun, FourPortsRunTogetherAndEachEndsWithItsPassText)
         EXPECT_EQ(progress[p].back(), 100);
         EXPECT_TRUE(results[p].Passed);
         EXPECT_FALSE(results[p].Red);
-        // 512 blocks of a 128 MB SLC chip enable; two factory bad blocks, shown doubled.
-        EXPECT_EQ(results[p].Text, "Scan Completed, Total Blks: 512, Bad Blks: 4");
+        // 1024 blocks of 64 pages in a 128 MB SLC chip enable; two factory bad blocks, shown doubled.
+        EXPECT_EQ(results[p].Text, "Scan Completed, Total Blks: 1024, Bad Blks: 4");
         EXPECT_TRUE(ports[p].Device.IsNone());
         EXPECT_EQ(ports[p].BinResult, 0x11);
         EXPECT_EQ(ports[p].BadBlockCount, 0u);

@@ -5,10 +5,10 @@
 #include <fstream>
 #include <cerrno>
 #include <chrono>
-#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include "console/data/firmware_images.h"
 #include "console/station/data_compare.h"
 #include "console/station/preload_file.h"
 #include "console/station/shared_files.h"
@@ -81,6 +81,7 @@ TEST(SharedFiles, AtMostTenPreloadFilesAndAMissingOneEndsTheOpening)
         EXPECT_EQ(f, nullptr);
 
     // The ISO image only when asked, and a missing one raises.
+    work.Write(LedCodeFileName(s.IdleLed, s.BusyLed), std::vector<uint8_t>(512, 0x22));
     SetFieldText(s.CdromFile, "image.iso");
     s.CdromAutorun = 0;
     OpenStartFiles(s);
@@ -131,15 +132,14 @@ TEST_F(UsbFlag, IsCreatedOnceAndDeletedAtTheEnd)
     EXPECT_EQ(other, std::vector<uint8_t>{0x42});
 }
 
-TEST_F(UsbFlag, WithoutTheRightToWriteNothingHappens)
+TEST_F(UsbFlag, WithoutAPlaceToWriteNothingHappens)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may write anywhere";
-    std::filesystem::create_directories(work.Path() / "state/mastrel");
-    ::chmod((work.Path() / "state/mastrel").c_str(), 0500);
+    // The store's folder cannot be made (a file stands in its way; also for root).
+    work.Write("state", "not a folder");
     SetUsbFlag();
     EXPECT_TRUE(Value().empty());
-    ::chmod((work.Path() / "state/mastrel").c_str(), 0700);
+    ClearUsbFlag();
+    EXPECT_FALSE(std::filesystem::exists(work.Path() / "state/mastrel/registry"));
 }
 
 TEST(Process, TheCommandLineIsSplitAsTheStationsPlatformSplitsIt)
