@@ -8,12 +8,11 @@
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
-#include <QPixmap>
 #include <QWidget>
 
 #include "console/main/main_form.h"
 #include "platform/registry.h"
+#include "tests/support/gui/captioned_shot.h"
 #include "tests/console/support/station_world.h"
 
 namespace {
@@ -33,27 +32,15 @@ bool RunUntil(const std::function<bool()>& condition)
     return true;
 }
 
-// The client area under a strip with the window caption (Xvfb runs no window manager, so
-// the window has no frame of its own).
+// The client area (the data-compare group below it stays out, as on the screen) under the
+// window caption; saved to the build folder.
 QImage Shot(TfmMain* form, const std::string& name)
 {
-    QPixmap client = form->Widget()->grab(QRect(0, 0, form->ClientWidth(), form->ClientHeight()));
-    const int strip = 24;
-    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
-    image.fill(QColor(0, 84, 147));
-    QPainter p(&image);
-    QFont font = p.font();
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdString(form->Caption()));
-    p.drawPixmap(0, strip, client);
-    p.end();
+    const QRect client(0, 0, form->ClientWidth(), form->ClientHeight());
+    QImage image = guitest::CaptionedShot(form->Widget(), form->Caption(), client);
     const std::string file = std::string(MASTREL_BINARY_DIR) + "/tests/console/" + name + ".png";
     EXPECT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
-    return image.copy(0, strip, client.width(), client.height());
+    return image.copy(0, image.height() - client.height(), client.width(), client.height());
 }
 
 QColor ShapeColor(const QImage& image, TfmMain* form, int port)

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "tests/support/gui/captioned_shot.h"
 #include "platform/messages.h"
 #include "tests/viewer/support/fake_device.h"
 #include "tests/viewer/support/produced_sim.h"
@@ -257,25 +258,7 @@ TEST_F(ViewerForm, WithoutNotificationsTheListIsStillBuiltOnShow)
     form = nullptr;
 }
 
-// The client area as grabbed, under a strip with the window caption (an offscreen window has
-// no frame of its own).
-QImage Screenshot(TForm1* form)
-{
-    QPixmap client = form->Widget()->grab();
-    const int strip = 24;
-    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
-    image.fill(QColor(0, 84, 147));
-    QPainter p(&image);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdString(form->Caption()));
-    p.drawPixmap(0, strip, client);
-    return image;
-}
+QImage Screenshot(TForm1* form) { return guitest::CaptionedShot(form->Widget(), form->Caption()); }
 
 TEST_F(ViewerForm, ScreenshotsOfAProducedDeviceInBothLanguages)
 {
