@@ -137,6 +137,16 @@ TEST_F(MainWindow, DevicesAppearAndVanishAsTheyArePluggedAndUnplugged)
     EXPECT_EQ(Text(4), Identity('K', "C", 2));
     EXPECT_EQ(form->DeviceCount, 5);
 
+    // A KV739 shows its chip text but never becomes ready.
+    sim::DeviceConfig old = stationtest::Device("old", sim::Revision::Other, 1, {});
+    old.Major = '1';
+    old.Minor = '1';
+    world->Dir().CreateDevice(old);
+    world->Dir().Plug("old", 'L');
+    ASSERT_TRUE(RunUntil([this] { return Color(5) == clPurple; }));
+    EXPECT_EQ(Text(5).rfind("L DISK: KV739 V1.1 ", 0), 0u) << Text(5);
+    EXPECT_EQ(form->Ports[5].Ready, 0);
+
     // Unplugged: the row is emptied.
     form->edTotalTime->SetCaption("00:07");
     ASSERT_EQ(LetterAt(1), 'F');
@@ -148,7 +158,7 @@ TEST_F(MainWindow, DevicesAppearAndVanishAsTheyArePluggedAndUnplugged)
     EXPECT_EQ(form->Ports[1].Ready, 0);
     EXPECT_EQ(form->edTotalTime->Caption(), "");
     EXPECT_EQ(Color(0), clGray);
-    EXPECT_EQ(form->DeviceCount, 4);
+    EXPECT_EQ(form->DeviceCount, 5);
 }
 
 TEST_F(MainWindow, StartRunsEveryReadyPortAtOnceAndShowsEachResult)
@@ -160,6 +170,10 @@ TEST_F(MainWindow, StartRunsEveryReadyPortAtOnceAndShowsEachResult)
             form = nullptr;
         }
         Open(devices);
+        for (int p = 0; p < kPortCount; p++) {
+            EXPECT_EQ(Text(p), p < devices ? Identity(LetterAt(p), Chip(p), 1) : "") << p;
+            EXPECT_EQ(Color(p), p < devices ? clGray : clWhite) << p;
+        }
         form->btnStart->Click();
         // START has started one worker per ready port; none can end before the window
         // handles its reports.
