@@ -114,6 +114,23 @@ TEST_F(MainWindow, TheDesignAfterConstruction)
     }
 }
 
+TEST_F(MainWindow, AMissingIconOrTestProgramEndsTheConstruction)
+{
+    world = std::make_unique<StationWorld>(0);
+    platform::SetRegistryStorePath(world->Work() + "/state/registry");
+    std::filesystem::remove("740A_load_module/pr_erase.bin");
+    EXPECT_THROW(new TfmMain(nullptr), EFOpenError);
+    std::filesystem::remove("Tavo.ico");
+    try {
+        new TfmMain(nullptr);
+        FAIL() << "constructed without its icon";
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.what(), "Cannot open file Tavo.ico");
+    }
+    // Nothing was written on the way out.
+    EXPECT_FALSE(std::filesystem::exists("option.cfg"));
+}
+
 TEST_F(MainWindow, DevicesAppearAndVanishAsTheyArePluggedAndUnplugged)
 {
     Open(4);
