@@ -210,16 +210,22 @@ SystemPage FindFirstSystemPage(FlashPages& flash, const std::optional<RestartHin
     }
     const uint32_t window = WindowOf(v.IdPage);
     std::optional<SystemPage> found;
-    std::string why;
+    std::string why, rejected;
     flash.ForEachWrittenPage(ce, window, window + WindowPages, [&](uint32_t page) {
-        if (r.TryRead(ce, page, &why) && CheckSystemPage(r, ce, page).empty() &&
-            r.Data()[ParamSector * 512 + PrmGroup] == 0)
+        if (!r.TryRead(ce, page, &why) || r.Header()[HdrTag] != TagSystemPage)
+            return true;
+        std::string bad = CheckSystemPage(r, ce, page);
+        if (bad.empty() && r.Data()[ParamSector * 512 + PrmGroup] != 0)
+            bad = "it is of zone group " + std::to_string(r.Data()[ParamSector * 512 + PrmGroup]);
+        if (bad.empty())
             found = TakeSystemPage(r, ce, page);
+        else
+            rejected = "; the page at " + Hex(page) + ": " + bad;
         return true;
     });
     if (!found)
         throw ETableError("no system page of chip enable " + std::to_string(ce) + " in the window " + Hex(window) +
-                          " of the ID page");
+                          " of the ID page" + rejected);
     return *found;
 }
 
