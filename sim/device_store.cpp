@@ -151,8 +151,10 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
         if (!r.AtEnd())
             throw EStateFormat("chip file " + ChipFile(folder, c) + " has bytes after its end");
     }
-    if (!FileExists(folder + "/state"))
-        return d; // never saved: fresh from the factory
+    if (!FileExists(folder + "/state")) {
+        d->StartFirmware(true);   // never saved: fresh from the factory, powered on with its chips
+        return d;
+    }
     auto bytes = ReadWhole(folder + "/state");
     BinReader r(bytes.data(), bytes.size());
     char magic[8];
