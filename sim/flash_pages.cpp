@@ -97,16 +97,26 @@ size_t MemoryFlash::WrittenPages() const
     return n;
 }
 
+void MemoryFlash::ForEachPage(const std::function<void(int, uint32_t, const std::vector<uint8_t>&)>& fn) const
+{
+    for (const auto& [channel, c] : chips_)
+        for (const auto& [page, bytes] : c.Store)
+            fn(channel, page, bytes);
+}
+
+namespace {
+constexpr uint32_t ImagePages = 0x80000;
+const uint8_t ImageSectors[4] = {4, 8, 16, 16};
+} // namespace
+
 FlashImage ParseFlashImage(const uint8_t* data, size_t size)
 {
-    constexpr uint32_t ImagePages = 0x80000;
-    static const uint8_t Sectors[4] = {4, 8, 16, 16};
     FlashImage image;
     size_t at = 0;
     const uint8_t flags = size > 0 ? data[at++] : 0;
-    image.Flash.AddChip(0, Sectors[flags & 3], ImagePages);
+    image.Flash.AddChip(0, ImageSectors[flags & 3], ImagePages);
     if (flags & 4)
-        image.Flash.AddChip(1, Sectors[flags & 3], ImagePages);
+        image.Flash.AddChip(1, ImageSectors[flags & 3], ImagePages);
     if ((flags & 8) && size - at >= 7) {
         RestartHint h;
         h.Channel = data[at] & 1;
@@ -126,6 +136,46 @@ FlashImage ParseFlashImage(const uint8_t* data, size_t size)
         at += n;
     }
     return image;
+}
+
+std::vector<uint8_t> FlashImageBytes(const MemoryFlash& flash, const std::optional<RestartHint>& restart)
+{
+    const uint8_t s = flash.SectorsPerPage(0);
+    uint8_t flags = s == 8 ? 1 : s == 16 ? 2 : 0;
+    if (flash.SectorsPerPage(1) == s)
+        flags |= 4;
+    if (restart)
+        flags |= 8;
+    std::vector<uint8_t> out{flags};
+    if (restart) {
+        out.push_back(static_cast<uint8_t>(restart->Channel & 1));
+        uint8_t page[3];
+        platform::PutBe24(page, restart->IdPage);
+        out.insert(out.end(), page, page + 3);
+        out.insert(out.end(), restart->Block, restart->Block + 3);
+    }
+    flash.ForEachPage([&](int channel, uint32_t page, const std::vector<uint8_t>& bytes) {
+        if (channel > 1 || (channel == 1 && !(flags & 4)) || page >= ImagePages)
+            return;
+        for (size_t at = 0; at < bytes.size();) {
+            if (bytes[at] == 0xFF) {
+                ++at;
+                continue;
+            }
+            size_t end = at;
+            while (end < bytes.size() && end - at < 0xFFFF && (bytes[end] != 0xFF || (end + 1 < bytes.size() && bytes[end + 1] != 0xFF)))
+                ++end;
+            uint8_t head[8];
+            head[0] = static_cast<uint8_t>(channel);
+            platform::PutBe24(head + 1, page);
+            platform::PutBe16(head + 4, static_cast<uint16_t>(at));
+            platform::PutBe16(head + 6, static_cast<uint16_t>(end - at));
+            out.insert(out.end(), head, head + 8);
+            out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+            at = end;
+        }
+    });
+    return out;
 }
 
 } // namespace sim

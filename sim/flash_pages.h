@@ -45,6 +45,8 @@ public:
     void ForEachWrittenPage(int channel, uint32_t first, uint32_t end,
                             const std::function<bool(uint32_t page)>& fn) override;
     size_t WrittenPages() const;
+    // The pages set, channel by channel in address order.
+    void ForEachPage(const std::function<void(int channel, uint32_t page, const std::vector<uint8_t>&)>& fn) const;
 
 private:
     struct Chip {
@@ -76,5 +78,8 @@ struct FlashImage {
     std::optional<RestartHint> Restart;
 };
 FlashImage ParseFlashImage(const uint8_t* data, size_t size);
+// The bytes of an image in that form (runs of 0xFF left out), for seeds and reproducers; only
+// channels 0 and 1 with the sectors per page of channel 0 and pages below 0x80000 are kept.
+std::vector<uint8_t> FlashImageBytes(const MemoryFlash& flash, const std::optional<RestartHint>& restart);
 
 } // namespace sim

@@ -1,8 +1,10 @@
 // The firmware's decoding of the packed map records, the packed map index and the map-table
-// page header, on records packed from the formats' tables (tests/sim/support/hand_made.h).
+// page header, on records packed from the formats' tables (tests/sim/support/hand_made.h);
+// the flash image form that the fuzzer drives the reader with.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 
 #include "platform/bytes.h"
 #include "sim/fw_tables.h"
@@ -186,4 +188,48 @@ TEST(FwTables, MapPageHeaders)
     EXPECT_TRUE(Has(sim::CheckMapPageHeader(h.data(), 0x0123), "check byte"));
     auto d = DataPageHeader(0x10);
     EXPECT_TRUE(Has(sim::CheckMapPageHeader(d.data(), 0), "not a map-table page"));
+}
+
+namespace {
+
+// A page of 0xFF bytes that begins with a mark: small in the image form.
+std::vector<uint8_t> Marked(size_t bytes, uint8_t mark)
+{
+    std::vector<uint8_t> p(bytes, 0xFF);
+    p[0] = p[1] = mark;
+    return p;
+}
+
+} // namespace
+
+TEST(FwImage, AFlashImageInTheFuzzersFormReadsBackAsTheSameDisk)
+{
+    HandMadeDevice hm(HandMadeOptions{8, 2, 12, 0, 0});
+    for (uint32_t q : {0u, 1u, 2u, 7u})
+        hm.Put(q * 8, Marked(8 * 512, static_cast<uint8_t>(0x30 + q)));
+    hm.Put(12 * 2048, Marked(8 * 512, 0x77));   // the second chip enable
+    hm.PutCd(Marked(5 * 4096, 0x43));
+    sim::MemoryFlash flash;
+    hm.WriteTo(flash);
+    const auto bytes = sim::FlashImageBytes(flash, hm.Restart());
+    EXPECT_LT(bytes.size(), 20000u);   // small enough for the fuzzer's inputs
+    sim::FlashImage image = sim::ParseFlashImage(bytes.data(), bytes.size());
+    ASSERT_TRUE(image.Restart);
+    for (const auto& restart : {std::optional<sim::RestartHint>{}, image.Restart}) {
+        sim::FirmwareView v = sim::DeriveFirmwareView(image.Flash, restart);
+        ASSERT_TRUE(v.Disk) << v.Summary();
+        ASSERT_TRUE(v.Cd) << v.Summary();
+        EXPECT_EQ(restart.has_value(), v.FromRestart);
+        EXPECT_EQ(hm.DiskSectors(), v.Disk->Sectors);
+        EXPECT_EQ(2u, v.Disk->Zones.size());
+        std::vector<uint8_t> out(8 * 512);
+        ASSERT_TRUE(sim::ReadDiskSectors(*v.Disk, image.Flash, 7 * 8, 8, out.data(), nullptr));
+        EXPECT_EQ(Marked(8 * 512, 0x37), out);
+        ASSERT_TRUE(sim::ReadDiskSectors(*v.Disk, image.Flash, 12 * 2048, 8, out.data(), nullptr));
+        EXPECT_EQ(Marked(8 * 512, 0x77), out);
+        std::vector<uint8_t> cd(2 * 2048);
+        ASSERT_TRUE(sim::ReadCdSectors(*v.Cd, image.Flash, 0, 2, cd.data(), nullptr));
+        EXPECT_EQ(Marked(4096, 0x43), cd);
+        EXPECT_EQ(std::vector<std::string>{}, sim::CompareDiskRoutes(*v.Disk, image.Flash, 4));
+    }
 }
