@@ -199,7 +199,8 @@ int ReadIdSector(FlashPages& flash, const FirmwareView& v)
 }
 
 // The first system page of zone group 0: the page the restart block names, or at power-on the
-// last system page of the first chip enable in the ID page's 64K-page window.
+// last system page of the first chip enable in the ID page's 64K-page window (before its first
+// map-table or data page).
 SystemPage FindFirstSystemPage(FlashPages& flash, const std::optional<RestartHint>& restart, int ce,
                                const FirmwareView& v)
 {
@@ -212,7 +213,14 @@ SystemPage FindFirstSystemPage(FlashPages& flash, const std::optional<RestartHin
     std::optional<SystemPage> found;
     std::string why, rejected;
     flash.ForEachWrittenPage(ce, window, window + WindowPages, [&](uint32_t page) {
-        if (!r.TryRead(ce, page, &why) || r.Header()[HdrTag] != TagSystemPage)
+        if (!r.TryRead(ce, page, &why))
+            return true;
+        // The system area lies below the map-table and data areas: their first page ends the
+        // search once a system page was found.
+        const uint8_t tag = r.Header()[HdrTag];
+        if (found && (tag == TagMapTable || tag == TagData))
+            return false;
+        if (tag != TagSystemPage)
             return true;
         std::string bad = CheckSystemPage(r, ce, page);
         if (bad.empty() && r.Data()[ParamSector * 512 + PrmGroup] != 0)
