@@ -53,12 +53,10 @@ TEST_P(FwCdTest, TheCdromUnitReadsTheImageThroughTheCdromMap)
     hm.Put(0, page);
     const auto iso = Image(IsoBytes);
     hm.PutCd(iso);
-    sim::Device d(hm.Config());
-    hm.WriteTo(d);
-    d.PowerOn(1);
-    ASSERT_TRUE(d.HasCdrom()) << d.FirmwareSummary();
+    auto d = hm.Make();
+    ASSERT_TRUE(d->HasCdrom()) << d->FirmwareSummary();
 
-    Host cd(d, 1);
+    Host cd(*d, 1);
     std::array<uint8_t, 8> cap{};
     uint8_t status = 0xEE;
     ASSERT_TRUE(cd.ReadCapacity(cap, &status));
@@ -83,14 +81,14 @@ TEST_P(FwCdTest, TheCdromUnitReadsTheImageThroughTheCdromMap)
     // The CD-ROM unit takes no vendor command.
     std::vector<uint8_t> ram;
     ASSERT_TRUE(cd.ReadRam(0xA600, 16, ram));
-    EXPECT_TRUE(Has(d.Trace().back().Note, "the CD-ROM unit takes no vendor command")) << d.Trace().back().Note;
+    EXPECT_TRUE(Has(d->Trace().back().Note, "the CD-ROM unit takes no vendor command")) << d->Trace().back().Note;
     EXPECT_EQ(std::vector<uint8_t>(16, 0xCC), ram);
 
     // The disk below the CD-ROM area reads as before.
-    Host disk(d);
+    Host disk(*d);
     ASSERT_EQ(0, disk.Read10(0, s, out).ScsiStatus);
     EXPECT_EQ(page, out);
-    EXPECT_EQ(std::vector<std::string>{}, d.CompareDiskRoutes());
+    EXPECT_EQ(std::vector<std::string>{}, d->CompareDiskRoutes());
 }
 
 INSTANTIATE_TEST_SUITE_P(PageSizes, FwCdTest, ::testing::Values(4, 8, 16),
@@ -103,20 +101,18 @@ TEST(FwCd, ADamagedCdromMapLeavesNoCdromUnitButTheDisk)
     hm.PutCd(Image(IsoBytes));
     auto pages = hm.Pages();
     hm.Find(pages, 0, hm.CdMapPage(1))->Bytes[64 + 3] = 0x3F;
-    sim::Device d(hm.Config());
-    HandMadeDevice::Write(d, pages);
-    d.PowerOn(1);
-    EXPECT_FALSE(d.HasCdrom());
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "no readable CD-ROM: the CD-ROM map page 1")) << d.FirmwareSummary();
-    Host cd(d, 1);
+    auto d = hm.Make(pages);
+    EXPECT_FALSE(d->HasCdrom());
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "no readable CD-ROM: the CD-ROM map page 1")) << d->FirmwareSummary();
+    Host cd(*d, 1);
     std::array<uint8_t, 8> cap{};
     uint8_t status = 0;
     ASSERT_TRUE(cd.ReadCapacity(cap, &status));
     EXPECT_EQ(2, status);   // no medium
     std::string why;
-    EXPECT_FALSE(d.DumpCd("/nonexistent/never", why));
+    EXPECT_FALSE(d->DumpCd("/nonexistent/never", why));
     EXPECT_TRUE(Has(why, "no readable CD-ROM area: the CD-ROM map page 1")) << why;
-    Host disk(d);
+    Host disk(*d);
     std::vector<uint8_t> out;
     EXPECT_EQ(0, disk.Read10(0, 4, out).ScsiStatus);
 }
@@ -130,11 +126,9 @@ TEST(FwCd, ACdromMapPageOutsideTheAreaIsRefused)
     // next window, beyond the zone.
     auto& index = hm.Find(pages, 0, hm.CdIndexPage())->Bytes;
     index[1] = index[2] = static_cast<uint8_t>((hm.CdIndexPage() >> 8) - 1);
-    sim::Device d(hm.Config());
-    HandMadeDevice::Write(d, pages);
-    d.PowerOn(1);
-    EXPECT_FALSE(d.HasCdrom());
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "beyond the CD-ROM area's zone")) << d.FirmwareSummary();
+    auto d = hm.Make(pages);
+    EXPECT_FALSE(d->HasCdrom());
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "beyond the CD-ROM area's zone")) << d->FirmwareSummary();
 }
 
 namespace {

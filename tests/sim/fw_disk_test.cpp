@@ -139,24 +139,22 @@ TEST_P(FwDiskTest, TheDiskReadsBackThroughTheTablesAtPowerOnRestartAndLoad)
     auto cfg = f.hm.Config();
     TempDir tmp;
     {
-        sim::Device d(cfg);
-        f.hm.WriteTo(d);
-        d.PowerOn(1);
-        Host h(d);
+        auto d = f.hm.Make();
+        Host h(*d);
         ExpectDisk(h, f, "power-on");
         std::array<uint8_t, 36> inquiry{};
         ASSERT_TRUE(h.Inquiry(inquiry));
         EXPECT_EQ(f.hm.Inquiry(), inquiry);
-        EXPECT_EQ(std::vector<std::string>{}, d.CompareDiskRoutes());
+        EXPECT_EQ(std::vector<std::string>{}, d->CompareDiskRoutes());
 
         // The restart: the restart block names the system page, the command the ID page.
         const auto hint = f.hm.Restart();
         ASSERT_TRUE(h.WriteRam(0xB800, {hint.Block[0], hint.Block[1], hint.Block[2]}));
         ASSERT_TRUE(h.Restart(0, hint.IdPage));
         EXPECT_EQ(1, h.Status());
-        EXPECT_TRUE(Has(d.FirmwareSummary(), "restart: ID page")) << d.FirmwareSummary();
+        EXPECT_TRUE(Has(d->FirmwareSummary(), "restart: ID page")) << d->FirmwareSummary();
         ExpectDisk(h, f, "restart");
-        d.Save(tmp.Path());
+        d->Save(tmp.Path());
     }
     // Another process loads the saved device: the firmware's view is derived again.
     auto loaded = sim::Device::Load(tmp.Path(), cfg);
@@ -253,17 +251,15 @@ TEST(FwDisk, ADamagedTableLeavesNoReadableDiskAndTheTraceSaysWhy)
         Fixture f(Shape{s, 1, 24, 0});
         auto pages = f.hm.Pages();
         c.Spoil(f.hm, pages);
-        sim::Device d(f.hm.Config());
-        HandMadeDevice::Write(d, pages);
-        d.PowerOn(1);
-        Host h(d);
-        EXPECT_TRUE(Has(d.FirmwareSummary(), c.Why)) << c.Name << ": " << d.FirmwareSummary();
+        auto d = f.hm.Make(pages);
+        Host h(*d);
+        EXPECT_TRUE(Has(d->FirmwareSummary(), c.Why)) << c.Name << ": " << d->FirmwareSummary();
         std::vector<uint8_t> out;
         auto r = h.Read10(0, 4, out);
         EXPECT_EQ(2, r.ScsiStatus) << c.Name;
         EXPECT_EQ(0x03, r.Sense[2]) << c.Name;
         EXPECT_EQ(std::vector<uint8_t>(4 * 512, 0xCC), out) << c.Name << ": no bytes come back";
-        EXPECT_TRUE(Has(d.Trace().back().Note, c.Why)) << c.Name << ": " << d.Trace().back().Note;
+        EXPECT_TRUE(Has(d->Trace().back().Note, c.Why)) << c.Name << ": " << d->Trace().back().Note;
         // The production record still gives the disk's size.
         std::array<uint8_t, 8> cap{};
         uint8_t status = 0xEE;
@@ -276,11 +272,9 @@ TEST(FwDisk, ADamagedTableLeavesNoReadableDiskAndTheTraceSaysWhy)
 TEST(FwDisk, AGroupWithoutItsFirstEntryHasNoBaseAndIsRefused)
 {
     Fixture f(Shape{8, 1, 24, 0}, [](HandMadeDevice& hm) { hm.Put(129 * 8, PageBytes(129 * 8, 8)); });
-    sim::Device d(f.hm.Config());
-    f.hm.WriteTo(d);
-    d.PowerOn(1);
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "map page 0")) << d.FirmwareSummary();
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "its entries are written but its base is not")) << d.FirmwareSummary();
+    auto d = f.hm.Make();
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "map page 0")) << d->FirmwareSummary();
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "its entries are written but its base is not")) << d->FirmwareSummary();
 }
 
 TEST(FwDisk, AMapPageThatCannotBeReadLeavesNoReadableDisk)
@@ -290,25 +284,21 @@ TEST(FwDisk, AMapPageThatCannotBeReadLeavesNoReadableDisk)
     const uint32_t bad = f.hm.MapPageOf(1);
     cfg.Faults.Rules.push_back(sim::ParseFaultRule("read-fail 0 " + std::to_string(bad / 128) + " page " +
                                                    std::to_string(bad)));
-    sim::Device d(cfg);
-    f.hm.WriteTo(d);
-    d.PowerOn(1);
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "map page 1")) << d.FirmwareSummary();
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "injected read failure")) << d.FirmwareSummary();
+    auto d = f.hm.Make(f.hm.Pages(), cfg);
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "map page 1")) << d->FirmwareSummary();
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "injected read failure")) << d->FirmwareSummary();
 }
 
 TEST(FwDisk, ARestartBlockThatNamesNoSystemPageLeavesNoReadableDisk)
 {
     Fixture f(Shape{4, 1, 24, 0});
-    sim::Device d(f.hm.Config());
-    f.hm.WriteTo(d);
-    d.PowerOn(1);
-    Host h(d);
+    auto d = f.hm.Make();
+    Host h(*d);
     ASSERT_TRUE(h.WriteRam(0xB800, {0x00, 0x03, 0x00}));
     ASSERT_TRUE(h.Restart(0, HandMadeDevice::IdPage));
     EXPECT_EQ(1, h.Status());   // the ID page is there
-    EXPECT_TRUE(Has(d.FirmwareSummary(), "the system page of the restart block at channel 0 page 0x000300"))
-        << d.FirmwareSummary();
+    EXPECT_TRUE(Has(d->FirmwareSummary(), "the system page of the restart block at channel 0 page 0x000300"))
+        << d->FirmwareSummary();
     std::vector<uint8_t> out;
     EXPECT_EQ(0x03, h.Read10(0, 1, out).Sense[2]);
 }
@@ -320,14 +310,12 @@ TEST(FwDisk, AnUnreadableDataPageFailsItsReadOnly)
     const uint32_t p = f.hm.DataPageOf(21 * 4);
     cfg.Faults.Rules.push_back(sim::ParseFaultRule("read-fail 0 " + std::to_string(p / 128) + " page " +
                                                    std::to_string(p)));
-    sim::Device d(cfg);
-    f.hm.WriteTo(d);
-    d.PowerOn(1);
-    Host h(d);
+    auto d = f.hm.Make(f.hm.Pages(), cfg);
+    Host h(*d);
     std::vector<uint8_t> out;
     auto r = h.Read10(21 * 4, 1, out);
     EXPECT_EQ(0x03, r.Sense[2]);
-    EXPECT_TRUE(Has(d.Trace().back().Note, "injected read failure")) << d.Trace().back().Note;
+    EXPECT_TRUE(Has(d->Trace().back().Note, "injected read failure")) << d->Trace().back().Note;
     EXPECT_EQ(0, h.Read10(0, 4, out).ScsiStatus);
     EXPECT_EQ(f.Expected(0, 4), out);
 }
@@ -341,10 +329,8 @@ TEST(FwDisk, TheHeaderRouteFindsAMapThatNamesTheWrongPage)
     ASSERT_NE(nullptr, p);
     auto header = DataPageHeader(11 * 4);
     std::copy(header.begin(), header.end(), p->Bytes.begin() + 4 * 512);
-    sim::Device d(f.hm.Config());
-    HandMadeDevice::Write(d, pages);
-    d.PowerOn(1);
-    auto diffs = d.CompareDiskRoutes();
+    auto d = f.hm.Make(pages);
+    auto diffs = d->CompareDiskRoutes();
     ASSERT_FALSE(diffs.empty());
     EXPECT_TRUE(Has(diffs[0], "sector 20: the tables map it, no page header names it")) << diffs[0];
     EXPECT_TRUE(Has(diffs.back(), "sector 47: a page header names it, the tables do not map it")) << diffs.back();
@@ -371,17 +357,13 @@ TEST(FwDisk, TheHeaderRouteTakesTheLaterCopyAndSkipsBlocksMarkedBad)
     std::copy(header.begin(), header.end(), stale.begin() + 4 * 512);
     pages.push_back(FlashPage{0, marked + 5, stale});
     {
-        sim::Device d(f.hm.Config());
-        HandMadeDevice::Write(d, pages);
-        d.PowerOn(1);
-        EXPECT_EQ(std::vector<std::string>{}, d.CompareDiskRoutes());
+        auto d = f.hm.Make(pages);
+        EXPECT_EQ(std::vector<std::string>{}, d->CompareDiskRoutes());
     }
     // Without the mark the copy above would count, and the routes disagree.
     pages.erase(pages.end() - 3, pages.end() - 1);
-    sim::Device d(f.hm.Config());
-    HandMadeDevice::Write(d, pages);
-    d.PowerOn(1);
-    auto diffs = d.CompareDiskRoutes();
+    auto d = f.hm.Make(pages);
+    auto diffs = d->CompareDiskRoutes();
     ASSERT_FALSE(diffs.empty());
     EXPECT_TRUE(Has(diffs[0], "sector 524: the tables and the page headers give other bytes")) << diffs[0];
 }

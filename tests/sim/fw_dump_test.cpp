@@ -83,12 +83,10 @@ std::string DumpOf(const std::vector<uint8_t>& disk, const TempDir& tmp, const s
 {
     HandMadeDevice hm(HandMadeOptions{8, 1, DiskMB, 0, 0});
     hm.PutDisk(disk);
-    sim::Device d(hm.Config());
-    hm.WriteTo(d);
-    d.PowerOn(1);
+    auto d = hm.Make();
     std::string why;
     const std::string out = tmp.Sub(name);
-    EXPECT_TRUE(d.DumpDisk(out, why)) << why;
+    EXPECT_TRUE(d->DumpDisk(out, why)) << why;
     return out;
 }
 
@@ -147,12 +145,10 @@ TEST(FwDump, TheIsoJudgesPassWhatGenisoimageMadeAlsoThroughTheCdromDrive)
     for (const auto& [image, sound] : {std::pair{iso, true}, std::pair{broken, false}}) {
         HandMadeDevice hm(HandMadeOptions{8, 1, DiskMB, 0, 0});
         hm.PutCd(image);
-        sim::Device d(hm.Config());
-        hm.WriteTo(d);
-        d.PowerOn(1);
+        auto d = hm.Make();
         std::string why;
         const std::string dump = tmp.Sub(sound ? "cd-dump.iso" : "bad-dump.iso");
-        ASSERT_TRUE(d.DumpCd(dump, why)) << why;
+        ASSERT_TRUE(d->DumpCd(dump, why)) << why;
         const auto back = ReadFile(dump);
         ASSERT_EQ(hm.CdSectors() * 2048ull, back.size());
         EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
@@ -170,10 +166,7 @@ TEST(FwDump, ADeviceWithNothingReadableGivesNoDumpButAReason)
     EXPECT_EQ("no readable disk: no ID page on the flash", why);
     EXPECT_FALSE(std::filesystem::exists(tmp.Sub("disk.img")));
 
-    sim::Device produced(hm.Config());
-    hm.WriteTo(produced);
-    produced.PowerOn(1);
-    EXPECT_FALSE(produced.DumpCd(tmp.Sub("cd.iso"), why));
+    EXPECT_FALSE(hm.Make()->DumpCd(tmp.Sub("cd.iso"), why));
     EXPECT_EQ("no CD-ROM area", why);
     EXPECT_FALSE(std::filesystem::exists(tmp.Sub("cd.iso")));
 }

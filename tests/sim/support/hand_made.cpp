@@ -396,6 +396,15 @@ void HandMadeDevice::Write(sim::Device& device, const std::vector<FlashPage>& pa
                                      std::to_string(p.Channel));
 }
 
+std::unique_ptr<sim::Device> HandMadeDevice::Make(const std::vector<FlashPage>& pages,
+                                                  const sim::DeviceConfig& config) const
+{
+    auto d = std::make_unique<sim::Device>(config);
+    Write(*d, pages);
+    d->PowerOn(1);
+    return d;
+}
+
 void HandMadeDevice::WriteTo(sim::MemoryFlash& flash) const
 {
     for (int c = 0; c < o_.Channels; ++c)

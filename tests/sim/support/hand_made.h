@@ -15,15 +15,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "sim/config.h"
+#include "sim/device.h"
 #include "sim/flash_pages.h"
-
-namespace sim {
-class Device;
-}
 
 namespace simtest {
 
@@ -84,6 +82,10 @@ public:
     std::vector<FlashPage> Pages() const;
     static void Write(sim::Device& device, const std::vector<FlashPage>& pages);
     void WriteTo(sim::Device& device) const { Write(device, Pages()); }
+    // A device (of Config() unless told otherwise) whose flash holds the pages, powered on.
+    std::unique_ptr<sim::Device> Make(const std::vector<FlashPage>& pages, const sim::DeviceConfig& config) const;
+    std::unique_ptr<sim::Device> Make(const std::vector<FlashPage>& pages) const { return Make(pages, Config()); }
+    std::unique_ptr<sim::Device> Make() const { return Make(Pages()); }
     void WriteTo(sim::MemoryFlash& flash) const;
 
     // The physical page that holds the disk's logical page beginning at `firstSector`.
