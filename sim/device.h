@@ -68,7 +68,7 @@ public:
     virtual ~DiskView() = default;
     virtual uint32_t Sectors() const = 0;
     virtual uint32_t BlockBytes() const { return 512; }
-    // Fills count x 512 bytes; false, with the reason, when the sectors cannot be read.
+    // Fills count x BlockBytes() bytes; false, with the reason, when they cannot be read.
     virtual bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out, std::string* why) = 0;
 };
 

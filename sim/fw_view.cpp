@@ -119,9 +119,9 @@ SystemPage ReadSystemPage(PageReader& r, int channel, uint32_t page, const std::
 
 uint32_t WindowOf(uint32_t page) { return page & ~(WindowPages - 1); }
 
-// Reads and decodes the map-table pages 0..n-1 that an index lists, each inside [lo, hi) of
-// the chip; entries must point into [dataLo, dataHi). Only records below `entries` logical
-// pages are kept.
+// Reads and decodes the map-table pages that an index lists (map page j at pages[j]); entries
+// must point into [dataLo, dataHi). Only the records of the first `entries` logical pages are
+// kept.
 void ReadMap(PageReader& r, int channel, const std::vector<uint32_t>& pages, uint32_t entries, uint32_t dataLo,
              uint32_t dataHi, FwMap& map, const std::string& what)
 {
@@ -377,8 +377,11 @@ FwZone ReadZone(FlashPages& flash, const SystemPage& sp, uint32_t groups, uint8_
     return z;
 }
 
-FwDisk ReadDisk(FlashPages& flash, const SystemPage& first, uint8_t s)
+// The disk from the first system page of zone group 0. `seen` gets every system page read
+// (the first one included), also when the disk turns out unreadable.
+FwDisk ReadDisk(FlashPages& flash, const SystemPage& first, uint8_t s, std::vector<SystemPage>& seen)
 {
+    seen.push_back(first);
     const uint32_t groups = first.Prm[PrmGroups];
     if (groups < 1 || groups > 4 || first.Prm[PrmGroup] != 0)
         throw ETableError("the system page at " + Where(first.Channel, first.Page) + " is of zone group " +
@@ -393,6 +396,7 @@ FwDisk ReadDisk(FlashPages& flash, const SystemPage& first, uint8_t s)
             for (const FwZone& z : disk.Zones)
                 if (z.Channel == sp.Channel && z.SystemPage == sp.Page)
                     throw ETableError("the system page at " + Where(sp.Channel, sp.Page) + " is listed twice");
+            seen.push_back(sp);
             disk.Zones.push_back(ReadZone(flash, sp, groups, s));
         }
         disk.Sectors = std::max(disk.Sectors, GetBe32(firsts[g].Prm.data() + PrmGroupEnd));
@@ -513,7 +517,6 @@ FirmwareView DeriveFirmwareView(FlashPages& flash, const std::optional<RestartHi
     }
     v.Produced = true;
     std::optional<SystemPage> first;
-    std::vector<SystemPage> all;
     try {
         v.FirstCe = ReadIdSector(flash, v);
         first = FindFirstSystemPage(flash, restart, v.FirstCe, v);
@@ -527,20 +530,15 @@ FirmwareView DeriveFirmwareView(FlashPages& flash, const std::optional<RestartHi
     } catch (const ETableError& e) {
         v.InquiryProblem = e.what();
     }
+    std::vector<SystemPage> seen;
     try {
-        v.Disk = ReadDisk(flash, *first, flash.SectorsPerPage(v.FirstCe));
+        v.Disk = ReadDisk(flash, *first, flash.SectorsPerPage(v.FirstCe), seen);
     } catch (const ETableError& e) {
         v.DiskProblem = e.what();
     }
     try {
         // The CD-ROM index page is named by the parameter sectors of the zones written after it.
-        std::vector<SystemPage> pages{*first};
-        if (v.Disk) {
-            PageReader r(flash);
-            for (const FwZone& z : v.Disk->Zones)
-                pages.push_back(ReadSystemPage(r, z.Channel, z.SystemPage, "a system page"));
-        }
-        v.Cd = ReadCd(flash, pages);
+        v.Cd = ReadCd(flash, seen);
     } catch (const ETableError& e) {
         v.CdProblem = e.what();
     }
