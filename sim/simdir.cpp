@@ -406,6 +406,23 @@ char FreeLetter(const std::vector<DriveEntry>& entries)
     return 0;
 }
 
+std::string EventLine(const char* what, const DriveEntry& e)
+{
+    return std::string(what) + " " + std::string(1, e.Letter) + " " + (e.Device.empty() ? "-" : e.Device) + " " +
+           std::to_string(e.Generation);
+}
+
+// Gives a device's CD-ROM drive the lowest free letter; its arrival line, or "" when no letter
+// is free.
+std::string AddCdDrive(std::vector<DriveEntry>& entries, const std::string& device, uint64_t generation)
+{
+    const char letter = FreeLetter(entries);
+    if (letter == 0)
+        return "";
+    entries.push_back(DriveEntry{letter, platform::DRIVE_CDROM, device, generation, 1});
+    return EventLine("arrival", entries.back());
+}
+
 } // namespace
 
 char SimDir::Plug(const std::string& device, char letter, uint32_t type)
@@ -449,17 +466,13 @@ char SimDir::Plug(const std::string& device, char letter, uint32_t type)
     }
     DriveEntry e{letter, type, device, t.Next++, 0};
     t.Entries.push_back(e);
-    std::vector<std::string> events{"arrival " + std::string(1, letter) + " " + device + " " +
-                                    std::to_string(e.Generation)};
-    if (cdrom) {
-        if (char cd = FreeLetter(t.Entries)) {
-            t.Entries.push_back(DriveEntry{cd, platform::DRIVE_CDROM, device, e.Generation, 1});
-            events.push_back("arrival " + std::string(1, cd) + " " + device + " " + std::to_string(e.Generation));
-        }
-    }
+    std::vector<std::string> events{EventLine("arrival", e)};
+    if (cdrom)
+        events.push_back(AddCdDrive(t.Entries, device, e.Generation));
     WriteTable(t);
     for (const auto& line : events)
-        AppendEvent(line);
+        if (!line.empty())
+            AppendEvent(line);
     return letter;
 }
 
@@ -473,18 +486,13 @@ void SimDir::SyncCdDrive(const std::string& device, bool present) const
                            [&](const DriveEntry& e) { return e.Device == device && e.Lun == 1; });
     std::string event;
     if (present && disk != t.Entries.end() && cd == t.Entries.end()) {
-        char letter = FreeLetter(t.Entries);
-        if (letter == 0)
-            return;
-        const uint64_t generation = disk->Generation;
-        t.Entries.push_back(DriveEntry{letter, platform::DRIVE_CDROM, device, generation, 1});
-        event = "arrival " + std::string(1, letter) + " " + device + " " + std::to_string(generation);
+        event = AddCdDrive(t.Entries, device, disk->Generation);
     } else if ((!present || disk == t.Entries.end()) && cd != t.Entries.end()) {
-        event = "removal " + std::string(1, cd->Letter) + " " + device + " " + std::to_string(cd->Generation);
+        event = EventLine("removal", *cd);
         t.Entries.erase(cd);
-    } else {
-        return;
     }
+    if (event.empty())
+        return;
     WriteTable(t);
     AppendEvent(event);
 }
@@ -501,7 +509,7 @@ void SimDir::AddDrive(char letter, uint32_t type)
     DriveEntry e{letter, type, "", t.Next++};
     t.Entries.push_back(e);
     WriteTable(t);
-    AppendEvent("arrival " + std::string(1, letter) + " - " + std::to_string(e.Generation));
+    AppendEvent(EventLine("arrival", e));
 }
 
 bool SimDir::Unplug(char letter)
@@ -525,8 +533,7 @@ bool SimDir::Unplug(char letter)
     }
     WriteTable(t);
     for (const DriveEntry& e : gone)
-        AppendEvent("removal " + std::string(1, e.Letter) + " " + (e.Device.empty() ? "-" : e.Device) + " " +
-                    std::to_string(e.Generation));
+        AppendEvent(EventLine("removal", e));
     return true;
 }
 
