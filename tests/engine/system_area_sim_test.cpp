@@ -451,3 +451,28 @@ TEST_F(SystemAreaSim, CdIndexPageSkipsARefusedBlock)
 }
 
 } // namespace
+
+namespace {
+
+// Four zones per chip enable in one zone group give each chip enable four slots: chip enables
+// from 4 on have no place in the 16 slots, and the configuration is refused before writing.
+TEST_F(SystemAreaSim, ConfigurationWithoutPlacesIsRefusedBeforeWriting)
+{
+    Make(4, 2048);   // 2 KB pages, 2048 MB per chip enable: four zones
+    rec.CeCount = 2;
+    rec.CeList[0] = 0;
+    rec.CeList[1] = 4;
+    EXPECT_FALSE(engine.SystemAreaFits());
+    EXPECT_EQ(rec.ErrorCode, ErrFlashType);
+    rec.ErrorCode = 0xFF;
+    engine.ResetSystemArea();
+    engine.SelectZone(false, 0, 4);
+    EXPECT_FALSE(engine.WriteSystemPage(4, engine.AreaPages[2], 0, true));
+    EXPECT_EQ(rec.ErrorCode, ErrFlashType);
+    EXPECT_EQ(Writes(), 0u);
+    rec.CeList[1] = 3;
+    rec.ErrorCode = 0xFF;
+    EXPECT_TRUE(engine.SystemAreaFits());
+}
+
+} // namespace
