@@ -436,6 +436,9 @@ private:
 
     // The system area's parts (engine/system_*.cpp, map_tables.cpp, table_pointers.cpp).
     uint32_t NextBlockStart(uint32_t page) const;
+    // ComputeCapacity without laying the selected zone out again: a block marked bad since the
+    // zone was selected does not move its areas under the pages already written.
+    uint32_t CapacityKeepingAreas();
     bool SysPointerTableBytes(uint8_t (&table)[512]) const;
     bool WriteMapPages(uint8_t ce, uint32_t pages, uint32_t page, bool cd);
     uint32_t LastMapPage() const;

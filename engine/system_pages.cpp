@@ -101,6 +101,17 @@ void TFlashEngine::BuildUnitSectorTable(uint32_t (&ends)[kMaxUnits], uint32_t& u
     }
 }
 
+uint32_t TFlashEngine::CapacityKeepingAreas()
+{
+    uint32_t areas[8];
+    std::copy(std::begin(AreaPages), std::end(AreaPages), areas);
+    const uint32_t shift = ZoneShift;
+    const uint32_t capacity = ComputeCapacity();
+    std::copy(std::begin(areas), std::end(areas), AreaPages);
+    ZoneShift = shift;
+    return capacity;
+}
+
 void TFlashEngine::BuildParameterSector(uint8_t ce, uint8_t (&sector)[512])
 {
     TPortRecord& rec = *PortRecord;
@@ -208,7 +219,7 @@ void TFlashEngine::BuildParameterSector(uint8_t ce, uint8_t (&sector)[512])
         in.ZoneGroup = 0;
         in.GroupCount = 1;
         in.GroupFirstSector = 0;
-        in.GroupEndSector = ComputeCapacity() * 2048u;
+        in.GroupEndSector = CapacityKeepingAreas() * 2048u;
     }
     in.ZoneGroupTablePage = ZoneTablePageAddr + 1;
     EncodeParameterSector(in, sector);

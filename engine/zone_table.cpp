@@ -26,7 +26,7 @@ bool TFlashEngine::WriteZoneTable(uint8_t ce, uint32_t& page)
     TGroupSectors groups[kMaxZoneGroupEntries];
     size_t count = 1;
     if (rec.ZoneGroups <= 1) {
-        groups[0] = {0, ComputeCapacity() * 2048u};
+        groups[0] = {0, CapacityKeepingAreas() * 2048u};
     } else {
         count = std::min<size_t>(rec.ZoneGroups, kMaxZoneGroupEntries);
         uint32_t first = 0;

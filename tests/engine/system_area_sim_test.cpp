@@ -286,6 +286,10 @@ TEST_F(SystemAreaSim, SystemPageAndGroupPointerPage)
         EXPECT_EQ(platform::GetBe32(pointer.data() + 12), c.SystemPage);
         const std::vector<uint8_t> system = DataOfPage(c.SystemPage);
         EXPECT_EQ(platform::GetBe16(system.data() + 1024 + 0x72), c.SystemPage);
+        // A block marked bad in the system area does not move the map area it names.
+        EXPECT_EQ(platform::GetBe16(system.data() + 1024 + 0x11), 1024u);
+        EXPECT_EQ(engine.SysPointerTable[0][0].MapStart, 1024u);
+        EXPECT_EQ(engine.AreaPages[4], 1024u);
         // The raw index is left as it was; the page carries it packed.
         EXPECT_EQ(platform::GetBe16(engine.DataMapIndex.get()), 1024u);
         EXPECT_EQ(system[0], 0x01);
