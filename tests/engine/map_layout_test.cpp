@@ -188,7 +188,7 @@ TEST(MapLayout, IndexPackThenReadRoundTrips)
 
 TEST(MapLayout, MapTablePageHeaderAndData)
 {
-    std::vector<uint8_t> packed(3 * 4096);
+    std::vector<uint8_t> packed(0x103 * 4096);   // through map page 0x102
     for (size_t i = 0; i < packed.size(); i++)
         packed[i] = static_cast<uint8_t>(i / 16);
     TPageBuffer page;
