@@ -10,10 +10,8 @@
 #include "console/records/flash_desc.h"
 #include "engine/error_codes.h"
 #include "platform/bytes.h"
-#include "platform/clock.h"
 #include "sim/device.h"
 #include "tests/engine/sim_port.h"
-#include "tests/support/work_dir.h"
 
 using namespace enginetest;
 
@@ -21,18 +19,8 @@ namespace {
 
 constexpr uint32_t kBlock = 128;
 
-class SystemAreaSim : public ::testing::Test {
+class SystemAreaSim : public SimPortTest {
 protected:
-    void SetUp() override
-    {
-        ResetSharedState();
-        FlashTable().clear();
-    }
-    void TearDown() override
-    {
-        platform::SetDriveBackend(nullptr);
-        ResetSharedState();
-    }
     // One device of `ces` chip enables of a part with `sectors` sectors per page and `ceMB` MB
     // per chip enable; the engine attached, zone 0 of chip enable 0 selected.
     void Make(uint8_t sectors, uint32_t ceMB, sim::Revision rev = sim::Revision::C, int ces = 1)
@@ -86,14 +74,6 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
-
-    platform::FakeClock clock;
-    platform::ScopedClock useClock{clock};
-    testsupport::ScopedWorkDir work;
-    std::unique_ptr<sim::Device> device;
-    std::unique_ptr<SimDrive> drive;
-    TPortRecord rec;
-    TestEngine engine;
 };
 
 TEST_F(SystemAreaSim, DescriptorPageMovesToTheNextGoodBlock)
