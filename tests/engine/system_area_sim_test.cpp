@@ -460,3 +460,63 @@ TEST_F(SystemAreaSim, ConfigurationWithoutPlacesIsRefusedBeforeWriting)
 }
 
 } // namespace
+
+namespace {
+
+// One zone's system area in the order the low-level format writes it; the restart then
+// finds the ID page and the production record.
+TEST_F(DynamicCodeSim, OneZoneSystemAreaInTheFormatsOrder)
+{
+    Make(4, 256);
+    Fill();
+    engine.ResetSystemArea();
+    ASSERT_TRUE(engine.AllocDataMap());
+    ASSERT_TRUE(engine.AllocDataIndex());
+    const uint32_t capacity = engine.ComputeCapacity();
+    ASSERT_GT(capacity, 12u);
+    engine.UnitCapacityMB[0] = engine.UnitFirstZoneMB[0] = static_cast<int32_t>(capacity);
+    engine.ZoneEndSector = capacity * 2048;
+
+    ASSERT_TRUE(engine.BuildBadBlkTbl(0));
+    uint32_t out = engine.AreaPages[6];
+    ASSERT_TRUE(engine.BuildBackupBadBlkTbl(0, true, out));
+    out += kBlock;
+    ASSERT_TRUE(engine.WriteZoneTable(0, out));
+    out += kBlock;
+    ASSERT_TRUE(engine.BuildDescPage(out));
+    out += kBlock;
+    ASSERT_TRUE(engine.BuildBackupIdPage(out, 0));
+    out += kBlock;
+    ASSERT_TRUE(engine.WriteDynamicCode(out));
+    engine.TableBlocks = static_cast<uint8_t>((out - engine.AreaPages[6]) / kBlock + 1);
+    engine.ZoneFreeStart = engine.AreaPages[6] + engine.TableBlocks * kBlock;
+    engine.StoreDataMapEntry(0, engine.ZoneFreeStart);
+    ASSERT_TRUE(engine.WriteMapTable(0, capacity + 1, engine.AreaPages[4]));
+    ASSERT_TRUE(engine.WriteSystemPage(0, engine.AreaPages[2], 0, true));
+    engine.SystemPage0 = engine.SysPageAddr[0];
+    ASSERT_TRUE(engine.WriteBitmapCopies(0));
+    ASSERT_TRUE(engine.UpdateGroupPointerPage(0));
+    ASSERT_TRUE(engine.WriteTablePointers());
+    ASSERT_TRUE(engine.BuildIdPage(0));
+    EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(engine.IdPageAddr, 0u);
+
+    ASSERT_TRUE(engine.RestartDevice());
+    EXPECT_TRUE(device->LastRestart().IdPageFound);
+    EXPECT_EQ(device->LastRestart().Page, 0u);
+    const std::vector<uint8_t> block = device->ReadRam(0xB800, 3);
+    EXPECT_EQ(block, (std::vector<uint8_t>{0x00, static_cast<uint8_t>(engine.SystemPage0 >> 8),
+                                           static_cast<uint8_t>(engine.SystemPage0)}));
+    const std::vector<uint8_t> record = device->ReadRam(0xA600, 4);
+    EXPECT_EQ(platform::GetBe16(record.data()), capacity);
+    // The tags along the zone's table blocks.
+    EXPECT_EQ(Tag(engine.BbtPages[0][0]), 0xF9);
+    EXPECT_EQ(Tag(engine.ZoneTablePageAddr), 0xF6);
+    EXPECT_EQ(Tag(engine.ZoneTablePageAddr + 2), 0xCF);
+    EXPECT_EQ(Tag(engine.DescPageAddr), 0xF5);
+    EXPECT_EQ(Tag(engine.BackupIdPageAddr), 0xF2);
+    EXPECT_EQ(Tag(engine.GroupPointerPage), 0xCE);
+    EXPECT_EQ(Tag(engine.SysPageAddr[0]), 0xFB);
+}
+
+} // namespace
