@@ -76,8 +76,9 @@ bool TFlashEngine::CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, ui
             TPageBuffer writeBuffer;
             ReadToWriteBuffer(readBuffer, writeBuffer);
             uint8_t status = 0;
-            if (!WritePageMacro(dst, writeBuffer, status)) {
-                if (PortRecord->ErrorCode == ErrLink)
+            const TPageWrite outcome = WritePage(dst, writeBuffer, status);
+            if (outcome != TPageWrite::Written) {
+                if (outcome == TPageWrite::Failed)
                     return false;
                 // This block refuses too: drop it and copy the whole run again further on.
                 MarkBlockBad(ce, dst);
