@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <unistd.h>
 #include <vector>
@@ -72,6 +74,7 @@ std::string ToolPath(const std::string& name)
     const uint64_t count = platform::GetLe32(mbr + 446 + 12);
     if (first == 0 || count == 0)
         return ::testing::AssertionFailure() << diskImage << ": the first partition entry is empty";
+    // Copied sparse: the dumps are mostly never-written sectors, and disks of gigabytes.
     const std::string part = diskImage + ".partition";
     {
         std::ofstream out(part, std::ios::binary | std::ios::trunc);
@@ -83,21 +86,49 @@ std::string ToolPath(const std::string& name)
             const std::streamsize n = in.gcount();
             if (n <= 0)
                 break;
-            out.write(buf.data(), n);
+            if (std::all_of(buf.begin(), buf.begin() + n, [](char c) { return c == 0; }))
+                out.seekp(n, std::ios::cur);
+            else
+                out.write(buf.data(), n);
             left -= static_cast<uint64_t>(n);
         }
         if (left > 0)
             return ::testing::AssertionFailure() << diskImage << ": the partition runs past the disk's end ("
                                                  << left << " bytes missing)";
     }
-    auto verdict = Judge("fsck.fat", ShellQuote(ToolPath("fsck.fat")) + " -n -v " + ShellQuote(part));
+    std::error_code ec;
+    std::filesystem::resize_file(part, count * 512, ec);
+    if (ec)
+        return ::testing::AssertionFailure() << part << ": " << ec.message();
+    std::string output;
+    auto verdict = Judge("fsck.fat", ShellQuote(ToolPath("fsck.fat")) + " -n -v " + ShellQuote(part), &output);
     ::unlink(part.c_str());
+    if (!verdict)
+        return verdict;
+    // A clean run prints its description of the volume and nothing else; a FAT32 volume may
+    // leave its free-cluster count open.
+    static const std::regex kInformation(
+        "fsck\\.fat [0-9].*|Checking .*|Boot sector contents:|System ID .*|Media byte .*|"
+        " *[0-9]+ bytes per (logical sector|cluster)| *[0-9]+ reserved sectors?|First FAT starts at .*|"
+        " *[0-9]+ FATs, [0-9]+ bit entries| *[0-9]+ bytes per FAT .*|Root directory start.*|"
+        " *[0-9]+ root directory entries|Data area starts at .*| *[0-9]+ data clusters .*|"
+        "[0-9]+ sectors/track, [0-9]+ heads| *[0-9]+ hidden sectors| *[0-9]+ sectors total|"
+        "Free cluster summary uninitialized \\(should be [0-9]+\\)|.*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && !std::regex_match(line, kInformation))
+            return ::testing::AssertionFailure() << "fsck.fat says \"" << line << "\":\n" << output;
     return verdict;
 }
 
 ::testing::AssertionResult FatDiskLists(const std::string& diskImage, std::string* listing)
 {
     return Judge("mdir", Mtools("mdir", diskImage) + " ::", listing);
+}
+
+::testing::AssertionResult FatDiskInfo(const std::string& diskImage, std::string* listing)
+{
+    return Judge("minfo", Mtools("minfo", diskImage) + " ::", listing);
 }
 
 ::testing::AssertionResult FatDiskCopiesOut(const std::string& diskImage, const std::string& name,
