@@ -169,6 +169,7 @@ bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow)
             req.ScsiStatus = 0;
             req.SenseLength = 0;
             Dispatch(req, e.Kind, reply);
+            req.Transferred = static_cast<uint32_t>(req.Direction == DataDirection::Out ? reply.Out : reply.In);
             break;
         }
     }
