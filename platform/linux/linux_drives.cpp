@@ -11,6 +11,7 @@
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
 #include "platform/linux/drive_letters.h"
+#include "platform/linux/drive_table.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/udev_notifier.h"
 
@@ -36,8 +37,8 @@ private:
 
 class LinuxDriveBackend : public IDriveBackend {
 public:
-    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot)
-        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
+    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath)
+        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), table_(std::move(tablePath))
     {
     }
 
@@ -118,12 +119,16 @@ public:
     }
 
 private:
-    void RescanLocked() { letters_.Update(linux_drives::ScanBlockDisks(sysfsRoot_)); }
+    void RescanLocked()
+    {
+        letters_ = table_.Update([this] { return linux_drives::ScanBlockDisks(sysfsRoot_); });
+    }
 
     std::string sysfsRoot_;
     std::string devRoot_;
     std::mutex mutex_;
-    DriveLetters letters_;
+    linux_drives::SharedDriveTable table_;
+    DriveLetters letters_;     // the machine's letters as the last scan left them
     std::map<int64_t, std::shared_ptr<OpenNode>> handles_;
     int64_t nextId_ = 0;
 };
@@ -131,9 +136,10 @@ private:
 } // namespace
 
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot,
-                                                       const std::string& devRoot)
+                                                       const std::string& devRoot,
+                                                       const std::string& tablePath)
 {
-    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot);
+    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot, tablePath);
 }
 
 } // namespace platform
