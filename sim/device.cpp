@@ -80,6 +80,7 @@ void Device::WriteRam(uint16_t address, const std::vector<uint8_t>& bytes)
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < bytes.size() && address + i < ram_.size(); ++i)
         ram_[address + i] = bytes[i];
+    MarkWritten(address, static_cast<uint32_t>(bytes.size()));
     dirty_ = true;
 }
 
@@ -210,6 +211,12 @@ FaultSpec Device::Faults() const
     return config_.Faults;
 }
 
+std::string Device::Crash() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crash_;
+}
+
 bool Device::Dirty() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -266,6 +273,11 @@ bool Device::FlashRead(int channel, uint32_t page, uint8_t* out, std::string* wh
         Why(why, "no flash on channel " + std::to_string(channel), page);
         return false;
     }
+    if (!registerFault_.empty()) {
+        std::memset(out, 0xFF, chip->Part().TransferBytes());
+        Why(why, registerFault_, page);
+        return false;
+    }
     FlashOp r = chip->Read(page, out);
     if (r != FlashOp::Ok) {
         Why(why, OpText(r), page);
@@ -293,6 +305,10 @@ bool Device::FlashProgram(int channel, uint32_t page, const uint8_t* bytes, std:
         Why(why, "no flash on channel " + std::to_string(channel), page);
         return false;
     }
+    if (!registerFault_.empty()) {
+        Why(why, registerFault_, page);
+        return false;
+    }
     dirty_ = true;
     FlashOp r = chip->Program(page, bytes);
     if (r != FlashOp::Ok) {
@@ -313,6 +329,10 @@ bool Device::FlashProgramFill(int channel, uint32_t page, uint32_t fillId, std::
         Why(why, "no flash on channel " + std::to_string(channel), page);
         return false;
     }
+    if (!registerFault_.empty()) {
+        Why(why, registerFault_, page);
+        return false;
+    }
     dirty_ = true;
     FlashOp r = chip->ProgramFill(page, fillId);
     if (r != FlashOp::Ok) {
@@ -331,6 +351,10 @@ bool Device::FlashErase(int channel, uint32_t page, std::string* why)
     Chip* chip = ChipAt(channel);
     if (!chip) {
         Why(why, "no flash on channel " + std::to_string(channel), page);
+        return false;
+    }
+    if (!registerFault_.empty()) {
+        Why(why, registerFault_, page);
         return false;
     }
     if (BlockRuleMatches(FaultRule::Type::EraseFail, channel, page)) {
