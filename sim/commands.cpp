@@ -35,14 +35,6 @@ constexpr uint32_t ErrorTimeout = 121;           // ERROR_SEM_TIMEOUT
 constexpr uint32_t ErrorNotConnected = 1167;     // ERROR_DEVICE_NOT_CONNECTED
 constexpr uint32_t ErrorGeneral = 31;
 
-std::string Hex2(unsigned v)
-{
-    static const char d[] = "0123456789ABCDEF";
-    return std::string{d[(v >> 4) & 15], d[v & 15]};
-}
-
-std::string Hex4(unsigned v) { return Hex2(v >> 8) + Hex2(v & 0xFF); }
-
 std::string KindOf(const ScsiRequest& r)
 {
     if (r.CdbLength == 0)

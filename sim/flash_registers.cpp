@@ -28,18 +28,9 @@ constexpr uint16_t BusWidth = 0xFE02;
 constexpr uint16_t FlashMode = 0xFE03;
 constexpr uint8_t Mode9Sequence = 0x40;   // bit 6 of FlashMode
 
-std::string Hex(unsigned v, int digits)
-{
-    static const char d[] = "0123456789ABCDEF";
-    std::string s;
-    for (int i = digits - 1; i >= 0; --i)
-        s += d[(v >> (4 * i)) & 15];
-    return s;
-}
-
 std::string Register(uint16_t address, uint8_t value)
 {
-    return "register " + Hex(address, 4) + " = " + Hex(value, 2);
+    return "register " + Hex4(address) + " = " + Hex2(value);
 }
 
 } // namespace

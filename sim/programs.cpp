@@ -30,12 +30,6 @@ constexpr uint8_t RandomWriteMarker = 0x5A; // byte 11: the random write is unde
 constexpr uint32_t RandomWriteBatchPages = 0x8000;
 constexpr uint32_t RandomWriteUnitPages = 0x10000;
 
-std::string Hex2(unsigned v)
-{
-    static const char d[] = "0123456789ABCDEF";
-    return std::string{d[(v >> 4) & 15], d[v & 15]};
-}
-
 bool AllFF(const uint8_t* p, size_t n, size_t& at)
 {
     for (size_t i = 0; i < n; ++i)
@@ -48,8 +42,6 @@ bool AllFF(const uint8_t* p, size_t n, size_t& at)
 
 bool BitSet(const uint8_t* field, uint32_t i) { return (field[i / 8] >> (i % 8)) & 1; }
 void ClearBit(uint8_t* field, uint32_t i) { field[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8))); }
-
-std::string Hex4(unsigned v) { return Hex2(v >> 8) + Hex2(v & 0xFF); }
 
 // The area a program runs at: the channel check and revision C's LED-speed program (whose
 // timer program holds the first area) at the second area, every other at the first.
