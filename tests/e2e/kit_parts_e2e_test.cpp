@@ -3,39 +3,21 @@
 // wrongly fails its run.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
-#include <sstream>
 
 #include "console/records/flash_desc.h"
 #include "kit/des_rows.h"
-#include "kit/layout.h"
 #include "platform/files.h"
-#include "sim/produce/produce.h"
-#include "sim/simdir.h"
+#include "tests/e2e/e2e_fixture.h"
 
 namespace {
 
-class KitParts : public ::testing::Test {
+class KitParts : public e2etest::ProductionTest {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mastrel-kitparts-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        work = pattern;
-        kit::KitOptions options;
-        options.FlashDes = MASTREL_SOURCE_DIR "/kit/740flash.des";
-        options.Sim = false;
-        std::ostringstream log;
-        kit::LayOutWorkingDirectory(work, options, log);
-        rows = ParseFlashDescriptions(ReadFileText(options.FlashDes));
-        dir = std::make_unique<sim::SimDir>(work + "/sim");
-    }
-    void TearDown() override
-    {
-        dir.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
+        LayOut();
+        rows = ParseFlashDescriptions(ReadFileText(work + "/740flash.des"));
     }
 
     const TFlashDesc& Row(const std::string& name) const
@@ -50,20 +32,9 @@ protected:
     // chip enable of the part.
     produce::Result Scan(const std::string& name, const sim::FlashPart& part, sim::Revision rev)
     {
-        auto cfg = sim::DeviceConfig::Standard(name, rev, part, 1);
-        cfg.Channels[0].FactoryBad = {5};
-        dir->CreateDevice(cfg);
-        const char letter = dir->Plug(name);
-        produce::Options o;
-        o.SimDir = work + "/sim";
-        o.Letter = letter;
-        o.WorkDir = work;
-        o.Mode = 1;
-        o.Level = 3;
-        o.NoPauses = true;
-        std::ostringstream out;
-        produce::Result r = produce::Run(o, out);
-        dir->Unplug(letter);
+        Add(Device(name, rev, part, 1, {{5}}), 'E');
+        produce::Result r = Run('E', 1, 3);
+        dir->UnplugDevice(name);
         return r;
     }
 
@@ -72,9 +43,7 @@ protected:
         return ReadFileText(dir->DeviceFolder(name) + "/trace.log");
     }
 
-    std::string work;
     std::vector<TFlashDesc> rows;
-    std::unique_ptr<sim::SimDir> dir;
 };
 
 TEST_F(KitParts, EveryPartTheKitListsIsProduced)
