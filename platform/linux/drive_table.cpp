@@ -102,7 +102,7 @@ std::string DefaultDriveTablePath()
 
 SharedDriveTable::SharedDriveTable(std::string path) : path_(std::move(path)) {}
 
-DriveLetters SharedDriveTable::Update(const std::function<std::vector<BlockDisk>()>& scan)
+const DriveLetters& SharedDriveTable::Update(const std::function<std::vector<BlockDisk>()>& scan)
 {
     if (path_.empty() || !UpdateFile(scan))
         local_.Update(scan());

@@ -31,8 +31,8 @@ public:
     explicit SharedDriveTable(std::string path);
 
     // Brings the machine's table in step with a scan made under its lock and answers the
-    // letters as they now stand.
-    DriveLetters Update(const std::function<std::vector<BlockDisk>()>& scan);
+    // letters as they now stand (valid until the next update).
+    const DriveLetters& Update(const std::function<std::vector<BlockDisk>()>& scan);
 
 private:
     bool UpdateFile(const std::function<std::vector<BlockDisk>()>& scan);

@@ -45,15 +45,13 @@ public:
     uint32_t LogicalDrives() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        RescanLocked();
-        return letters_.Mask();
+        return RescanLocked().Mask();
     }
 
     uint32_t DriveType(char letter) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        RescanLocked();
-        auto disk = letters_.DiskAt(letter);
+        auto disk = RescanLocked().DiskAt(letter);
         return disk ? disk->Type : DRIVE_NO_ROOT_DIR;
     }
 
@@ -63,8 +61,7 @@ public:
         std::string path;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            RescanLocked();
-            auto disk = letter ? letters_.DiskAt(letter) : std::nullopt;
+            auto disk = letter ? RescanLocked().DiskAt(letter) : std::nullopt;
             if (!disk) {
                 SetLastError(ENOENT);
                 return DeviceHandle::None();
@@ -119,16 +116,16 @@ public:
     }
 
 private:
-    void RescanLocked()
+    // The machine's letters after a fresh scan.
+    const DriveLetters& RescanLocked()
     {
-        letters_ = table_.Update([this] { return linux_drives::ScanBlockDisks(sysfsRoot_); });
+        return table_.Update([this] { return linux_drives::ScanBlockDisks(sysfsRoot_); });
     }
 
     std::string sysfsRoot_;
     std::string devRoot_;
     std::mutex mutex_;
     linux_drives::SharedDriveTable table_;
-    DriveLetters letters_;     // the machine's letters as the last scan left them
     std::map<int64_t, std::shared_ptr<OpenNode>> handles_;
     int64_t nextId_ = 0;
 };
