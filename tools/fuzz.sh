@@ -15,15 +15,16 @@ cmake --build "$build" -j "$(nproc)" --target fuzz_targets >&2
 
 # Seeds: the kit's description file, and a valid and a rejected option.cfg.
 seeds="$build/seeds"
-mkdir -p "$seeds/flash_desc" "$seeds/option_cfg" "$build/artifacts"
+mkdir -p "$seeds/flash_desc" "$seeds/option_cfg" "$seeds/flash_list" "$build/artifacts"
 cp "$top/kit/740flash.des" "$seeds/flash_desc/kit.des"
+cp "$top/kit/740flash.des" "$seeds/flash_list/kit.des"
 { printf '\274\041\000\000'; head -c 572 /dev/zero; printf '\125\252'; head -c 8058 /dev/zero; } \
   >"$seeds/option_cfg/valid.cfg"
 head -c 8636 /dev/zero >"$seeds/option_cfg/zero.cfg"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for target in flash_desc option_cfg; do
+for target in flash_desc option_cfg flash_list; do
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target for ${seconds}s"
