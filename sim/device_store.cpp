@@ -21,9 +21,10 @@ namespace sim {
 namespace {
 
 const char StateMagic[8] = {'M', 'S', 'I', 'M', 'S', 'T', 'A', 'T'};
-// Version 2 added what the host wrote since power-on and why the controller crashed; a
-// version-1 file loads with nothing written and a controller that answers.
-constexpr uint32_t StateVersion = 2;
+// Version 3 added what the host wrote since power-on and why the controller crashed; a
+// version-2 file loads with nothing written and a controller that answers.
+constexpr uint32_t StateVersion = 3;
+constexpr uint32_t OldestStateVersion = 2;
 constexpr size_t MaxCrashText = 4096;
 constexpr size_t MaxName = 64;
 constexpr uint32_t MaxKinds = 4096;
@@ -114,8 +115,10 @@ void Device::Save(const std::string& folder)
         w.U32(restart_.Count);
         w.U8(restart_.Flag);
         w.U32(restart_.Page);
+        w.U8(restart_.Channel);
         w.Bytes(restart_.Block, 3);
         w.U8(restart_.IdPageFound);
+        w.U8(restart_.SincePowerOn);
         w.Bytes(sense_, 3);
         w.U8(unplugged_);
         w.U64(faultState_.Commands);
@@ -154,14 +157,16 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
         if (!r.AtEnd())
             throw EStateFormat("chip file " + ChipFile(folder, c) + " has bytes after its end");
     }
-    if (!FileExists(folder + "/state"))
-        return d; // never saved: fresh from the factory
+    if (!FileExists(folder + "/state")) {
+        d->StartFirmware(true);   // never saved: fresh from the factory, powered on with its chips
+        return d;
+    }
     auto bytes = ReadWhole(folder + "/state");
     BinReader r(bytes.data(), bytes.size());
     char magic[8];
     r.Bytes(reinterpret_cast<uint8_t*>(magic), sizeof magic);
     const uint32_t version = std::memcmp(magic, StateMagic, sizeof magic) == 0 ? r.U32() : 0;
-    if (version != 1 && version != StateVersion)
+    if (version < OldestStateVersion || version > StateVersion)
         throw EStateFormat("not a state file of this simulator version: " + folder + "/state");
     d->generation_ = r.U64();
     d->seq_ = r.U64();
@@ -189,8 +194,12 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
     d->restart_.Count = r.U32();
     d->restart_.Flag = r.U8();
     d->restart_.Page = r.U32();
+    d->restart_.Channel = r.U8();
+    if (d->restart_.Channel > 7)
+        throw EStateFormat("restart channel out of range");
     r.Bytes(d->restart_.Block, 3);
     d->restart_.IdPageFound = r.U8() != 0;
+    d->restart_.SincePowerOn = r.U8() != 0;
     r.Bytes(d->sense_, 3);
     d->unplugged_ = r.U8() != 0;
     d->faultState_.Commands = r.U64();
@@ -213,14 +222,14 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
         c.BytesIn = r.U64();
         c.BytesOut = r.U64();
     }
-    if (version >= 2) {
+    if (version >= 3) {
         r.Bytes(d->written_.data(), d->written_.size());
         d->crash_ = r.Str(MaxCrashText);
     }
     if (!r.AtEnd())
         throw EStateFormat("state file has bytes after its end");
-    // The presented disk is not stored: it follows the record on the flash.
-    d->PresentDiskFromFlash();
+    // The firmware's view is not stored: it is derived from the flash and the last restart.
+    d->StartFirmware(false);
     d->dirty_ = false;
     return d;
 }

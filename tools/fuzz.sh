@@ -13,9 +13,11 @@ if [ ! -f "$build/build.ninja" ]; then
 fi
 cmake --build "$build" -j "$(nproc)" --target fuzz_targets >&2
 
-# Seeds: the kit's description file, and a valid and a rejected option.cfg.
+# Seeds: the kit's description file, a valid and a rejected option.cfg, and hand-made produced
+# flash images.
 seeds="$build/seeds"
-mkdir -p "$seeds/flash_desc" "$seeds/option_cfg" "$seeds/flash_list" "$build/artifacts"
+mkdir -p "$seeds/flash_desc" "$seeds/option_cfg" "$seeds/flash_list" "$seeds/flash_image" "$build/artifacts"
+"$build/tests/fuzz/fuzz_flash_image_seed" "$seeds/flash_image"
 cp "$top/kit/740flash.des" "$seeds/flash_desc/kit.des"
 cp "$top/kit/740flash.des" "$seeds/flash_list/kit.des"
 { printf '\274\041\000\000'; head -c 572 /dev/zero; printf '\125\252'; head -c 8058 /dev/zero; } \
@@ -24,12 +26,14 @@ head -c 8636 /dev/zero >"$seeds/option_cfg/zero.cfg"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-for target in flash_desc option_cfg flash_list; do
+for target in flash_desc option_cfg flash_list flash_image; do
+  max_len=10000
+  [ "$target" = flash_image ] && max_len=20000
   corpus="$build/corpus/$target"
   mkdir -p "$corpus"
   echo "== fuzz_$target for ${seconds}s"
   log="$build/artifacts/$target.log"
-  if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=10000 -timeout=10 \
+  if ! "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 \
       -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-" \
       "$corpus" "$seeds/$target" >"$log" 2>&1; then
     tail -n 60 "$log" >&2
