@@ -25,10 +25,10 @@ namespace {
 constexpr uint8_t kTagFileData = 0xFC;
 
 sim::FlashPart K9F1G08() { return Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3); }
-sim::FlashPart K9K8G08() { return Part("K9K8G08U0X", {0xEC, 0xD3, 0x51, 0x95}, 4, 1024, 3); }
-sim::FlashPart K9WAG08() { return Part("K9WAG08U1X", {0xEC, 0xD5, 0x51, 0x95}, 4, 2048, 3); }
-sim::FlashPart K9LAG08() { return Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1); }
-sim::FlashPart K9GBG08() { return Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1); }
+sim::FlashPart K9K8G08() { return Part("K9K8G08U0X", {0xEC, 0xD3, 0x51, 0x95}, 4, 1024, 3, 6, 0x21); }
+sim::FlashPart K9WAG08() { return Part("K9WAG08U1X", {0xEC, 0xD5, 0x51, 0x95}, 4, 2048, 3, 6, 0x21); }
+sim::FlashPart K9LAG08() { return Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9); }
+sim::FlashPart K9GBG08() { return Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9); }
 
 // A number minfo prints after `key` (0 when it prints none).
 uint64_t InfoNumber(const std::string& info, const std::string& key)
