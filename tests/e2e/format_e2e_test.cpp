@@ -343,7 +343,6 @@ TEST_F(FormatFaults, ADiskThatCannotBeReadAfterTheRestartFailsWithTheRebootError
 
 TEST_F(Format, TheSameSeedAndClockLeaveTheSameFlash)
 {
-    Settings(1, "same");
     const std::vector<std::set<uint32_t>> bad = {{3, 77}, {200}};
     AddDevice("a", sim::Revision::C, K9F1G08(), {0, 1}, bad, 'E');
     AddDevice("b", sim::Revision::C, K9F1G08(), {0, 1}, bad, 'F');
