@@ -44,6 +44,11 @@ IDriveBackend& Drives()
 
 void SetDriveBackend(IDriveBackend* backend) { current.store(backend); }
 
+std::string UsbHardwareId(const std::string& vendor, const std::string& product, const std::string& revision)
+{
+    return "USB\\VID_" + vendor + "&PID_" + product + "&REV_" + revision;
+}
+
 std::string DevicePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
 char DeviceLetter(const std::string& path)

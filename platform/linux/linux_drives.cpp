@@ -13,6 +13,7 @@
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/udev_notifier.h"
+#include "platform/linux/usb_eject.h"
 
 namespace platform {
 namespace {
@@ -37,7 +38,8 @@ private:
 class LinuxDriveBackend : public IDriveBackend {
 public:
     LinuxDriveBackend(std::string sysfsRoot, std::string devRoot)
-        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
+        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
+          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_))
     {
     }
 
@@ -117,11 +119,14 @@ public:
         return linux_drives::CreateUdevVolumeNotifier();
     }
 
+    IEjectService* Eject() override { return eject_.get(); }
+
 private:
     void RescanLocked() { letters_.Update(linux_drives::ScanBlockDisks(sysfsRoot_)); }
 
     std::string sysfsRoot_;
     std::string devRoot_;
+    std::unique_ptr<IEjectService> eject_;
     std::mutex mutex_;
     DriveLetters letters_;
     std::map<int64_t, std::shared_ptr<OpenNode>> handles_;

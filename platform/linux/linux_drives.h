@@ -10,7 +10,8 @@ namespace platform {
 
 // Makes the Linux backend. The roots are parameters so that tests can put a small fake tree
 // in place of the real ones. Every call of LogicalDrives, DriveType or Open rescans
-// <sysfsRoot>/block; device nodes are <devRoot>/<kernel name>.
+// <sysfsRoot>/block; device nodes are <devRoot>/<kernel name>. Eject removes the USB devices
+// of <sysfsRoot>/bus/usb (usb_eject.h).
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot = "/sys",
                                                        const std::string& devRoot = "/dev");
 
