@@ -49,6 +49,13 @@ std::string UsbHardwareId(const std::string& vendor, const std::string& product,
     return "USB\\VID_" + vendor + "&PID_" + product + "&REV_" + revision;
 }
 
+bool FailedWithoutData(const ScsiRequest& request)
+{
+    // The status byte's code lies in bits 1..5; the others are reserved.
+    return request.Direction == DataDirection::In && request.DataLength > 0 &&
+           (request.ScsiStatus & 0x3E) == ScsiStatusCheckCondition && request.Transferred == 0;
+}
+
 std::string DevicePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
 char DeviceLetter(const std::string& path)

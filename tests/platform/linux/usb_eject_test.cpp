@@ -85,7 +85,7 @@ TEST(SysfsEject, AMachineWithoutUsbListsNothingAndTheDriveBackendCarriesTheServi
     EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOENT));
 
     fake.AddUsbDevice("1-4", "9e4b", "0104");
-    auto backend = platform::CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+    auto backend = platform::CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
     ASSERT_NE(backend->Eject(), nullptr);
     ASSERT_TRUE(backend->Eject()->PresentDevices(devices));
     ASSERT_EQ(devices.size(), 1u);
