@@ -103,23 +103,24 @@ TEST_F(Eject, ACountOfZeroRemovesEveryMatchingDevice)
     EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "zip"}));
 }
 
-TEST_F(Eject, ARefusalEndsTheSearchAndTheDevicesBeforeItStayRemoved)
+TEST_F(Eject, AnUnreadableHardwareIdOrARefusalEndsTheSearch)
 {
-    watched.Refusing = "dev2";
-    uint8_t count = 4;
-    EXPECT_TRUE(EjectDevices(kEjectHardwareIdPrefix, count));
-    EXPECT_EQ(count, 2);
-    EXPECT_EQ(watched.Asked, (std::vector<std::string>{"dev1", "dev2"}));
-    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev2", "dev3", "dev4", "zip"}));
-}
-
-TEST_F(Eject, AnUnreadableHardwareIdEndsTheSearch)
-{
+    // The device without a hardware ID ends the search before it: the two before are gone.
     watched.Unreadable = "dev3";
     uint8_t count = 4;
     EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
     EXPECT_EQ(count, 2);
-    EXPECT_EQ(watched.Asked, (std::vector<std::string>{"dev1", "dev2"}));
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev3", "dev4", "zip"}));
+    // A refused removal counts, ends the search and is the result; the device after it
+    // stays connected.
+    watched.Unreadable.clear();
+    watched.Refusing = "dev3";
+    watched.Asked.clear();
+    count = 4;
+    EXPECT_TRUE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(watched.Asked, std::vector<std::string>{"dev3"});
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev3", "dev4", "zip"}));
 }
 
 TEST_F(Eject, TheSimulatedDevicesPresentTheirUsbIdsAndTheIdIsComparedInUpperCase)
