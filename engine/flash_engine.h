@@ -439,6 +439,7 @@ public:
     // FAT16 sectors per cluster of this port's volume, chosen by the format from the capacity.
     uint8_t Fat16ClusterSectors = 4;
     TFatVolume FatVolume;             // the volume the format writes
+    uint32_t FormatCapacityMB = 0;    // the format's disk size; 0 outside a format
     TPreloadLayout Preload;           // its root directory and preload files
 
     // The test data generator's state (see Randomize).

@@ -131,6 +131,7 @@ bool FormatRun::Prepare()
     }
 
     capacity = e.ComputeCapacity();
+    e.FormatCapacityMB = capacity;
     if (capacity == 0) {
         e.SetResult(false, ErrNoSpace);
         return false;
@@ -441,6 +442,7 @@ bool TFlashEngine::LowLevelFormat()
 {
     FormatRun run(*this);
     const bool ok = run.Run();
+    FormatCapacityMB = 0;
     FreeDataIndex();
     FreeDataMap();
     FreeCdMap();

@@ -100,6 +100,10 @@ void TFlashEngine::BuildUnitSectorTable(uint32_t (&ends)[kMaxUnits], uint32_t& u
 
 uint32_t TFlashEngine::CapacityKeepingAreas()
 {
+    // During a format the disk keeps the size its volume was laid out for: a block the
+    // writers refused since then must not shrink the disk under the partition.
+    if (FormatCapacityMB != 0)
+        return FormatCapacityMB;
     uint32_t areas[8];
     std::copy(std::begin(AreaPages), std::end(AreaPages), areas);
     const uint32_t shift = ZoneShift;

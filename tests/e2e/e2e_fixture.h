@@ -57,6 +57,10 @@ protected:
     std::string output;   // what the last run printed
 };
 
+// Description rows of the parts the shape tests use (two-plane off, so the reserve is the
+// single-plane one), with the catch-all row.
+extern const char* const ShapesFlashDes;
+
 // A flash part of the simulator.
 sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t sectorsPerPage, int32_t ceSizeMB,
                     uint8_t cell);
