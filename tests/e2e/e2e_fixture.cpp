@@ -5,13 +5,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "console/records/option_settings.h"
 #include "kit/layout.h"
+#include "platform/files.h"
 #include "sim/faults.h"
 
 namespace e2etest {
 
-// Description rows of the shapes (two-plane off, so the reserve is the single-plane one).
-const char* const ShapesFlashDes =
+const char* const kShapesFlashDes =
     "K9F1G08U0X        ,4,0xEC,0xF1,0x80,0x15,0x32,SLC,X08,2KB,6,Auto,OFF,128,0|ON,OFF,OFF,OFF,OFF,OFF|ON,OFF,OFF,OFF,OFF,OFF\n"
     "K9K8G08U0X        ,4,0xEC,0xD3,0x51,0x95,0x21,SLC,X08,2KB,6,Auto,OFF,1024,0|ON,OFF,OFF,OFF,OFF,OFF|ON,OFF,OFF,OFF,OFF,OFF\n"
     "K9WAG08U1X        ,4,0xEC,0xD5,0x51,0x95,0x21,SLC,X08,2KB,6,Auto,OFF,2048,0|ON,OFF,OFF,OFF,OFF,OFF|ON,OFF,OFF,OFF,OFF,OFF\n"
@@ -46,6 +47,23 @@ void ProductionTest::LayOut()
 void ProductionTest::UseFlashDes(const std::string& text)
 {
     std::ofstream(work + "/740flash.des", std::ios::binary | std::ios::trunc) << text;
+}
+
+void ProductionTest::UseSettings(const std::function<void(TOptionSettings&)>& change)
+{
+    // The defaults a working directory without option.cfg gives, then the test's changes.
+    std::filesystem::remove(work + "/option.cfg");
+    const std::string here = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(work));
+    TOptionSettings settings;
+    uint32_t serialCounter = 0;
+    LoadOptions("Tavo", settings, serialCounter);
+    ASSERT_TRUE(SetCurrentDir(here));
+    change(settings);
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(settings, image);
+    std::ofstream(work + "/option.cfg", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(image), sizeof image);
 }
 
 void ProductionTest::TearDown()
@@ -127,7 +145,7 @@ testsupport::TablePageView ProductionTest::FindTable(const sim::Device& d, int c
 }
 
 sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t sectorsPerPage, int32_t ceSizeMB,
-                    uint8_t cell)
+                    uint8_t cell, uint8_t flashMode, uint8_t timingCode)
 {
     sim::FlashPart part;
     id.resize(6, 0x00);
@@ -135,6 +153,8 @@ sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t se
     part.SectorsPerPage = sectorsPerPage;
     part.CeSizeMB = static_cast<uint32_t>(ceSizeMB);
     part.Cell = cell;
+    part.FlashMode = flashMode;
+    part.TimingCode = timingCode;
     part.Name = name;
     return part;
 }

@@ -88,7 +88,7 @@ protected:
     void SetUp() override
     {
         LayOut();
-        UseFlashDes(ShapesFlashDes);
+        UseFlashDes(kShapesFlashDes);
     }
 
     // option.cfg as the main window would store it, changed by `change`.
@@ -182,13 +182,13 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"2 KB pages, FAT16", Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 0, 0, 4},
         Shape{"2 KB pages, FAT32", Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1, 0, 3},
         // A 100 MB bin: FAT16 with 2 KB clusters, two to a page.
-        Shape{"4 KB pages, FAT16 of small clusters", Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1), 0,
+        Shape{"4 KB pages, FAT16 of small clusters", Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), 0,
               100, 5},
-        Shape{"4 KB pages, FAT32", Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1), 1, 0, 4},
+        Shape{"4 KB pages, FAT32", Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), 1, 0, 4},
         // A 120 MB bin: FAT16 with 2 KB clusters, four to a page.
-        Shape{"8 KB pages, FAT16 of small clusters", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1), 0,
+        Shape{"8 KB pages, FAT16 of small clusters", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 0,
               120, 4},
-        Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1), 1, 0, 5}),
+        Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 1, 0, 5}),
     [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
 
 // ---- The CD-ROM area ---------------------------------------------------------------------
@@ -266,8 +266,8 @@ TEST_P(PreloadCd, TheCdromDriveShowsTheImage)
 INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
                          ::testing::Values(CdShape{Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), false},
                                            CdShape{Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), true},
-                                           CdShape{Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1), true},
-                                           CdShape{Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1), false}),
+                                           CdShape{Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), true},
+                                           CdShape{Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), false}),
                          [](const ::testing::TestParamInfo<CdShape>& info) { return "Cd" + std::to_string(info.index); });
 
 // ---- Files START refuses -------------------------------------------------------------------
