@@ -109,7 +109,6 @@ bool TFlashEngine::WriteIsoImage(uint32_t start)
         return false;
     }
     SyncGetIsoSize();
-    const uint8_t ce = CurrentCe;
     const uint32_t s = SectorsPerPage();
     const uint32_t cdPerPage = s / 4;   // 2048-byte CD sectors per page
     const int64_t pageBytes = int64_t(s) * kSectorSize;
@@ -135,28 +134,9 @@ bool TFlashEngine::WriteIsoImage(uint32_t start)
             return false;
         }
         EncodeFileDataHeader(cdSector, HeaderOf(buffer));
-        for (;;) {
-            if (page % PagesPerBlock == 0)
-                while (page < limit && IsBlockBad(ce, page))
-                    page += PagesPerBlock;
-            // The image never passes its spare block.
-            if (page >= limit) {
-                SetResult(false, ErrNoSpace);
-                return false;
-            }
-            uint8_t status = 0;
-            const TPageWrite outcome = WritePage(page, buffer, status);
-            if (outcome == TPageWrite::Written)
-                break;
-            if (outcome == TPageWrite::Failed)
-                return false;
-            uint32_t next = 0;
-            const bool moved = CopyCdDataBlkToNext(ce, page, cdSector, next);
-            MarkBlockBad(ce, page);
-            if (!moved)
-                return false;
-            page = next;
-        }
+        // The image never passes its spare block.
+        if (!PlaceDataPage(buffer, cdSector, page, limit, true))
+            return false;
         StoreCdMapEntry(cdSector, page);
         page += 1;
         cdSector += cdPerPage;

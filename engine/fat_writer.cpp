@@ -47,35 +47,41 @@ void TFlashEngine::BuildLabelEntry(uint8_t* entry) const
     EncodeLabelEntry(label, Now(), entry);
 }
 
-bool TFlashEngine::WriteFsPage(TPageBuffer& buffer, uint32_t& sector, uint32_t& page)
+bool TFlashEngine::PlaceDataPage(const TPageBuffer& buffer, uint32_t address, uint32_t& page, uint32_t limit, bool cd)
 {
     const uint8_t ce = CurrentCe;
-    const uint32_t s = SectorsPerPage();
-    EncodeFileDataHeader(sector, HeaderOf(buffer));
     for (;;) {
         if (page % PagesPerBlock == 0)
-            while (page < AreaPages[7] && IsBlockBad(ce, page))
+            while (page < limit && IsBlockBad(ce, page))
                 page += PagesPerBlock;
-        // The data area's end holds whether or not bad blocks led here.
-        if (page >= AreaPages[7]) {
+        // The area's end holds whether or not bad blocks led here.
+        if (page >= limit) {
             SetResult(false, ErrNoSpace);
             return false;
         }
         uint8_t status = 0;
         const TPageWrite outcome = WritePage(page, buffer, status);
         if (outcome == TPageWrite::Written)
-            break;
+            return true;
         if (outcome == TPageWrite::Failed)
             return false;
         // The block refused the page: what it holds moves to the next good block, where this
         // page follows at the same place.
         uint32_t next = 0;
-        const bool moved = CopyDataBlkToNext(ce, page, sector, next);
+        const bool moved = cd ? CopyCdDataBlkToNext(ce, page, address, next) : CopyDataBlkToNext(ce, page, address, next);
         MarkBlockBad(ce, page);
         if (!moved)
             return false;
         page = next;
     }
+}
+
+bool TFlashEngine::WriteFsPage(TPageBuffer& buffer, uint32_t& sector, uint32_t& page)
+{
+    const uint32_t s = SectorsPerPage();
+    EncodeFileDataHeader(sector, HeaderOf(buffer));
+    if (!PlaceDataPage(buffer, sector, page, AreaPages[7], false))
+        return false;
     StoreDataMapEntry(sector, page);
     page += 1;
     sector += s;

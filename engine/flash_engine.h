@@ -238,6 +238,11 @@ public:
     // `sector` and `page` move on, `page` to the next block start when the next logical page
     // begins a logical block. False when the data area ends or a command fails.
     bool WriteFsPage(TPageBuffer& buffer, uint32_t& sector, uint32_t& page);
+    // Writes a data page (file system, or CD-ROM image when `cd`) whose header carries
+    // `address` at `page`: bad blocks passed over at a block start, a refused block's pages
+    // moved to the next good block (which `page` then names) and the block marked bad. False
+    // at `limit` (ErrNoSpace), or when a command or the block copy failed.
+    bool PlaceDataPage(const TPageBuffer& buffer, uint32_t address, uint32_t& page, uint32_t limit, bool cd);
     // Passes one page of logical sectors that holds nothing (it reads as zeros): `sector` and
     // `page` move on as after a write, bad blocks passed over at a block start.
     void SkipFsPage(uint32_t& sector, uint32_t& page);
