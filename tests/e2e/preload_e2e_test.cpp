@@ -273,7 +273,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
 // ---- Files START refuses -------------------------------------------------------------------
 
 // The run does not start; the message names the file and says why.
-std::string Refused(Preload& test, const std::function<produce::Result()>& run)
+std::string Refused(const std::function<produce::Result()>& run)
 {
     try {
         run();
@@ -281,7 +281,6 @@ std::string Refused(Preload& test, const std::function<produce::Result()>& run)
         return e.what();
     }
     ADD_FAILURE() << "the run started";
-    (void)test;
     return {};
 }
 
@@ -294,7 +293,7 @@ TEST_F(Preload, StartRefusesFilesItCannotCopyExactly)
         PutFiles(s, {{"readme.txt", 10}});
         SetFieldText(s.PreloadNames[0], "files/missing.txt");
     });
-    EXPECT_EQ(Refused(*this, run), "Cannot open file files/missing.txt");
+    EXPECT_EQ(Refused(run), "Cannot open file files/missing.txt");
 
     // Over 2 GiB (sparse): refused like a file that cannot be opened, saying why.
     std::filesystem::resize_file(work + "/files/readme.txt", (2ull << 30) + 1);
@@ -302,11 +301,11 @@ TEST_F(Preload, StartRefusesFilesItCannotCopyExactly)
         s.PreloadCount = 1;
         SetFieldText(s.PreloadNames[0], "files/readme.txt");
     });
-    EXPECT_EQ(Refused(*this, run), "Cannot open file files/readme.txt (2 GB or larger)");
+    EXPECT_EQ(Refused(run), "Cannot open file files/readme.txt (2 GB or larger)");
 
     // Names that differ only in case are one name on the disk.
     Settings([&](TOptionSettings& s) { PutFiles(s, {{"Readme.TXT", 10}, {"other", 5}, {"README.txt", 20}}); });
-    EXPECT_EQ(Refused(*this, run), "Preload files files/Readme.TXT and files/README.txt have the same name on the "
+    EXPECT_EQ(Refused(run), "Preload files files/Readme.TXT and files/README.txt have the same name on the "
                                    "disk (the disk does not tell capitals from small letters). Rename one of them.");
 
     // An image no CD-ROM map can hold (sparse, just under 2 GiB).
@@ -317,7 +316,7 @@ TEST_F(Preload, StartRefusesFilesItCannotCopyExactly)
         s.CdromAutorun = 1;
         SetFieldText(s.CdromFile, "huge.iso");
     });
-    EXPECT_EQ(Refused(*this, run), "ISO image huge.iso (2146500608 bytes) is too large for the CD-ROM area of any "
+    EXPECT_EQ(Refused(run), "ISO image huge.iso (2146500608 bytes) is too large for the CD-ROM area of any "
                                    "device.");
     EXPECT_EQ(Look("dev")->CommandCounters()["write-page"].Count, 0u);
 }
