@@ -1,0 +1,143 @@
+// Both editions run the same production on simulated devices, each in a station of its own:
+// a scan on four devices, one of them stopped. They must end with the same results (result
+// texts, colours, progress, and the same bytes on every device's flash), each edition showing
+// its own button captions and status texts.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <array>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "console/main/main_form.h"
+#include "edition.h"
+#include "platform/registry.h"
+#include "sim/chip.h"
+#include "sim/simdir.h"
+#include "tests/console/support/station_world.h"
+
+namespace {
+
+using namespace zhtest;
+using stationtest::StationWorld;
+
+bool RunUntil(const std::function<bool()>& condition)
+{
+    QDeadlineTimer limit(300000);
+    while (!condition()) {
+        if (limit.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// What a device's flash holds: the simulator's summary of its programmed blocks (patterns
+// are kept symbolically) and every page the host wrote, address and bytes.
+std::vector<std::string> FlashContents(sim::Device& device)
+{
+    std::vector<std::string> contents;
+    device.WithChip(0, [&](sim::Chip* chip) {
+        if (chip == nullptr)
+            return;
+        contents = chip->Describe();
+        chip->ForEachExplicitPage(0, UINT32_MAX, [&](uint32_t page, const std::vector<uint8_t>& bytes) {
+            contents.push_back("page " + std::to_string(page) + ": " + std::string(bytes.begin(), bytes.end()));
+            return true;
+        });
+    });
+    return contents;
+}
+
+constexpr int kDevices = 4;
+constexpr int kStopped = 2;
+
+struct PortResult {
+    std::string Text, Button;
+    TColor Color = 0;
+    int Progress = 0;
+};
+
+struct Outcome {
+    std::string SerialPanel, FormatPanel, FunctionPanel;
+    std::array<PortResult, kDevices> Ports;
+    std::map<std::string, std::vector<std::string>> Flash;   // by device name
+    std::string Removed;                     // a port's button after its device was unplugged
+};
+
+Outcome Produce(Edition edition)
+{
+    ScopedEdition use(edition);
+    StationWorld world(kDevices);
+    platform::SetRegistryStorePath(world.Work() + "/state/registry");
+    Outcome out;
+    auto* form = new TfmMain(nullptr);
+    form->Settings.FlashTest = 1;   // Scan: the bad-block tables with the production record
+    form->Settings.TestPattern = 3;
+    form->Show();
+    EXPECT_TRUE(RunUntil([&] { return form->Ports[kDevices - 1].Ready == 1; }));
+    form->UpdateStatusPanels();
+    out.SerialPanel = form->edSN->Caption();
+    out.FormatPanel = form->edFormat->Caption();
+    out.FunctionPanel = form->edFunction->Caption();
+
+    form->btnStart->Click();
+    form->PortButtons[kStopped]->Click();
+    EXPECT_TRUE(RunUntil([&] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    for (int p = 0; p < kDevices; p++)
+        out.Ports[p] = {form->PortTexts[p]->Text(), form->PortButtons[p]->Caption(),
+                        form->PortShapes[p]->Brush()->Color(), form->PortGauges[p]->Progress()};
+
+    sim::SimDir::FlushOpenDevices();
+    for (int i = 0; i < kDevices; i++)
+        out.Flash[StationWorld::Name(i)] = FlashContents(*world.Dir().Snapshot(StationWorld::Name(i)));
+
+    // A device unplugged after its run empties its port.
+    world.Dir().Unplug(StationWorld::Letter(kDevices - 1));
+    EXPECT_TRUE(RunUntil([&] { return form->PortTexts[0]->Text().empty(); }));
+    out.Removed = form->PortButtons[0]->Caption();
+    form->Free();
+    platform::SetRegistryStorePath("");
+    return out;
+}
+
+TEST(BothEditions, RunTheSameProductionToTheSameResultsEachWithItsOwnTexts)
+{
+    const Outcome en = Produce(Edition::English);
+    const Outcome zh = Produce(Edition::Chinese);
+
+    EXPECT_EQ(en.SerialPanel, "Auto Serial No.");
+    EXPECT_EQ(zh.SerialPanel, "自动序号设定");
+    EXPECT_EQ(en.FormatPanel, "Normal Flash: Scan (Level 4) (Ecc 1)");
+    EXPECT_EQ(zh.FormatPanel, "正片: 扫描 (Level 4) (Ecc 1)");
+    EXPECT_EQ(zh.FunctionPanel, en.FunctionPanel);
+
+    for (int p = 0; p < kDevices; p++) {
+        SCOPED_TRACE(p);
+        const bool stopped = p == kStopped;
+        // The result and error texts stay English in both editions.
+        EXPECT_EQ(zh.Ports[p].Text, en.Ports[p].Text);
+        EXPECT_EQ(zh.Ports[p].Color, en.Ports[p].Color);
+        EXPECT_EQ(zh.Ports[p].Progress, en.Ports[p].Progress);
+        EXPECT_EQ(en.Ports[p].Color, stopped ? clRed : clBlue);
+        EXPECT_EQ(en.Ports[p].Button, stopped ? "Fail" : "Pass");
+        EXPECT_EQ(zh.Ports[p].Button, stopped ? "失败" : "成功");
+        const std::string expected = stopped ? " DISK: (Error:0x12)Stop format process...!"
+                                             : " DISK: Scan Completed, Total Blks: 1024, Bad Blks: 4";
+        EXPECT_EQ(en.Ports[p].Text.substr(1, expected.size()), expected) << en.Ports[p].Text;
+    }
+    // The same flash contents on every device in both editions, the stopped one included;
+    // the three that passed hold their tables.
+    EXPECT_EQ(zh.Flash, en.Flash);
+    for (int i = 0; i < kDevices; i++)
+        if (kDevices - 1 - i != kStopped) {
+            EXPECT_FALSE(en.Flash.at(StationWorld::Name(i)).empty()) << i;
+        }
+
+    EXPECT_EQ(en.Removed, "Stop");
+    EXPECT_EQ(zh.Removed, "中止");
+}
+
+} // namespace
