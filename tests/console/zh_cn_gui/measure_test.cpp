@@ -8,21 +8,19 @@
 #include <QAbstractButton>
 #include <QCheckBox>
 #include <QFontMetrics>
-#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QRawFont>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
-#include <QTextLayout>
 #include <string>
 #include <vector>
 
 #include "console/dialogs/option_form.h"
 #include "console/main/main_form.h"
+#include "cjk_glyphs.h"
 #include "edition.h"
 #include "platform/registry.h"
 #include "tests/console/support/station_world.h"
@@ -31,14 +29,6 @@ namespace {
 
 using namespace zhtest;
 using stationtest::StationWorld;
-
-bool HasChinese(const QString& text)
-{
-    for (QChar c : text)
-        if (c.unicode() >= 0x2E80)
-            return true;
-    return false;
-}
 
 // What a widget shows and the room its drawing leaves for it: the label's whole width, the
 // contents rectangle the style gives a button, radio button or check box, the title
@@ -82,31 +72,6 @@ Measured Measure(QWidget* w)
         m.Room = style->subElementRect(contents, &opt, button).width();
     }
     return m;
-}
-
-// What is wrong with how the font draws the text's Chinese characters, each laid out on its
-// own as Qt does in a line (the font's fall-backs included): a box (glyph 0, the mark of a
-// missing character) or a font that is not the CJK one. Empty when all is well.
-std::vector<std::string> Boxes(const QFont& font, const QString& text)
-{
-    std::vector<std::string> wrong;
-    for (QChar c : text) {
-        if (c.unicode() < 0x2E80)
-            continue;
-        QTextLayout layout(QString(c), font);
-        layout.beginLayout();
-        layout.createLine();
-        layout.endLayout();
-        for (const QGlyphRun& run : layout.glyphRuns()) {
-            const std::string family = run.rawFont().familyName().toStdString();
-            for (quint32 glyph : run.glyphIndexes())
-                if (glyph == 0)
-                    wrong.push_back(QString(c).toStdString() + " a box in " + family);
-            if (family.find("CJK") == std::string::npos)
-                wrong.push_back(QString(c).toStdString() + " drawn from " + family);
-        }
-    }
-    return wrong;
 }
 
 // Every widget of the form (the form's own caption aside) that shows a Chinese text.
