@@ -4,8 +4,6 @@
 // its own button captions and status texts.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <array>
 #include <map>
 #include <string>
@@ -17,22 +15,14 @@
 #include "sim/chip.h"
 #include "sim/simdir.h"
 #include "tests/console/support/station_world.h"
+#include "tests/support/gui/event_loop.h"
 
 namespace {
 
 using namespace zhtest;
 using stationtest::StationWorld;
+using guitest::RunUntil;
 
-bool RunUntil(const std::function<bool()>& condition)
-{
-    QDeadlineTimer limit(300000);
-    while (!condition()) {
-        if (limit.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
 
 // What a device's flash holds: the simulator's summary of its programmed blocks (patterns
 // are kept symbolically) and every page the host wrote, address and bytes.

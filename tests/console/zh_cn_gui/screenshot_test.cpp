@@ -5,8 +5,6 @@
 // drawn from the CJK font. The pictures are written to the build folder.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 
@@ -16,11 +14,14 @@
 #include "platform/registry.h"
 #include "tests/console/dialogs/dialog_fixture.h"
 #include "tests/console/support/station_world.h"
+#include "tests/support/gui/event_loop.h"
 
 namespace {
 
 using namespace zhtest;
 using stationtest::StationWorld;
+using guitest::DarkPixels;
+using guitest::RunUntil;
 
 void Save(const QImage& image, const std::string& name)
 {
@@ -28,16 +29,6 @@ void Save(const QImage& image, const std::string& name)
     ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
 }
 
-// Dark pixels of a grab of the form within a control's area: its text was drawn.
-int DarkPixels(const QImage& image, const TControl* c)
-{
-    const QPoint at = c->Widget()->mapTo(c->ParentForm()->Widget(), QPoint(0, 0));
-    int dark = 0;
-    for (int y = at.y(); y < at.y() + c->Height() && y < image.height(); ++y)
-        for (int x = at.x(); x < at.x() + c->Width() && x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
-    return dark;
-}
 
 // Every visible control of the form with a Chinese caption (the radio groups by their items)
 // drew its text, from the CJK font. Returns how many were looked at.
@@ -65,16 +56,6 @@ int ExpectChineseDrawn(const QImage& client, TForm* form)
     return looked;
 }
 
-bool RunUntil(const std::function<bool()>& condition)
-{
-    QDeadlineTimer limit(300000);
-    while (!condition()) {
-        if (limit.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 TEST(ChineseScreenshots, TheMainWindowAfterARun)
 {
