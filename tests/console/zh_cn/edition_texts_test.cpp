@@ -160,6 +160,14 @@ std::vector<StationText> StationTable()
         // The station's own refusal to close while ports run.
         SAME(CloseWhileRunning, "Ports are still running. Stop them or wait until every port has its result, then "
                                 "close the window."),
+        // The station's own refusals at START: preload files that clash on the disk, an ISO
+        // image too large for any CD-ROM area.
+        SAME(SameNameFiles, "Preload files "),
+        SAME(SameNameAnd, " and "),
+        SAME(SameNameTail, " have the same name on the disk (the disk does not tell capitals from small letters). "
+                           "Rename one of them."),
+        SAME(IsoTooLarge, "ISO image "),
+        SAME(IsoTooLargeTail, " bytes) is too large for the CD-ROM area of any device."),
     };
 }
 
