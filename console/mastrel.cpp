@@ -1,4 +1,6 @@
 // Mastrel: the production station. It takes no arguments and works in its working directory.
+// Built twice from this file: the English edition, and with MASTREL_ZH_CN defined the
+// Simplified Chinese edition (Mastrel_zh_CN), which installs its own texts and captions.
 // When MASTREL_SIM names a simulation directory the drives are the simulator's, otherwise
 // the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
 // pauses instant (a simulated device needs none); real devices always keep them.
@@ -17,6 +19,9 @@
 #include "platform/forms/application.h"
 #include "platform/linux/linux_drives.h"
 #include "sim/backend.h"
+#ifdef MASTREL_ZH_CN
+#include "console/zh_cn/forms/zh_cn_edition.h"
+#endif
 
 int main(int argc, char** argv)
 {
@@ -36,7 +41,11 @@ int main(int argc, char** argv)
     if (simulated && noPauses != nullptr && std::strcmp(noPauses, "1") == 0)
         useInstantPauses = std::make_unique<platform::ScopedClock>(instantPauses);
 
+#ifdef MASTREL_ZH_CN
+    UseSimplifiedChineseEdition();
+#else
     UseStationTexts(EnglishTexts);
+#endif
     TApplication app(argc, argv);
     try {
         app.CreateForm(fmMain);

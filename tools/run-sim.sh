@@ -3,7 +3,14 @@
 # ./work (MASTREL_WORK overrides) and starts Mastrel there on those devices, with the
 # station's fixed pauses made instant (a simulated device needs none). Without a display it
 # runs under xvfb-run (the window is then not visible; see the README for a screenshot).
+# With the argument zh_CN it starts the Simplified Chinese edition, Mastrel_zh_CN.
 set -euo pipefail
+program=Mastrel
+case "${1:-}" in
+  "") ;;
+  zh_CN) program=Mastrel_zh_CN ;;
+  *) echo "usage: $0 [zh_CN]" >&2; exit 2 ;;
+esac
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/deps.sh"
 build=$(bash "$top/tools/build.sh" | tail -n 1)
@@ -15,6 +22,6 @@ cd "$work"
 export MASTREL_SIM="$work/sim"
 export MASTREL_SIM_NO_PAUSES="${MASTREL_SIM_NO_PAUSES:-1}"
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  exec "$build/console/Mastrel"
+  exec "$build/console/$program"
 fi
-exec xvfb-run -a "$build/console/Mastrel"
+exec xvfb-run -a "$build/console/$program"

@@ -201,6 +201,10 @@ public:
     void btnBinConfigClick(TObject* Sender);
     void cbFlashTypeDropDown(TObject* Sender);
     void rgFlashTypeSelClick(TObject* Sender);
+    // The sixth test mode follows the flash type: removed under Down Grade Flash (when the
+    // sixth item is the edition's fast high-level format), appended under Normal Flash to a
+    // group of five. Nothing while no flash type is selected.
+    void UpdateFastFormatItem();
     void cbCacheProgClick(TObject* Sender);
     void cb2PlaneClick(TObject* Sender);
     void cb2PlaneCacheProgClick(TObject* Sender);

@@ -73,21 +73,26 @@ void TfmOption::rgFlashTypeSelClick(TObject*)
     const int set = rgFlashTypeSel->ItemIndex();
     if (set < 0)
         return;
-    const std::vector<std::string>& modes = Texts().rgFlashTest;
-    const std::string fastFormat = modes.size() > 5 ? modes[5] : std::string();
+    UpdateFastFormatItem();
+    const int index = FeatureSetIndex(static_cast<uint8_t>(set));
+    cbCacheProg->SetChecked(FlashFeatureSets[index][FeatureCacheProgram].load() != 0);
+    cb2Plane->SetChecked(FlashFeatureSets[index][FeatureTwoPlane].load() != 0);
+    cb2PlaneCacheProg->SetChecked(FlashFeatureSets[index][FeatureTwoPlaneCacheProgram].load() != 0);
+}
+
+void TfmOption::UpdateFastFormatItem()
+{
+    const std::string& fastFormat = Texts().FastFormatItem;
     TStrings* items = rgFlashTest->Items();
+    const int set = rgFlashTypeSel->ItemIndex();
     if (set == 1) {
         // Down Grade flash has no fast high-level format; a selection on it moves to the
         // item before (the radio group does that without a click).
         if (items->Count() > 5 && items->Strings(5) == fastFormat)
             items->Delete(5);
-    } else if (items->Count() == 5) {
+    } else if (set == 0 && items->Count() == 5) {
         items->Add(fastFormat);
     }
-    const int index = FeatureSetIndex(static_cast<uint8_t>(set));
-    cbCacheProg->SetChecked(FlashFeatureSets[index][FeatureCacheProgram].load() != 0);
-    cb2Plane->SetChecked(FlashFeatureSets[index][FeatureTwoPlane].load() != 0);
-    cb2PlaneCacheProg->SetChecked(FlashFeatureSets[index][FeatureTwoPlaneCacheProgram].load() != 0);
 }
 
 // ---- The advanced section ----

@@ -14,6 +14,7 @@
 #include "device/flash_params.h"
 #include "platform/messages.h"
 
+TMainFormEdition MainFormEdition;
 TfmMain* fmMain = nullptr;
 uint8_t SameFamily = 1;
 
@@ -110,6 +111,8 @@ TfmMain::TfmMain(TComponent* AOwner) : TForm(AOwner)
     LoadOptions(Brand, Settings, SerialCounter);
     // Device access keeps its own copy of the flash type for the Down Grade rule.
     MainFlashTypeSel = Settings.FlashTypeSel;
+    if (MainFormEdition.Hook)
+        MainFormEdition.Hook(*this);
 }
 
 TfmMain::~TfmMain()

@@ -4,6 +4,7 @@
 // one worker per ready port and shows each port's result.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,15 @@
 #include "platform/forms/stdctrls.h"
 
 class IniFlashThrd;
+class TfmMain;
+
+// What an edition of the program adds to the main window: a hook that runs last in the
+// constructor, after the settings were loaded, to set the edition's own captions, fonts and
+// widths over the design. The program's main file sets it before the forms are made.
+struct TMainFormEdition {
+    std::function<void(TfmMain&)> Hook;
+};
+extern TMainFormEdition MainFormEdition;
 
 // 1 when every port with a device carries the same family flag: the options dialog offers
 // the CD-ROM autorun option only then.

@@ -79,6 +79,7 @@ TOptionFormTexts MakeEnglishOptionFormTexts()
                      "Low Level Format",
                      "High Level Format (Default)",
                      "High Level Format (Fast)"};
+    t.FastFormatItem = t.rgFlashTest[5];
     t.cbTestPattern = {"Level 1", "Level 2", "Level 3", "Level 4", "Level 5", "Level 6"};
     t.cbSpPattern = {"Level1", "Random"};
     t.cbEccBits = {"0", "1", "2", "3", "4"};

@@ -47,6 +47,9 @@ struct TOptionFormTexts {
     std::vector<std::string> cbFlashType;   // the design item only; part names are added
     std::vector<std::string> cbFixChannel, rgFlashTest, cbTestPattern, cbSpPattern, cbEccBits, cbScanSpeed,
         rgFlashTypeSel, cbTestPlane, rgSerialNo, rgFatSetup, cbIdleLed, cbBusyLed, cbFailLed;
+    // The sixth test mode as the flash-type choice compares, removes and appends it (the
+    // design's sixth item in the English edition).
+    std::string FastFormatItem;
 
     // The file chooser: its default extension and the filters of the binary and ISO choices.
     std::string DefaultExt, BinaryFilter, IsoFilter;

@@ -3,21 +3,13 @@
 #include <QImage>
 
 #include "dialog_fixture.h"
+#include "tests/support/gui/event_loop.h"
 
 namespace {
 
 using namespace dialogtest;
+using guitest::DarkPixels;
 
-// Dark pixels in a control's area of a grab of the form: its text was drawn.
-int DarkPixels(const QImage& image, const TControl* c)
-{
-    QPoint at = c->Widget()->mapTo(c->ParentForm()->Widget(), QPoint(0, 0));
-    int dark = 0;
-    for (int y = at.y(); y < at.y() + c->Height() && y < image.height(); ++y)
-        for (int x = at.x(); x < at.x() + c->Width() && x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
-    return dark;
-}
 
 void Save(const QImage& image, const std::string& name)
 {

@@ -1,0 +1,37 @@
+// Waiting in a GUI test for what the event loop brings about, and looking at what a grab of a
+// form shows.
+#pragma once
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QImage>
+#include <QWidget>
+#include <functional>
+
+#include "platform/forms/forms.h"   // TForm::Widget, TControl::ParentForm
+
+namespace guitest {
+
+// Runs the event loop until the condition holds; false when `ms` passed first.
+inline bool RunUntil(const std::function<bool()>& condition, int ms = 300000)
+{
+    QDeadlineTimer limit(ms);
+    while (!condition()) {
+        if (limit.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+// Dark pixels of a grab of the control's form within the control's area: its text was drawn.
+inline int DarkPixels(const QImage& image, const TControl* c)
+{
+    const QPoint at = c->Widget()->mapTo(c->ParentForm()->Widget(), QPoint(0, 0));
+    int dark = 0;
+    for (int y = at.y(); y < at.y() + c->Height() && y < image.height(); ++y)
+        for (int x = at.x(); x < at.x() + c->Width() && x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+    return dark;
+}
+
+} // namespace guitest
