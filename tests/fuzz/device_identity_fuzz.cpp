@@ -3,6 +3,8 @@
 // detection with every channel's flash ID matched against the kit's description table. Every
 // handle is closed again, and what detection leaves in the port record obeys its rules.
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -140,6 +142,23 @@ void WriteSeeds(fuzzsupport::SeedWriter& seeds)
         Identify(rec, supported, revision, detected);
         std::vector<uint8_t> input{c.Flags, static_cast<uint8_t>(c.Row)};
         input.insert(input.end(), recorder.Feed().begin(), recorder.Feed().end());
+        // The seed replays the session it recorded.
+        fuzzsupport::AnswerFeed feed;
+        feed.Reset(input.data() + kHeaderBytes, input.size() - kHeaderBytes);
+        platform::SetDriveBackend(&feed);
+        TPortRecord again;
+        Configure(c.Flags, static_cast<uint8_t>(c.Row), again);
+        bool supportedAgain;
+        uint8_t revisionAgain;
+        int detectedAgain;
+        Identify(again, supportedAgain, revisionAgain, detectedAgain);
+        platform::SetDriveBackend(&recorder);
+        if (supportedAgain != supported || revisionAgain != revision || detectedAgain != detected ||
+            std::memcmp(again.CeList, rec.CeList, sizeof rec.CeList) != 0 || feed.Unread() != 0 ||
+            detected == DetectNoFlash) {
+            std::fprintf(stderr, "device seed %d does not replay a detection\n", k);
+            std::exit(1);
+        }
         seeds.Add("device" + std::to_string(k++), input);
     }
 }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -190,6 +192,26 @@ void Setup()
     fuzzsupport::ResetStation();
 }
 
+// A seed replays the run it recorded: the same outcome, the feed taken to its end.
+void CheckReplay(const Shape& s, const std::vector<uint8_t>& input, bool ok, const TPortRecord& recorded)
+{
+    fuzzsupport::AnswerFeed feed;
+    feed.Reset(input.data() + kHeaderBytes, input.size() - kHeaderBytes);
+    platform::SetDriveBackend(&feed);
+    auto rec = std::make_unique<TPortRecord>();
+    Engine engine;
+    Prepare(s, *rec, engine);
+    const bool replayed = RunRoutine(s, *rec, engine);
+    CloseHandle(rec->Device);
+    platform::SetDriveBackend(nullptr);
+    fuzzsupport::ResetStation();
+    if (replayed != ok || rec->Passed != recorded.Passed || rec->ErrorCode != recorded.ErrorCode ||
+        std::memcmp(rec->Bitmaps, recorded.Bitmaps, sizeof rec->Bitmaps) != 0 || feed.Unread() != 0) {
+        std::fprintf(stderr, "the seed of routine %d does not replay its run\n", int(s.What));
+        std::exit(1);
+    }
+}
+
 // Seeds: every routine on a simulated device of a few kit parts, recorded; whole runs of the
 // erase, a scan at level 4 (one pattern, so that the seed stays short) and the fast scan. The
 // port is prepared and, but for the whole runs, the controller set up before the recording
@@ -221,12 +243,13 @@ void WriteSeeds(fuzzsupport::SeedWriter& seeds)
             if (s.What != kRunProduction)
                 engine.ControllerSetup();
             platform::SetDriveBackend(&recorder);
-            RunRoutine(s, rec, engine);
+            const bool ok = RunRoutine(s, rec, engine);
             CloseHandle(rec.Device);
             platform::SetDriveBackend(nullptr);
             fuzzsupport::ResetStation();
             std::vector<uint8_t> input(header, header + kHeaderBytes);
             input.insert(input.end(), recorder.Feed().begin(), recorder.Feed().end());
+            CheckReplay(s, input, ok, rec);
             seeds.Add("routine" + std::to_string(c.What) + "-" + std::to_string(c.Arg) + "-row" + std::to_string(row),
                       input);
         }

@@ -143,7 +143,7 @@ std::vector<FaultRule> PhysicalRules(const sim::FaultSpec& spec)
     return kept;
 }
 
-Draw DrawSeed(uint64_t seed)
+Draw DrawSeed(uint64_t seed, bool compact)
 {
     Dice dice(seed);
     Draw d;
@@ -160,7 +160,9 @@ Draw DrawSeed(uint64_t seed)
     const sim::Revision revisions[] = {sim::Revision::A, sim::Revision::B, sim::Revision::C};
     const sim::Revision rev = revisions[dice.Below(3)];
     const uint32_t channelsPick = dice.Below(100);
-    const int channels = channelsPick < 35 ? 1 : channelsPick < 75 ? 2 : channelsPick < 88 ? 3 : 4;
+    int channels = channelsPick < 35 ? 1 : channelsPick < 75 ? 2 : channelsPick < 88 ? 3 : 4;
+    if (compact)
+        channels = std::clamp(512 / std::max(table[row].CeSizeMB, 1), 1, channels);
     sim::FlashPart part = sim::PartFromFlashDesc(table[row]);
     d.Config = sim::DeviceConfig::Standard(kDeviceName, rev, part, channels);
     const uint32_t blocks = part.Blocks();

@@ -76,8 +76,11 @@ struct Draw {
     std::string Text() const;      // one line: shape, mode, level, plan
 };
 
-// The draw of a seed, for the kit's description table (FlashTable() must hold it).
-Draw DrawSeed(uint64_t seed);
+// The draw of a seed, for the kit's description table (FlashTable() must hold it). `compact`
+// keeps the flash of a device to 512 MB in all, or one chip enable of a larger part (fewer
+// channels), so that a short campaign fits a sanitizer build's time; every other draw of the
+// seed is the same.
+Draw DrawSeed(uint64_t seed, bool compact = false);
 
 // The fault rules that stand for the flash itself (program, erase and read failures,
 // corruption); the read-back keeps these and drops the transport's.

@@ -1,13 +1,15 @@
 // mastrel-faultplans: the seeded fault-plan campaign. Every seed runs in a process of its own,
 // so a crash or a hang ends that seed only:
 //
-//   mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--keep DIR] [--verbose]
+//   mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact]
+//                      [--keep DIR] [--verbose]
 //
 // N seeds from S (default 150 from 1), J at a time (default: half the cores, at least 1). A
 // seed whose process dies is a crash; one that runs past the time-out (wall clock, default
 // 300 s) or whose run sleeps more than a day of simulated time is a hang. Prints one line per
 // seed with a finding (all with --verbose) and a summary; exits with 1 when any seed found
-// something. --keep DIR keeps every seed's working and simulation directory under DIR.
+// something. --compact draws devices of at most 512 MB of flash or one chip enable (the short
+// campaign of the sanitizer builds); --keep DIR keeps every seed's working and simulation directory under DIR.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -49,6 +51,7 @@ struct Settings {
     unsigned Jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
     int TimeoutSeconds = 300;
     std::string Keep;
+    bool Compact = false;
     bool Verbose = false;
 };
 
@@ -173,6 +176,8 @@ bool ParseArgs(int argc, char** argv, Settings& s)
             s.TimeoutSeconds = std::max(1, std::atoi(v));
         else if (a == "--keep" && (v = value("--keep")))
             s.Keep = v;
+        else if (a == "--compact")
+            s.Compact = true;
         else if (a == "--verbose")
             s.Verbose = true;
         else
@@ -187,8 +192,8 @@ int main(int argc, char** argv)
 {
     Settings s;
     if (!ParseArgs(argc, argv, s)) {
-        std::cerr << "usage: mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--keep DIR] "
-                     "[--verbose]\n";
+        std::cerr << "usage: mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact] "
+                     "[--keep DIR] [--verbose]\n";
         return 2;
     }
     std::string top = s.Keep;
@@ -253,7 +258,10 @@ int main(int argc, char** argv)
         add(findingsByKind, o.Findings);
         add(notesByKind, o.Notes);
         if (!o.Findings.empty() || s.Verbose) {
-            std::cout << "seed " << r.Seed << ": " << o.Result << "; " << r.Draw.Text() << "\n";
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.Start).count();
+            char tookText[32];
+            std::snprintf(tookText, sizeof tookText, " (%.1f s)", took);
+            std::cout << "seed " << r.Seed << ": " << o.Result << tookText << "; " << r.Draw.Text() << "\n";
             for (const std::string& f : o.Findings)
                 std::cout << "  " << f << "\n";
             for (const std::string& n : o.Notes)
@@ -272,7 +280,7 @@ int main(int argc, char** argv)
     while (next < end || !running.empty()) {
         while (next < end && running.size() < s.Jobs) {
             const uint64_t seed = next++;
-            faultplans::Draw draw = faultplans::DrawSeed(seed);
+            faultplans::Draw draw = faultplans::DrawSeed(seed, s.Compact);
             const std::string dir = top + "/seed-" + std::to_string(seed);
             const std::string log = dir + ".log";
             std::ofstream(log) << "seed " << seed << ": " << draw.Text() << "\n";

@@ -35,6 +35,8 @@ public:
     int OpenHandles() const { return open_; }
     // Requests answered since the last Reset.
     uint32_t Requests() const { return requests_; }
+    // Feed bytes not taken yet.
+    size_t Unread() const { return size_ - at_; }
 
     uint32_t LogicalDrives() override;
     uint32_t DriveType(char letter) override;

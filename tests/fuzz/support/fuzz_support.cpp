@@ -55,7 +55,8 @@ void SeedWriter::Add(const std::string& name, const std::string& text) const
 void InitializeTarget(int* argc, char*** argv, SetupFunction setup, SeedFunction seeds)
 {
     // Folders and files named on the command line are read after the change of directory:
-    // relative ones are made absolute first.
+    // relative ones are made absolute first. (The program's own name cannot be changed; the
+    // fork mode, which starts it again, needs it absolute or found through PATH.)
     static std::vector<std::string> kept;
     kept.reserve(static_cast<size_t>(*argc));
     for (int i = 1; i < *argc; i++) {
