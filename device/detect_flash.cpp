@@ -87,7 +87,14 @@ int DetectFlash(const std::string& path, TPortRecord& record)
             return DetectNoFlash;
         }
         ReadFlashID(h, ids[c]);
-        if (CheckFlashChannel(h) == 0)
+        // Only an answer of 0 means no flash; a check that got no answer leaves the channel
+        // unknown, and a device with a channel of unknown state is not one to produce.
+        uint8_t check = 0;
+        if (!CheckFlashChannel(h, check)) {
+            CloseHandle(h);
+            return DetectNoFlash;
+        }
+        if (check == 0)
             continue;
         if (reference < 0)
             reference = c;

@@ -79,21 +79,18 @@ bool RunProc(HANDLE h, int8_t procNumber, uint8_t chipRev)
     return true;
 }
 
-uint8_t CheckFlashChannel(HANDLE h)
+bool CheckFlashChannel(HANDLE h, uint8_t& result)
 {
     // The revision-C program serves devices of every revision.
     const uint8_t* image = TestProgramImage(ChipRevC, "pr_chk_flashchannel.bin");
     if (image == nullptr)
-        return 0;
+        return false;
     uint8_t program[kTestProgramSize];
     std::memcpy(program, image, sizeof program);
     if (!WriteExternalRam(h, xram::SecondProgramArea, sizeof program, program))
-        return 0;
+        return false;
     if (!JumpToAddress(h, xram::SecondProgramArea))
-        return 0;
+        return false;
     Sleep(ProgramPause);
-    uint8_t result = 0;
-    if (!ReadExternalRam(h, xram::ParamBlock, 1, &result))
-        return 0;
-    return result;
+    return ReadExternalRam(h, xram::ParamBlock, 1, &result);
 }

@@ -34,5 +34,7 @@ const char* ProcFileName(int8_t procNumber, uint8_t chipRev);
 bool RunProc(HANDLE h, int8_t procNumber, uint8_t chipRev);
 
 // Runs the revision-C channel-check program at xram::SecondProgramArea on the selected flash
-// channel and returns its result byte: 0 means no flash, or a failed command. Shows nothing.
-uint8_t CheckFlashChannel(HANDLE h);
+// channel and puts its result byte in `result` (0: no flash on the channel). False when a
+// command failed (after its retries): that is no answer, and `result` is left as it was.
+// Shows nothing.
+bool CheckFlashChannel(HANDLE h, uint8_t& result);

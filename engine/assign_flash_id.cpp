@@ -1,4 +1,5 @@
-// The flash-ID assignment of revision-A controllers.
+// Choosing the chip enable a step works on: the select command and the flash-ID assignment
+// of revision-A controllers.
 #include "device/proc.h"
 #include "device/xram.h"
 #include "engine/error_codes.h"
@@ -32,4 +33,17 @@ bool TFlashEngine::AssignFlashIdCodeOrFail()
         return true;
     SetResult(false, ErrAssignId);
     return false;
+}
+
+bool TFlashEngine::SelectChannelOrFail(uint8_t ce)
+{
+    if (SelectChannel(Device, ce))
+        return true;
+    SetResult(false, ErrLink);
+    return false;
+}
+
+bool TFlashEngine::SelectChipEnable(uint8_t ce)
+{
+    return SelectChannelOrFail(ce) && AssignFlashIdCodeOrFail();
 }

@@ -21,6 +21,9 @@ constexpr size_t kBackupZeroOffset = 20;
 constexpr uint32_t kBackupTries = 16;
 
 constexpr uint32_t kZoneBytes = 256;   // bitmap bytes of one zone
+// The record's disk size and the backup page's capacity are 16-bit fields (MB). The CD-ROM
+// area's size in 4 MiB units always fits: the image is smaller than the largest device.
+constexpr uint32_t kSizeFieldMax = 0xFFFF;
 
 } // namespace
 
@@ -79,6 +82,15 @@ TProductionRecord TFlashEngine::MakeProductionRecord(uint32_t capacityMB)
     return r;
 }
 
+bool TFlashEngine::TableSizesFit(uint32_t capacityMB, const char* writer)
+{
+    if (capacityMB <= kSizeFieldMax)
+        return true;
+    WriteLog(std::string(writer) + ": disk size " + std::to_string(capacityMB) + " MB does not fit the table page");
+    SetResult(false, ErrBuildBbt);
+    return false;
+}
+
 // Erases the block of a table page: the AGAND erase for cell type 2, else the block erase,
 // whose failure is logged with `logText`. Records ErrLink on failure.
 bool TFlashEngine::EraseTableBlock(uint32_t page, const char* logText)
@@ -99,18 +111,6 @@ bool TFlashEngine::EraseTableBlock(uint32_t page, const char* logText)
     return true;
 }
 
-// Writes one table page. True when written; false with `rejected` set when the flash refused
-// it (the caller moves on), false with `rejected` clear when a command failed.
-bool TFlashEngine::WriteTablePage(uint32_t page, const TPageBuffer& buffer, bool& rejected)
-{
-    uint8_t status = 0;
-    rejected = false;
-    if (WritePageMacro(page, buffer, status))
-        return true;
-    rejected = PortRecord->ErrorCode != ErrLink;
-    return false;
-}
-
 bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
 {
     TPageBuffer page;
@@ -122,11 +122,12 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         SetResult(false, ErrBuildBbt);
         return false;
     }
+    if (!TableSizesFit(capacity, "BuildBadBlkTbl"))
+        return false;
     header[kHdrTag] = TagBadBlockTable;
     uint8_t record[kProductionRecordSize];
     EncodeProductionRecord(MakeProductionRecord(capacity), record);
     std::memcpy(data + kBbtRecordOffset, record, sizeof record);
-    CopyBitmapSlice(ce, data, true);
 
     const uint32_t base = ZoneBase();
     const uint32_t rangeStart = AreaPages[0];
@@ -147,8 +148,8 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         CopyBitmapSlice(ce, data, true);
         data[kBbtCdPointerOffset] = ce;
         platform::PutBe32(data + kBbtCdPointerOffset + 1, copyPage);
-        bool rejected = false;
-        if (!WriteTablePage(copyPage, page, rejected) && rejected)
+        uint8_t status = 0;
+        if (WritePage(copyPage, page, status) == TPageWrite::Rejected)
             MarkBlockBad(ce, copyPage);
         return false;
     }
@@ -166,13 +167,16 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
             data[kBbtCdPointerOffset] = ce;
             platform::PutBe32(data + kBbtCdPointerOffset + 1, (CdIndexStart & 0xFF0000) | (p & 0xFFFF));
         }
-        bool rejected = false;
-        if (WriteTablePage(abs, page, rejected)) {
+        // The bitmap as it stands: a block that refused an earlier try is bad in it.
+        CopyBitmapSlice(ce, data, true);
+        uint8_t status = 0;
+        const TPageWrite outcome = WritePage(abs, page, status);
+        if (outcome == TPageWrite::Written) {
             if (ce < kMaxChipEnables && CurrentZone < kMaxZones)
                 BbtPages[ce][CurrentZone] = p;
-            return true;
+            return RetireStaleTables(ce, abs);
         }
-        if (!rejected)
+        if (outcome == TPageWrite::Failed)
             return false;
         LastWrittenPage = abs;
         MarkBlockBad(ce, abs);
@@ -186,10 +190,12 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
     ClearPageBuffer(page);
     uint8_t* header = HeaderOf(page);
     uint8_t* data = DataOf(page);
+    const uint32_t capacity = ComputeCapacity();
+    if (!TableSizesFit(capacity, "BuildBackupBadBlkTbl"))
+        return false;
     header[kHdrTag] = TagBadBlockTable;
-    platform::PutBe16(header + kBackupCapacityOffset, ComputeCapacity() & 0xFFFF);
+    platform::PutBe16(header + kBackupCapacityOffset, static_cast<uint16_t>(capacity));
     header[kBackupZeroOffset] = 0x00;
-    CopyBitmapSlice(ce, data, false);
 
     const bool inTable = ce < kMaxChipEnables && CurrentZone < kMaxZones;
     uint32_t start = 0;
@@ -216,17 +222,57 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
             return false;
         if (!first && !EraseTableBlock(abs, "BuildBackupBadBlkTbl call EraseBlock() return failed,ulAdr:"))
             return false;
-        bool rejected = false;
-        if (WriteTablePage(abs, page, rejected)) {
+        CopyBitmapSlice(ce, data, false);   // the bitmap as it stands
+        uint8_t status = 0;
+        const TPageWrite outcome = WritePage(abs, page, status);
+        if (outcome == TPageWrite::Written) {
             if (inTable)
                 BackupBbtPages[ce][CurrentZone] = p;
             out = p;
             return true;
         }
-        if (!rejected)
+        if (outcome == TPageWrite::Failed)
             return false;
         LastWrittenPage = abs;
         MarkBlockBad(ce, abs);
     }
     return false;
+}
+
+bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
+{
+    const uint8_t sectors = SectorsPerPage();
+    for (uint32_t p = ZoneBase(); p < tablePage; p += PagesPerBlock) {
+        if (!IsBlockBad(ce, p))
+            continue;   // erased by this run
+        TPageBuffer read;
+        if (!ReadPhyPage(Device, p, 1, read.data(), read.size(), sectors)) {
+            SetResult(false, ErrLink);
+            return false;
+        }
+        if (!IsTablePageHeader(read.data() + kReadHeaderOffset))
+            continue;
+        // Programming can only clear bits: zeros over the page leave no table tag, whatever
+        // the block held.
+        TPageBuffer zeros;
+        zeros.fill(0x00);
+        CurrentPage = p;
+        if (!FollowWindow(p))
+            return false;
+        if (!WriteMultiPhyPage(Device, p, 1, zeros.data(), zeros.size(), sectors)) {
+            SetResult(false, ErrLink);
+            return false;
+        }
+        LastWrittenPage = p;
+        if (!ReadPhyPage(Device, p, 1, read.data(), read.size(), sectors)) {
+            SetResult(false, ErrLink);
+            return false;
+        }
+        if (IsTablePageHeader(read.data() + kReadHeaderOffset)) {
+            WriteLog("BuildBadBlkTbl: the old table page stays readable,ulAdr:" + std::to_string(p));
+            SetResult(false, ErrBuildBbt);
+            return false;
+        }
+    }
+    return true;
 }

@@ -66,21 +66,26 @@ uint32_t TFlashEngine::CountBadBlocks() const
 {
     if (PortRecord == nullptr)
         return 0;
-    uint32_t divisor = PortRecord->CellType == 3 ? 16 : 8;
-    uint32_t bytes = PortRecord->BlocksPerCe / divisor;
-    if (bytes > sizeof(TBlockBitmap::Bits))
-        bytes = sizeof(TBlockBitmap::Bits);
+    // Every block of the chip enable counts, also those of a last, partly used bitmap byte
+    // (the chip enable of flash 98 D5 94 32 has 2084 blocks). Cell type 3 counts 64-page
+    // halves in BlocksPerCe; the bitmap holds whole blocks.
+    uint32_t blocks = PortRecord->BlocksPerCe;
+    if (PortRecord->CellType == 3)
+        blocks /= 2;
+    if (blocks > kBitmapBlocks)
+        blocks = kBitmapBlocks;
     uint32_t count = 0;
     uint32_t ceCount = PortRecord->CeCount;
     if (ceCount > kMaxChipEnables)
         ceCount = kMaxChipEnables;
     for (uint32_t i = 0; i < ceCount; i++) {
         uint8_t ce = PortRecord->CeList[i];
-        for (uint32_t b = 0; b < bytes; b++) {
-            uint8_t v = BitmapByte(ce, b);
-            if (v == 0xFF)
+        for (uint32_t first = 0; first < blocks; first += 8) {
+            uint8_t v = BitmapByte(ce, first >> 3);
+            uint32_t inByte = blocks - first < 8 ? blocks - first : 8;
+            if (inByte == 8 && v == 0xFF)
                 continue;
-            for (int bit = 0; bit < 8; bit++)
+            for (uint32_t bit = 0; bit < inByte; bit++)
                 if ((v & (1u << bit)) == 0)
                     count++;
         }

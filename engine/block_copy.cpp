@@ -79,8 +79,9 @@ bool TFlashEngine::CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, ui
             std::copy_n(readBuffer.begin() + kReadHeaderOffset, kSectorSize, writeBuffer.begin() + kWriteHeaderOffset);
             std::copy_n(readBuffer.begin() + kReadDataOffset, kPageDataMax, writeBuffer.begin() + kWriteDataOffset);
             uint8_t status = 0;
-            if (!WritePageMacro(dst, writeBuffer, status)) {
-                if (PortRecord->ErrorCode == ErrLink)
+            const TPageWrite outcome = WritePage(dst, writeBuffer, status);
+            if (outcome != TPageWrite::Written) {
+                if (outcome == TPageWrite::Failed)
                     return false;
                 // This block refuses too: drop it and copy the whole run again further on.
                 MarkBlockBad(ce, dst);

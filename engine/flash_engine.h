@@ -90,6 +90,13 @@ public:
     void SyncGetIsoSize();
 
     // ---- Page transfer, write verification and block replacement ---------------------
+    // Writes a page (after the window), reads its status and, when it passed, compares the
+    // page read back: Written; Rejected when the status or the comparison failed (nothing is
+    // recorded: the caller replaces the block); Failed when a command failed (ErrLink is
+    // recorded).
+    enum class TPageWrite { Written, Rejected, Failed };
+    TPageWrite WritePage(uint32_t page, const TPageBuffer& buffer, uint8_t& status);
+    // WritePage as true (written) or false (rejected or failed).
     bool WritePageMacro(uint32_t page, const TPageBuffer& buffer, uint8_t& status);
     bool CopyDataBlkToNext(uint8_t ce, uint32_t page, uint32_t firstSector, uint32_t& next);
     bool CopyCdDataBlkToNext(uint8_t ce, uint32_t page, uint32_t firstSector, uint32_t& next);
@@ -167,6 +174,11 @@ public:
     bool AssignFlashIdCode();
     // AssignFlashIdCode for a step of the run: a failure ends the run with ErrAssignId.
     bool AssignFlashIdCodeOrFail();
+    // SelectChannel for a step of the run: a select that fails (after its retries) ends the
+    // step with ErrLink, so no later command runs on the chip enable still selected.
+    bool SelectChannelOrFail(uint8_t ce);
+    // Both, as every per-chip-enable step begins: select, then assign the flash-ID code.
+    bool SelectChipEnable(uint8_t ce);
     // The larger steps each mode is made of. Each records its own code when it fails
     // (identification only through the pass flag). Virtual so that tests of the run's flow
     // can stand in for them.
@@ -356,5 +368,13 @@ private:
     void SetBlockBit(uint8_t ce, uint32_t block);
     bool CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, uint32_t& next, int variant);
     bool EraseTableBlock(uint32_t page, const char* logText);
-    bool WriteTablePage(uint32_t page, const TPageBuffer& buffer, bool& rejected);
+    // False, with ErrBuildBbt and a log line naming `writer`, when the capacity does not fit
+    // the 16-bit size fields of the table pages.
+    bool TableSizesFit(uint32_t capacityMB, const char* writer);
+    // Readers of the table area (identification, the device's firmware) take the first page
+    // of the zone that reads as a table. A block the bitmap shows bad was not erased by this
+    // run and may hold an earlier run's table ahead of the one just written at `tablePage`:
+    // such a page is programmed over with zeros. False with ErrLink when a command fails,
+    // with ErrBuildBbt when the page still reads as a table.
+    bool RetireStaleTables(uint8_t ce, uint32_t tablePage);
 };

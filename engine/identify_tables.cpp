@@ -15,8 +15,6 @@ namespace {
 
 constexpr uint32_t kZoneBytes = 256;            // bitmap bytes of a zone of 0x40000 pages
 constexpr uint32_t kTableSearchStart = 128;     // block 0 of a zone never holds the table
-constexpr size_t kHdrTableMark0 = 2;            // 0xFF, 0xFF, then the tag at kHdrTag
-constexpr size_t kHdrTableMark1 = 3;
 constexpr size_t kCdPointerCe = 0x280;          // chip enable, then a 32-bit page
 constexpr size_t kCdPointerPage = 0x281;
 constexpr size_t kCdPointerCheck = 0x282;
@@ -55,7 +53,7 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
             return false;
         const uint8_t* header = page.data() + kReadHeaderOffset;
         const uint8_t* data = page.data() + kReadDataOffset;
-        if (header[kHdrTableMark0] != 0xFF || header[kHdrTableMark1] != 0xFF || header[kHdrTag] != TagBadBlockTable)
+        if (!IsTablePageHeader(header))
             continue;
         uint8_t status = 0;
         if (!GetLastResult(Device, status))
@@ -124,8 +122,7 @@ void TFlashEngine::IdentifyAndLocateTables()
             dropped++;
             continue;
         }
-        SelectChannel(Device, ce);
-        if (!AssignFlashIdCodeOrFail())
+        if (!SelectChipEnable(ce))
             return;
         TBlockBitmap& bitmap = rec.Bitmaps[ce];
         uint32_t droppedZones = 0;
@@ -171,8 +168,7 @@ void TFlashEngine::IdentifyAndLocateTables()
         bool chosen = false;
         for (uint32_t v = 0; v < left && !chosen; v++) {
             const uint8_t ce = rec.CeList[v];
-            SelectChannel(Device, ce);
-            if (!AssignFlashIdCodeOrFail())
+            if (!SelectChipEnable(ce))
                 return;
             for (uint8_t z = 0; z < zones && z < limit && !chosen; z++) {
                 if (CountZoneGoodBlocks(ce, z) > minGood) {
@@ -191,7 +187,7 @@ void TFlashEngine::IdentifyAndLocateTables()
 
     // 7. The first good block of every zone.
     if (left > 0 && !FixZoneOffsets()) {
-        SelectChannel(Device, FirstListEntry(rec));
+        SelectChannel(Device, FirstListEntry(rec));   // the failure recorded stays the code
         return;
     }
 
@@ -200,7 +196,8 @@ void TFlashEngine::IdentifyAndLocateTables()
         std::memcpy(rec.CeList, savedList, sizeof savedList);
 
     // 9.
-    SelectChannel(Device, FirstListEntry(rec));
+    if (!SelectChannelOrFail(FirstListEntry(rec)))
+        return;
     if (rec.CeCount == 0)
         SetResult(false, downGrade ? ErrNoBbt : ErrNoValidBlock);
 }

@@ -43,6 +43,15 @@ constexpr uint8_t TagFirmwareModule = 0xEF;
 constexpr uint8_t TagCodeBank = 0xE0;
 constexpr uint8_t TagLedCode = 0xE1;
 
+// Header bytes 2 and 3 of a bad-block-table page read 0xFF; with the tag they are what the
+// readers of the table area (table identification, the device's firmware) recognise.
+constexpr size_t kHdrTableMark0 = 2;
+constexpr size_t kHdrTableMark1 = 3;
+inline bool IsTablePageHeader(const uint8_t* header)
+{
+    return header[kHdrTableMark0] == 0xFF && header[kHdrTableMark1] == 0xFF && header[kHdrTag] == TagBadBlockTable;
+}
+
 // A write buffer as every writer starts it: header and data all 0xFF.
 inline void ClearPageBuffer(TPageBuffer& buffer)
 {

@@ -56,18 +56,23 @@ bool TFlashEngine::FollowWindow(uint32_t page)
 
 bool TFlashEngine::WritePageMacro(uint32_t page, const TPageBuffer& buffer, uint8_t& status)
 {
+    return WritePage(page, buffer, status) == TPageWrite::Written;
+}
+
+TFlashEngine::TPageWrite TFlashEngine::WritePage(uint32_t page, const TPageBuffer& buffer, uint8_t& status)
+{
     uint8_t sectors = SectorsPerPage();
     if (!ResetWindow(page))
-        return false;
+        return TPageWrite::Failed;
     CurrentPage = page;
     if (!FollowWindow(page))
-        return false;
+        return TPageWrite::Failed;
     if (!WriteMultiPhyPage(Device, page, 1, buffer.data(), buffer.size(), sectors)) {
         uint32_t error = GetLastError();
         WriteLog("GetLastError(): " + std::to_string(error));
         WriteLog("WritePageMacro() call WriteMultiPhyPage,  failed, ulAdr: " + std::to_string(page));
         SetResult(false, ErrLink);
-        return false;
+        return TPageWrite::Failed;
     }
     LastWrittenPage = page;
     if (!GetLastResult(Device, status)) {
@@ -75,13 +80,13 @@ bool TFlashEngine::WritePageMacro(uint32_t page, const TPageBuffer& buffer, uint
         WriteLog("GetLastError(): " + std::to_string(error));
         WriteLog("WritePageMacro() call GetLastResult,  failed, ulAdr: " + std::to_string(page));
         SetResult(false, ErrLink);
-        return false;
+        return TPageWrite::Failed;
     }
     if (status & 1) {
         TPageBuffer readBack;
         if (!ReadPhyPage(Device, page, 1, readBack.data(), readBack.size(), sectors)) {
             SetResult(false, ErrLink);
-            return false;
+            return TPageWrite::Failed;
         }
         size_t dataBytes = static_cast<size_t>(sectors) * kSectorSize;
         if (dataBytes > kPageDataMax)
@@ -89,7 +94,7 @@ bool TFlashEngine::WritePageMacro(uint32_t page, const TPageBuffer& buffer, uint
         if (std::memcmp(readBack.data() + kReadDataOffset, buffer.data() + kWriteDataOffset, dataBytes) != 0)
             status = 0;
     }
-    return (status & 1) != 0;
+    return (status & 1) != 0 ? TPageWrite::Written : TPageWrite::Rejected;
 }
 
 void TFlashEngine::WriteBadBlockMark(uint32_t page)

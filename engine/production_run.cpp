@@ -129,9 +129,8 @@ bool TFlashEngine::RunProduction()
         SetProgressRange(100);
         for (uint32_t i = 0; i < n; i++) {
             uint8_t ce = rec.CeList[i];
-            SelectChannel(Device, ce);
             WindowReset = 1;
-            if (!AssignFlashIdCodeOrFail())
+            if (!SelectChipEnable(ce))
                 return false;
             std::memset(rec.Bitmaps[ce].Bits, 0xFF, sizeof rec.Bitmaps[ce].Bits);
             if (!EraseAll(rec.Bitmaps[ce]))
@@ -139,11 +138,8 @@ bool TFlashEngine::RunProduction()
             if (i + 1 < n)
                 SetProgress(static_cast<uint8_t>((i + 1) * 100 / n));
         }
-        if (n > 1) {
-            SelectChannel(Device, rec.CeList[0]);
-            if (!AssignFlashIdCodeOrFail())
-                return false;
-        }
+        if (n > 1 && !SelectChipEnable(rec.CeList[0]))
+            return false;
         SetProgress(100);
         return true;
     }
@@ -191,23 +187,22 @@ bool TFlashEngine::PrepareFormat()
     const uint32_t n = rec.CeCount;
     SelectZone(false, 0, rec.CeList[0]);
     if (RunMode() != ModeLowLevelFormat) {   // the low-level format's scan has erased already
+        // Chip enable i of n owns the slice [i, i + 1) x 100 / n of the segment: half of it
+        // is reported when its erase starts, all of it when the erase is done, so the gauge
+        // only moves forward.
         for (uint32_t i = 0; i < n; i++) {
             uint8_t ce = rec.CeList[i];
-            SelectChannel(Device, ce);
             WindowReset = 1;
-            if (!AssignFlashIdCodeOrFail())
+            if (!SelectChipEnable(ce))
                 return false;
-            SetProgress(static_cast<uint8_t>((i + 1) * 50 / n));
+            SetProgress(static_cast<uint8_t>((i * 100 + 50) / n));
             if (!EraseAll(rec.Bitmaps[ce]))
                 return false;
             SetProgress(static_cast<uint8_t>((i + 1) * 100 / n));
         }
     }
-    if (n > 1) {
-        SelectChannel(Device, rec.CeList[0]);
-        if (!AssignFlashIdCodeOrFail())
-            return false;
-    }
+    if (n > 1 && !SelectChipEnable(rec.CeList[0]))
+        return false;
     uint8_t fill[8];
     std::memset(fill, 0xFF, sizeof fill);
     if (!WriteExternalRam(Device, xram::FormatFill, sizeof fill, fill)) {
@@ -286,16 +281,15 @@ bool TFlashEngine::RunBadBlockCheck()
     const uint32_t n = rec.CeCount <= kMaxChipEnables ? static_cast<uint32_t>(rec.CeCount) : kMaxChipEnables;
     for (uint32_t i = 0; i < n; i++) {
         uint8_t ce = rec.CeList[i];
-        SelectChannel(Device, ce);
         if (ce >= kMaxChipEnables) {
             SetResult(false, ErrNoValidBlock);
             return false;
         }
-        if (!BadBlockCheck(rec.Bitmaps[ce]))
+        if (!SelectChannelOrFail(ce) || !BadBlockCheck(rec.Bitmaps[ce]))
             return false;
     }
-    if (n > 1)
-        SelectChannel(Device, rec.CeList[0]);
+    if (n > 1 && !SelectChannelOrFail(rec.CeList[0]))
+        return false;
     SetProgressRange(100);
     Sleep(kBadBlockCheckPause);
     SetProgress(100);

@@ -59,8 +59,7 @@ void AliasWindowReads(HANDLE device, uint32_t page, uint8_t sectors)
 
 bool TFlashEngine::SelectForProgram(uint8_t ce)
 {
-    SelectChannel(Device, ce);
-    if (!AssignFlashIdCodeOrFail())
+    if (!SelectChipEnable(ce))
         return false;
     SelectZone(false, 0, ce);
     return true;
@@ -106,16 +105,14 @@ bool TFlashEngine::ChannelAliasCheck()
         positions[i] = i * (PagesPerCe / 4);
 
     for (uint8_t which : {0, 1}) {
-        SelectChannel(Device, ce[which]);
-        if (!AssignFlashIdCodeOrFail())
+        if (!SelectChipEnable(ce[which]))
             return false;
         for (uint32_t p : positions) {
             AliasWindowReads(Device, p, sectors);
             EraseBlock(Device, p, 1, cellType);
         }
     }
-    SelectChannel(Device, ce[0]);
-    if (!AssignFlashIdCodeOrFail())
+    if (!SelectChipEnable(ce[0]))
         return false;
     const size_t dataBytes = static_cast<size_t>(sectors) * kSectorSize;
     for (uint32_t i = 0; i < 4; i++) {
@@ -128,8 +125,7 @@ bool TFlashEngine::ChannelAliasCheck()
             return false;
         }
     }
-    SelectChannel(Device, ce[1]);
-    if (!AssignFlashIdCodeOrFail())
+    if (!SelectChipEnable(ce[1]))
         return false;
     uint32_t alike = 0;
     for (uint32_t i = 0; i < 4; i++) {
@@ -178,7 +174,9 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
     // 4. Stored tables.
     if (set.RsvBadBlkTable != 0) {
         IdentifyAndLocateTables();
-        if (rec.CeCount == 0)
+        // No chip enable left, or a failure identification recorded (a command, the
+        // flash-ID assignment): the run ends with that code.
+        if (rec.CeCount == 0 || rec.Passed == 0)
             return false;
         if (!ChipEnableListValid()) {
             SetResult(false, ErrNoValidBlock);
@@ -203,8 +201,7 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
     if (!ScanRegister(true))
         return false;
     SelectZone(false, 0, rec.CeList[0]);
-    SelectChannel(Device, rec.CeList[0]);
-    if (!eraseAll())
+    if (!SelectChannelOrFail(rec.CeList[0]) || !eraseAll())
         return false;
 
     bool tableWritten = false;
@@ -247,20 +244,25 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
             return false;
         if (set.TestPlane == 1)
             AutoDetectPlane();
-        // 13. A table page for every zone that keeps its reserve.
+        // 13. A table page for every zone that keeps its reserve. A zone whose table found
+        // no block is only not counted; a table write that recorded a failure (a command,
+        // a capacity the record cannot hold) ends the scan with that code.
         for (uint32_t i = 0; i < n; i++) {
             uint8_t ce = rec.CeList[i];
-            SelectChannel(Device, ce);
             WindowReset = 1;
-            if (!AssignFlashIdCodeOrFail())
+            if (!SelectChipEnable(ce))
                 return false;
             SelectZone(false, 0, ce);
             for (uint8_t z = 0; z < zones; z++) {
                 if (z >= 1)
                     SelectZone(true, z, ce);
                 uint32_t usable = UsableBlocks(ce, AreaPages[7], AreaPages[6]);
-                if (usable >= reserve && BuildBadBlkTbl(ce))
+                if (usable < reserve)
+                    continue;
+                if (BuildBadBlkTbl(ce))
                     tableWritten = true;
+                else if (rec.Passed == 0)
+                    return false;
             }
         }
         rec.BadBlockCount = CountBadBlocks();
@@ -268,19 +270,22 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
 
     // 14.
     SelectZone(false, 0, rec.CeList[0]);
-    if (n > 1)
-        SelectChannel(Device, rec.CeList[0]);
+    if (n > 1 && !SelectChannelOrFail(rec.CeList[0]))
+        return false;
     if (!ScanRegister(false))
         return false;
     if (!tableWritten) {
         SetResult(false, ErrBuildBbt);
         return false;
     }
-    if (fast)
+    if (fast) {
+        // A device that keeps no usable capacity has not passed, with tables or without.
         rec.DiskSizeMB = ComputeCapacity();
-    // A table zone that failed on a command has recorded its failure: the run ends failed.
-    if (rec.Passed == 0)
-        return false;
+        if (rec.DiskSizeMB == 0) {
+            SetResult(false, ErrNoSpace);
+            return false;
+        }
+    }
     SetProgressRange(weight);
     Sleep(kEndPause);
     SetProgress(100);

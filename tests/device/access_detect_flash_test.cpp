@@ -127,6 +127,7 @@ struct Scenario {
     std::vector<std::pair<int, const uint8_t*>> Channels; // channel and its ID
     uint8_t FixChannel = 0;
     int FailSelectOn = -1;
+    int FailCheckOn = -1;
     bool SanDisk = false;
     const uint8_t* ForcedId = nullptr;
     const char* ForcedName = nullptr;
@@ -158,6 +159,7 @@ TEST_P(DetectFlashScenarioTest, Detects)
         std::memcpy(dev.Ids[channel], id, 6);
     }
     dev.FailSelectOn = s.FailSelectOn;
+    dev.FailCheckOn = s.FailCheckOn;
     dev.FailFlashId = s.FailFlashId;
     SanDiskFlash = s.SanDisk ? 1 : 0;
     if (s.ForcedId != nullptr) {
@@ -214,6 +216,12 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DetectFlashScenarioTest, ::testing::Values(
     Scenario{.What = "a failing channel select stops detection",
              .Channels = {{0, IdSamsung}, {1, IdSamsung}, {4, IdSamsung}}, .FailSelectOn = 3,
              .Result = 0, .CeList = Ce({0, 1})},
+    Scenario{.What = "a channel check without an answer is no answer of 0: detection fails",
+             .Channels = {{0, IdSamsung}, {1, IdSamsung}}, .FailCheckOn = 1,
+             .Result = 0, .CeList = Ce({0}), .Probed = {0, 1}},
+    Scenario{.What = "a channel check without an answer on an empty channel fails detection too",
+             .Channels = {{0, IdSamsung}}, .FailCheckOn = 5,
+             .Result = 0, .CeList = Ce({0}), .Probed = {0, 1, 2, 3, 4, 5}},
     Scenario{.What = "no flash on any channel", .Channels = {}, .Result = 0, .CeList = kNoCe},
     Scenario{.What = "revision B with the SanDisk option uses the first channel",
              .ChipRev = 3, .Channels = {{0, IdSamsung}, {1, IdSamsung}, {2, IdSamsung}}, .SanDisk = true,

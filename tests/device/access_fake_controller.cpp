@@ -88,6 +88,8 @@ bool FakeController::Answer(const testsupport::RecordedRequest& rec, platform::S
     case 0x0C: {
         uint16_t address = platform::GetBe16(&cdb[2]);
         dev.Jumps.push_back(address);
+        if (address == 0xA200 && dev.Selected == dev.FailCheckOn)
+            return false;
         if (address == 0xA200)
             dev.Xram[0xA500] = (dev.Selected < 8 && dev.Present[dev.Selected]) ? dev.CheckResult : 0;
         return true;

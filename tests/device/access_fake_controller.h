@@ -24,6 +24,7 @@ struct FakeDevice {
     uint8_t Ids[8][6] = {};
     uint8_t CheckResult = 1;        // what the channel check answers on a channel with flash
     int FailSelectOn = -1;          // SelectChannel of this channel fails every attempt
+    int FailCheckOn = -1;           // the channel check's jump fails every attempt on this channel
     bool FailFlashId = false;       // ReadFlashID fails every attempt
     uint8_t Selected = 0xFF;
     uint8_t Xram[65536] = {};

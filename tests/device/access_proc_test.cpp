@@ -138,7 +138,9 @@ TEST_F(RunProcTest, CheckFlashChannelRunsTheRevisionCImageOnEveryDevice)
     dev.Present[3] = true;
     dev.CheckResult = 0x5A;
     ASSERT_TRUE(SelectChannel(handle, 3));
-    EXPECT_EQ(CheckFlashChannel(handle), 0x5A);
+    uint8_t result = 0;
+    EXPECT_TRUE(CheckFlashChannel(handle, result));
+    EXPECT_EQ(result, 0x5A);
     ASSERT_EQ(dev.Writes.size(), 1u);
     EXPECT_EQ(dev.Writes[0].Address, xram::SecondProgramArea);
     const uint8_t* image = TestProgramImage(ChipRevC, "pr_chk_flashchannel.bin");
@@ -150,21 +152,26 @@ TEST_F(RunProcTest, CheckFlashChannelRunsTheRevisionCImageOnEveryDevice)
     EXPECT_EQ(clock.TotalSlept(), 50u);
 
     ASSERT_TRUE(SelectChannel(handle, 4));
-    EXPECT_EQ(CheckFlashChannel(handle), 0); // empty channel
+    EXPECT_TRUE(CheckFlashChannel(handle, result));
+    EXPECT_EQ(result, 0); // empty channel
     EXPECT_TRUE(sink.Texts().empty());
 }
 
-TEST_F(RunProcTest, AFailingChannelCheckReadsAsNoFlashAndShowsNothing)
+TEST_F(RunProcTest, AFailingChannelCheckIsNoAnswerAndShowsNothing)
 {
     dev.Present[0] = true;
+    dev.CheckResult = 1;
     ASSERT_TRUE(SelectChannel(handle, 0));
-    // Write ok, jump ok, result read fails.
+    // Write ok, jump ok, result read fails: no answer, the result byte stays as it was.
     drives.SetResponder([&](const testsupport::RecordedRequest& rec, platform::ScsiRequest&, uint32_t&) {
         return rec.Cdb[1] != 0x0D;
     });
-    EXPECT_EQ(CheckFlashChannel(handle), 0);
-    drives.FailNext(3);
-    EXPECT_EQ(CheckFlashChannel(handle), 0);
+    uint8_t result = 0x77;
+    EXPECT_FALSE(CheckFlashChannel(handle, result));
+    EXPECT_EQ(result, 0x77);
+    drives.FailNext(3);   // the program write
+    EXPECT_FALSE(CheckFlashChannel(handle, result));
+    EXPECT_EQ(result, 0x77);
     EXPECT_TRUE(sink.Texts().empty());
 }
 

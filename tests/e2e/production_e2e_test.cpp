@@ -3,95 +3,37 @@
 // a working directory the kit lays out, judged on the simulated flash afterwards.
 #include <gtest/gtest.h>
 
-#include <filesystem>
+#include <algorithm>
 #include <fstream>
-#include <sstream>
 
-#include "console/records/flash_desc.h"
 #include "engine/error_codes.h"
-#include "engine/record/production_record.h"
-#include "kit/layout.h"
-#include "sim/produce/produce.h"
-#include "sim/simdir.h"
+#include "tests/e2e/e2e_fixture.h"
 #include "tests/support/run_command.h"
+
+using namespace e2etest;
 
 namespace {
 
 constexpr uint32_t kBlocks = 512;   // K9F1G08U0X: 128 MB of 2 KB pages per chip enable
 
-class Production : public ::testing::Test {
+sim::FlashPart K9F1G08() { return Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3); }
+
+class Production : public ProductionTest {
 protected:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mastrel-e2e-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        work = pattern;
-        kit::KitOptions options;
-        options.FlashDes = MASTREL_SOURCE_DIR "/kit/740flash.des";
-        options.Sim = false;
-        std::ostringstream log;
-        kit::LayOutWorkingDirectory(work, options, log);
-        simPath = work + "/sim";
-        dir = std::make_unique<sim::SimDir>(simPath);
+        LayOut();
         // One chip enable (E) and two (F), with factory bad blocks.
-        dir->CreateDevice(Device("one", sim::Revision::C, 1, {{3, 200}}));
-        dir->CreateDevice(Device("two", sim::Revision::B, 2, {{7}, {2, 300, 511}}));
-        dir->Plug("one", 'E');
-        dir->Plug("two", 'F');
+        Add(Device("one", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'E');
+        Add(Device("two", sim::Revision::B, K9F1G08(), 2, {{7}, {2, 300, 511}}), 'F');
     }
-    void TearDown() override
-    {
-        dir.reset();
-        std::error_code ec;
-        std::filesystem::remove_all(work, ec);
-    }
-
-    static sim::DeviceConfig Device(const std::string& name, sim::Revision rev, int channels,
-                                    std::vector<std::set<uint32_t>> bad)
-    {
-        sim::FlashPart part;
-        const uint8_t id[6] = {0xEC, 0xF1, 0x80, 0x15, 0x00, 0x00};   // K9F1G08U0X
-        std::copy(id, id + 6, part.Id);
-        part.SectorsPerPage = 4;
-        part.CeSizeMB = 128;
-        part.Cell = 3;
-        part.Name = "K9F1G08U0X";
-        auto cfg = sim::DeviceConfig::Standard(name, rev, part, channels);
-        for (size_t c = 0; c < bad.size(); c++)
-            cfg.Channels[c].FactoryBad = bad[c];
-        return cfg;
-    }
-
     produce::Result Run(char letter, int mode, int level = -1, uint32_t stopAtJump = 0)
     {
-        produce::Options o;
-        o.SimDir = simPath;
-        o.Letter = letter;
-        o.WorkDir = work;
-        o.Mode = mode;
-        o.Level = level;
-        o.NoPauses = true;
-        o.StopAtJump = stopAtJump;
-        std::ostringstream out;
-        produce::Result r = produce::Run(o, out);
-        produce::PrintResult(r, out);
-        output = out.str();
-        return r;
+        return ProductionTest::Run(letter, {mode, level, -1, stopAtJump});
     }
 
-    // The device as the run left it.
-    std::unique_ptr<sim::Device> Look(const std::string& name) const { return dir->Snapshot(name); }
-
-    // The bad-block-table page of a chip enable (tag F9 in the table area), or nothing.
-    static std::vector<uint8_t> TablePage(const sim::Device& d, int channel)
-    {
-        for (uint32_t block = 1; block < 4; block++) {
-            std::vector<uint8_t> page = d.ReadPage(channel, block * 128);
-            if (page.size() == 2048 + 512 && page[2048 + 4] == 0xF9 && page[2048 + 2] == 0xFF)
-                return page;
-        }
-        return {};
-    }
+    // The bad-block-table page of a chip enable's only zone, as its readers find it.
+    static testsupport::TablePageView TablePage(const sim::Device& d, int channel) { return FindTable(d, channel, 0); }
 
     // Pages programmed in a chip enable (one page looked at per block: its first and a middle one).
     static int ProgrammedBlocks(const sim::Device& d, int channel)
@@ -101,18 +43,13 @@ protected:
             n += d.IsProgrammed(channel, b * 128) || d.IsProgrammed(channel, b * 128 + 77);
         return n;
     }
-
-    std::string work;
-    std::string simPath;
-    std::unique_ptr<sim::SimDir> dir;
-    std::string output;
 };
 
 TEST_F(Production, EraseReportsItsStepsAndLeavesEveryGoodBlockErased)
 {
     // A scan first, so there is something to erase: its tables.
     ASSERT_TRUE(Run('F', 1, 2).Passed);
-    ASSERT_FALSE(TablePage(*Look("two"), 1).empty());
+    ASSERT_TRUE(TablePage(*Look("two"), 1).IsTable);
 
     produce::Result one = Run('E', 0);
     EXPECT_TRUE(one.Passed);
@@ -158,47 +95,40 @@ TEST_F(Production, ScanAtEachLevelLeavesTablesWithTheProductionRecord)
 
         auto d = Look("two");
         for (int ce : {0, 1}) {
-            std::vector<uint8_t> page = TablePage(*d, ce);
-            ASSERT_FALSE(page.empty()) << ce;
-            uint8_t bytes[kProductionRecordSize];
-            std::copy(page.begin() + 0x200, page.begin() + 0x200 + kProductionRecordSize, bytes);
-            TProductionRecord r = DecodeProductionRecord(bytes);
+            testsupport::TablePageView page = TablePage(*d, ce);
+            ASSERT_TRUE(page.IsTable) << ce;
+            EXPECT_EQ(page.Bitmap, std::vector<uint8_t>(two.Port.Bitmaps[ce].Bits, two.Port.Bitmaps[ce].Bits + 256));
+            EXPECT_TRUE(page.StrayData.empty());
+            EXPECT_FALSE(page.HasCdPointer);
+            const testsupport::RecordView& r = page.Record;
             EXPECT_EQ(r.FormatMode, 1);
             EXPECT_EQ(r.TestLevel, l.TestPattern);
             EXPECT_EQ(r.CeCount, 2);
             EXPECT_EQ(r.ChipRev, 3);
+            EXPECT_EQ(r.CellType, 3);
+            EXPECT_EQ(r.PageSectors, 4);
             EXPECT_EQ(r.ToolVersion, "3.35a 2009/07/22 1428");
             EXPECT_EQ(r.FirstAreaSize, two.DiskSizeMB);
+            EXPECT_EQ(r.SecondAreaSize, 0xFFFF);
+            EXPECT_TRUE(r.Stray.empty());
         }
         // Nothing but the tables is left programmed.
         EXPECT_EQ(ProgrammedBlocks(*d, 0), 1);
         EXPECT_EQ(ProgrammedBlocks(*d, 1), 1);
     }
     // The firmware finds the record where the viewer reads it.
-    dir->UnplugDevice("two");
-    dir->Plug("two", 'F');
-    auto d = dir->Open("two");
-    std::vector<uint8_t> ram = d->ReadRam(0xA600, kProductionRecordSize);
-    uint8_t bytes[kProductionRecordSize];
-    std::copy(ram.begin(), ram.end(), bytes);
-    EXPECT_EQ(DecodeProductionRecord(bytes).FormatMode, 1);
+    EXPECT_EQ(PresentedRecord("two", 'F').FormatMode, 1);
 }
 
 TEST_F(Production, TheNextRunFindsTheTables)
 {
     // Block 100 of the first chip enable fails to erase in the first run only; the second
     // run knows it from the table (stored tables are read by default).
-    {
-        auto d = dir->Open("one");
-        d->SetFaults({1, {sim::ParseFaultRule("erase-fail 0 100")}});
-    }
+    SetFaults("one", {"erase-fail 0 100"});
     produce::Result first = Run('E', 1, 3);
     ASSERT_TRUE(first.Passed) << output;
     EXPECT_EQ(first.BadBlockCount, 3u);
-    {
-        auto d = dir->Open("one");
-        d->SetFaults({});
-    }
+    SetFaults("one", {});
     produce::Result fast = Run('E', 2);
     EXPECT_TRUE(fast.Passed) << output;
     EXPECT_EQ(fast.BadBlockCount, 3u);
@@ -214,17 +144,16 @@ TEST_F(Production, FastScanSetsTheDiskSizeAndWritesNoTable)
     // Two chip enables of (492 data blocks - bad - 3 held back - 30) / 4 blocks per MB.
     EXPECT_EQ(r.DiskSizeMB, 114u + 114u);
     auto d = Look("two");
-    EXPECT_TRUE(TablePage(*d, 0).empty());
-    EXPECT_TRUE(TablePage(*d, 1).empty());
+    EXPECT_FALSE(TablePage(*d, 0).IsTable);
+    EXPECT_FALSE(TablePage(*d, 1).IsTable);
     EXPECT_NE(output.find("disk size: 228 MB"), std::string::npos) << output;
 }
 
 TEST_F(Production, AliasedChannelsFailWithTheirCode)
 {
-    auto cfg = Device("alias", sim::Revision::C, 2, {});
+    auto cfg = Device("alias", sim::Revision::C, K9F1G08(), 2);
     cfg.Channels[1].AliasOf = 0;
-    dir->CreateDevice(cfg);
-    dir->Plug("alias", 'G');
+    Add(cfg, 'G');
     produce::Result r = Run('G', 1, 3);
     EXPECT_FALSE(r.Passed);
     EXPECT_EQ(r.ErrorCode, ErrChannel);
@@ -245,6 +174,100 @@ TEST_F(Production, StopDuringAnEraseEndsTheRunAfterTheCurrentBatch)
     for (std::string line; std::getline(trace, line);)
         batches += line.find(" jump ") != std::string::npos && line.find(": erase (") != std::string::npos;
     EXPECT_EQ(batches, 4);
+}
+
+TEST_F(Production, ARunThatLeavesNoCapacityFails)
+{
+    // Every block of the device is bad.
+    std::set<uint32_t> all;
+    for (uint32_t b = 0; b < kBlocks; b++)
+        all.insert(b);
+    Add(Device("dead", sim::Revision::C, K9F1G08(), 1, {all}), 'G');
+    struct Case {
+        int Mode;
+        uint8_t Code;
+    };
+    for (const Case& c : {Case{1, ErrBuildBbt}, Case{2, ErrNoSpace}}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.Mode);
+        produce::Result r = Run('G', c.Mode, 3);
+        EXPECT_FALSE(r.Passed) << output;
+        EXPECT_EQ(r.ErrorCode, c.Code);
+        EXPECT_EQ(r.Progress.back(), 100);
+        EXPECT_NE(output.find("passed: no\n"), std::string::npos) << output;
+    }
+}
+
+TEST_F(Production, ATablePageShowsTheBlockThatRefusedIt)
+{
+    // The first block of the table area passes the scan but reads its table page back wrong.
+    SetFaults("one", {"corrupt 0 1 page 128"});
+    produce::Result r = Run('E', 1, 2);
+    ASSERT_TRUE(r.Passed) << output;
+    uint32_t at = 0;
+    testsupport::TablePageView page = FindTable(*Look("one"), 0, 0, 256, &at);
+    ASSERT_TRUE(page.IsTable);
+    EXPECT_EQ(at, 256u);
+    EXPECT_EQ(page.Bitmap[0], 0xF5);   // blocks 1 and 3
+    EXPECT_EQ(BadBlocks(r.Port.Bitmaps[0], kBlocks), (std::vector<uint32_t>{1, 3, 200}));
+}
+
+TEST_F(Production, AfterAPassTheNewTableIsTheOneEveryReaderFinds)
+{
+    ASSERT_TRUE(Run('E', 1, 3).Passed) << output;
+    uint32_t at = 0;
+    ASSERT_TRUE(FindTable(*Look("one"), 0, 0, 256, &at).IsTable);
+    ASSERT_EQ(at, 128u);
+    // The old table's block cannot be erased any more: the next scan puts its table further on.
+    SetFaults("one", {"erase-fail 0 1"});
+    produce::Result second = Run('E', 1, 2);
+    ASSERT_TRUE(second.Passed) << output;
+    testsupport::TablePageView page = FindTable(*Look("one"), 0, 0, 256, &at);
+    ASSERT_TRUE(page.IsTable);
+    EXPECT_EQ(at, 256u);
+    EXPECT_EQ(page.Record.TestLevel, 2);
+    EXPECT_EQ(page.Bitmap[0], 0xF5);
+    // The firmware and the next run's identification both take the new table.
+    EXPECT_EQ(PresentedRecord("one", 'E').TestLevel, 2);
+    SetFaults("one", {});
+    produce::Result third = ProductionTest::Run('E', {2, 0, 1});
+    EXPECT_TRUE(third.Passed) << output;
+    EXPECT_EQ(BadBlocks(third.Port.Bitmaps[0], kBlocks), (std::vector<uint32_t>{1, 3, 200}));
+}
+
+TEST_F(Production, AFailedChannelSelectEndsTheRun)
+{
+    ASSERT_TRUE(Run('F', 1, 3).Passed) << output;
+    // The erase's select of the second chip enable fails every attempt (identification selects
+    // the eight channels and the first one again, the erase the first chip enable).
+    SetFaults("two", {"fail select-channel attempts 3 after 10"});
+    produce::Result r = Run('F', 0);
+    EXPECT_FALSE(r.Passed);
+    EXPECT_EQ(r.ErrorCode, ErrLink);
+    EXPECT_EQ(r.Progress, (std::vector<int32_t>{50, 100}));
+    EXPECT_TRUE(TablePage(*Look("two"), 1).IsTable);   // the second chip enable was not reached
+}
+
+TEST_F(Production, AChannelCheckWithoutAnAnswerLeavesTheDeviceUnusable)
+{
+    // The second channel's check reads no result: its flash is not known to be absent.
+    SetFaults("two", {"fail read-ram attempts 3 after 1"});
+    try {
+        Run('F', 1, 3);
+        ADD_FAILURE() << "the run started: " << output;
+    } catch (const produce::EProduce& e) {
+        EXPECT_EQ(std::string(e.what()), "F: Can not get flash information.");
+    }
+}
+
+TEST_F(Production, TheGaugeOfAFourChipEnableFormatOnlyMovesForward)
+{
+    Add(Device("four", sim::Revision::C, K9F1G08(), 4, {{9}, {}, {40}, {}}), 'G');
+    produce::Result r = Run('G', 4);
+    ASSERT_GE(r.Progress.size(), 9u);
+    EXPECT_EQ(std::vector<int32_t>(r.Progress.begin(), r.Progress.begin() + 8),
+              (std::vector<int32_t>{3, 7, 11, 15, 18, 22, 26, 30}));
+    EXPECT_TRUE(std::is_sorted(r.Progress.begin(), r.Progress.end())) << output;
+    EXPECT_EQ(r.Progress.back(), 100);
 }
 
 // ---- The command line ------------------------------------------------------------------

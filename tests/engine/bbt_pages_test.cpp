@@ -78,7 +78,66 @@ TEST_F(TablePages, RejectedFirstBlockGoesToTheNextGoodBlock)
     EXPECT_EQ(engine.BbtPages[0][0], 3u * 128);
     EXPECT_TRUE(IsBad(rec, 0, 1));
     EXPECT_EQ(nand.Header(0, 384)[4], 0xF9);
+    // The page written shows the block that refused it as bad, with block 2.
+    EXPECT_EQ(nand.Data(0, 384)[0], 0xF9);
     EXPECT_EQ(rec.ErrorCode, 0xFF);
+}
+
+TEST_F(TablePages, AnEarlierTableInABlockThatWasNotErasedIsRetired)
+{
+    // Block 1 holds the table of an earlier run and cannot be erased, so this run's erase
+    // marked it bad; block 0 is bad and holds a factory mark.
+    std::vector<uint8_t> oldData(2048, 0x11);
+    nand.Store(0, 128, TagOnlyHeader(0xF9), oldData);
+    nand.Store(0, 0, std::vector<uint8_t>(512, 0x00), std::vector<uint8_t>(2048, 0x00));
+    nand.RejectEraseBlocks.insert({0, 1});
+    SetBad(rec, 0, 0);
+    SetBad(rec, 0, 1);
+    engine.SelectZone(false, 0, 0);
+    ASSERT_TRUE(engine.BuildBadBlkTbl(0));
+    // The two bad blocks move the table area to block 3, past the old page.
+    EXPECT_EQ(engine.BbtPages[0][0], 384u);
+    EXPECT_EQ(nand.Header(0, 384)[4], 0xF9);
+    // The old page no longer reads as a table; the factory mark was only read.
+    EXPECT_EQ(nand.Header(0, 128), std::vector<uint8_t>(512, 0x00));
+    std::vector<uint32_t> written;
+    for (const NandOp& op : nand.OpsOfKind('W'))
+        written.push_back(op.Address);
+    EXPECT_EQ(written, (std::vector<uint32_t>{384, 128}));
+    EXPECT_EQ(rec.ErrorCode, 0xFF);
+}
+
+TEST_F(TablePages, AnEarlierTableThatStaysReadableFailsTheTable)
+{
+    nand.Store(0, 128, TagOnlyHeader(0xF9), std::vector<uint8_t>(2048, 0x11));
+    nand.RejectEraseBlocks.insert({0, 1});
+    nand.RejectProgramBlocks.insert({0, 1});
+    SetBad(rec, 0, 1);
+    EXPECT_FALSE(engine.BuildBadBlkTbl(0));
+    EXPECT_EQ(rec.ErrorCode, ErrBuildBbt);
+    EXPECT_NE(Log().find("BuildBadBlkTbl: the old table page stays readable,ulAdr:128\r\n"), std::string::npos);
+}
+
+TEST_F(TablePages, ACapacityTheTablePagesCannotHoldFailsBeforeAnyWrite)
+{
+    // Eight chip enables of 16 GB: far more MB than the 16-bit size fields hold.
+    TPortRecord big = MakePort(16, 0x4000, 1, {0, 1, 2, 3, 4, 5, 6, 7});
+    TestEngine e;
+    big.Device = handle;
+    e.AttachPort(&big);
+    e.SelectZone(false, 0, 0);
+    ASSERT_GT(e.ComputeCapacity(), 0xFFFFu);
+    nand.Ops.clear();
+    EXPECT_FALSE(e.BuildBadBlkTbl(0));
+    EXPECT_EQ(big.ErrorCode, ErrBuildBbt);
+    EXPECT_EQ(big.Passed, 0);
+    big.ErrorCode = 0xFF;
+    uint32_t out = 0;
+    EXPECT_FALSE(e.BuildBackupBadBlkTbl(0, true, out));
+    EXPECT_EQ(big.ErrorCode, ErrBuildBbt);
+    EXPECT_TRUE(nand.OpsOfKind('W').empty());
+    EXPECT_TRUE(nand.OpsOfKind('E').empty());
+    EXPECT_NE(Log().find("BuildBadBlkTbl: disk size "), std::string::npos);
 }
 
 TEST_F(TablePages, NoGoodBlockInTheAreaFailsWithoutACode)
@@ -152,6 +211,7 @@ TEST_F(TablePages, BackupPageRejectedMovesOn)
     EXPECT_EQ(out, 22u * 128);
     EXPECT_EQ(engine.BackupBbtPages[0][0], 22u * 128);
     EXPECT_TRUE(IsBad(rec, 0, 20));
+    EXPECT_EQ(nand.Data(0, 22 * 128)[2], 0xCF);   // blocks 20 and 21 bad in the page written
 
     // Sixteen blocks tried, none took it.
     for (uint32_t b = 22; b < 40; b++)

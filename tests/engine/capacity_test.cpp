@@ -229,4 +229,23 @@ TEST_F(Capacity, CountBadBlocksOverTheListedChipEnables)
     EXPECT_EQ(e3.CountBadBlocks(), 1u);
 }
 
+TEST_F(Capacity, CountBadBlocksCoversEveryBlockOfTheLongChipEnable)
+{
+    // Flash 98 D5 94 32 has 0x41200 pages: 2084 blocks, the last four in a bitmap byte of
+    // their own. Block 2084 lies past the chip enable and does not count.
+    for (uint8_t cellType : {1, 3}) {
+        SCOPED_TRACE(::testing::Message() << "cell type " << int(cellType));
+        TPortRecord rec = MakePort(8, 0x400, cellType, {0, 1});
+        const uint8_t id[4] = {0x98, 0xD5, 0x94, 0x32};
+        std::memcpy(rec.FlashId, id, sizeof id);
+        for (uint32_t b : {5u, 2081u, 2082u, 2083u, 2084u})
+            SetBad(rec, 0, b);
+        SetBad(rec, 1, 2080);
+        TestEngine e;
+        e.AttachPort(&rec);
+        ASSERT_EQ(e.PagesPerCe, 0x41200u);
+        EXPECT_EQ(e.CountBadBlocks(), 5u);
+    }
+}
+
 } // namespace

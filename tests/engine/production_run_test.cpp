@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/error_codes.h"
@@ -289,6 +290,44 @@ TEST_F(Run, EraseReportsPerChipEnableAndOnce100)
     EXPECT_EQ(channels, (std::vector<uint32_t>{1, 3, 4, 6, 1}));
 }
 
+TEST_F(Run, AFailedSelectEndsTheStepWithLinkError)
+{
+    struct Case {
+        int Mode;
+        bool Reselect;   // the select of the first chip enable after the loop fails, else the second's
+        std::vector<std::string> Calls;
+    };
+    const Case cases[] = {
+        {0, false, {"erase"}},
+        {0, true, {"erase", "erase"}},
+        {4, false, {"identify", "erase"}},
+        {4, true, {"identify", "erase", "erase"}},
+        {6, false, {"identify", "check blocks"}},
+        {6, true, {"identify", "check blocks", "check blocks"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "mode " << c.Mode << (c.Reselect ? ", re-select" : ""));
+        TPortRecord port = MakePort(8, 0x800, 1, {0, 2});
+        port.Settings.FlashTest = static_cast<uint8_t>(c.Mode);
+        port.Device = handle;
+        int selectsOfFirst = 0;
+        nand.FailTransport = [&](const NandOp& op) {
+            if (op.Kind != 'C')
+                return false;
+            if (c.Reselect)
+                return op.Address == 0 && ++selectsOfFirst > 1;
+            return op.Address == 2;
+        };
+        StepEngine e;
+        e.AttachPort(&port);
+        EXPECT_FALSE(e.RunProduction());
+        EXPECT_EQ(port.Passed, 0);
+        EXPECT_EQ(port.ErrorCode, ErrLink);
+        // Nothing ran on the chip enable that was still selected.
+        EXPECT_EQ(e.Calls, c.Calls);
+    }
+}
+
 TEST_F(Run, ScanFastPassesThrough95)
 {
     rec.Settings.FlashTest = 2;
@@ -314,15 +353,31 @@ TEST_F(Run, LowLevelFormatSegments)
 
 TEST_F(Run, HighLevelFormatSegmentsAndPreparation)
 {
-    TPortRecord two = MakePort(8, 0x800, 1, {0, 2});
-    two.Settings.FlashTest = 5;
-    two.Device = handle;
-    StepEngine e;
-    e.AttachPort(&two);
-    ASSERT_TRUE(e.RunProduction());
-    // Preparation 0..30: assignment, 50 % and 100 % per chip enable, then its end of slice.
-    EXPECT_EQ(e.Reports, (std::vector<int32_t>{7, 15, 15, 30, 30, 50, 70, 90, 100}));
-    EXPECT_EQ(e.Calls, (std::vector<std::string>{"identify", "erase", "erase", "format", "verify"}));
+    struct Case {
+        std::vector<uint8_t> Ces;
+        std::vector<int32_t> Reports;
+    };
+    // Preparation 0..30: per chip enable the middle of its slice when its erase starts and
+    // the end of its slice after it, then the step's end of slice; the gauge never goes back.
+    const Case cases[] = {
+        {{0, 2}, {7, 15, 22, 30, 30, 50, 70, 90, 100}},
+        {{0, 1, 2, 3}, {3, 7, 11, 15, 18, 22, 26, 30, 30, 50, 70, 90, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.Ces.size() << " chip enables");
+        TPortRecord port = MakePort(8, 0x800, 1, c.Ces);
+        port.Settings.FlashTest = 5;
+        port.Device = handle;
+        StepEngine e;
+        e.AttachPort(&port);
+        ASSERT_TRUE(e.RunProduction());
+        EXPECT_EQ(e.Reports, c.Reports);
+        EXPECT_TRUE(std::is_sorted(e.Reports.begin(), e.Reports.end()));
+        std::vector<std::string> calls{"identify"};
+        calls.insert(calls.end(), c.Ces.size(), "erase");
+        calls.insert(calls.end(), {"format", "verify"});
+        EXPECT_EQ(e.Calls, calls);
+    }
     // Eight 0xFF bytes at 0xFE30 end the preparation.
     bool fill = false;
     for (const XramWrite& w : XramWrites())

@@ -9,6 +9,7 @@
 #include "engine/error_codes.h"
 #include "engine/record/production_record.h"
 #include "tests/engine/sim_port.h"
+#include "tests/support/table_page.h"
 
 using namespace enginetest;
 
@@ -27,6 +28,31 @@ protected:
                 return page;
         }
         return {};
+    }
+    // The table page of a zone as its readers find it: the first block-start page of the zone
+    // that reads as a table.
+    testsupport::TablePageView ZoneTable(int channel, uint32_t zone, uint32_t* at = nullptr) const
+    {
+        const uint32_t dataBytes = rec.Flash.PageSize * 512u;
+        for (uint32_t p = zone * 0x40000; p < (zone + 1) * 0x40000; p += 128) {
+            if (!device->IsProgrammed(channel, p))
+                continue;
+            testsupport::TablePageView view = testsupport::DecodeTablePage(device->ReadPage(channel, p), dataBytes);
+            if (view.IsTable) {
+                if (at != nullptr)
+                    *at = p;
+                return view;
+            }
+        }
+        return {};
+    }
+    // Fault rules from now on.
+    void Faults(const std::vector<std::string>& rules)
+    {
+        sim::FaultSpec spec;
+        for (const std::string& r : rules)
+            spec.Rules.push_back(sim::ParseFaultRule(r));
+        device->SetFaults(spec);
     }
     void SetUp() override
     {
@@ -273,6 +299,136 @@ TEST_F(Scan, TheNextRunFindsTheTables)
         const std::vector<uint32_t> expected = keep ? std::vector<uint32_t>{3, 50} : std::vector<uint32_t>{3};
         EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), expected);
     }
+}
+
+TEST_F(Scan, ACommandFailureDuringATableWriteEndsTheScanAndMarksNoBlock)
+{
+    // Two zones: the table of zone 0 meets the failure, zone 1 must get none after it.
+    struct Case {
+        const char* Rule;
+        bool ArmAtWrite;   // set the rule when the table page has gone out
+    };
+    const Case cases[] = {
+        {"fail write-page attempts 3", false},
+        {"fail last-result attempts 3", true},
+        {"fail read-page attempts 3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Rule);
+        auto cfg = Config(sim::Revision::C, "K9K8G08U0X", 1);
+        cfg.Channels[0].FactoryBad = {9, 2048 + 9};
+        MakeScan(cfg);
+        rec.Settings.TestPattern = 6;
+        bool armed = false;
+        if (c.ArmAtWrite) {
+            drive->AfterRequest = [&](const platform::ScsiRequest& req) {
+                if (!armed && req.Cdb[0] == 0xFF && req.Cdb[1] == 0x03) {
+                    armed = true;
+                    Faults({c.Rule});
+                }
+            };
+        } else {
+            Faults({c.Rule});
+        }
+        EXPECT_FALSE(engine.ScanDriver(95));
+        drive->AfterRequest = nullptr;
+        EXPECT_EQ(rec.Passed, 0);
+        EXPECT_EQ(rec.ErrorCode, ErrLink);
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 4096), (std::vector<uint32_t>{9, 2048 + 9}));
+        EXPECT_FALSE(ZoneTable(0, 1).IsTable);
+    }
+}
+
+TEST_F(Scan, AZoneWhoseTableFindsNoBlockIsNeverCountedAsWritten)
+{
+    // Every block of zone 0's table area passes the scan but reads the table page back wrong.
+    const std::vector<std::string> refuse = {"corrupt 0 1 page 128", "corrupt 0 2 page 256", "corrupt 0 3 page 384"};
+    for (const char* row : {"K9K8G08U0X", "K9F1G08U0X"}) {
+        SCOPED_TRACE(row);
+        MakeScan(Config(sim::Revision::C, row, 1));
+        rec.Settings.TestPattern = 6;
+        Faults(refuse);
+        const bool twoZones = std::string(row) == "K9K8G08U0X";
+        EXPECT_EQ(engine.ScanDriver(95), twoZones);
+        EXPECT_FALSE(ZoneTable(0, 0).IsTable);
+        EXPECT_EQ(engine.BbtPages[0][0], 0xFFFFu);
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 8), (std::vector<uint32_t>{1, 2, 3}));
+        if (twoZones) {
+            EXPECT_TRUE(ZoneTable(0, 1).IsTable);
+            EXPECT_EQ(rec.ErrorCode, 0xFF);
+        } else {
+            EXPECT_EQ(rec.ErrorCode, ErrBuildBbt);
+        }
+    }
+}
+
+TEST_F(Scan, TheBackupTablePageIsWrittenAndReadBack)
+{
+    auto cfg = Config(sim::Revision::C, "K9F1G08U0X", 1);
+    cfg.Channels[0].FactoryBad = {30};
+    MakeScan(cfg);
+    SetBad(rec, 0, 30);
+    engine.SelectZone(false, 0, 0);
+    const uint32_t capacity = engine.ComputeCapacity();
+    uint32_t at = 0;
+    ASSERT_TRUE(engine.BuildBackupBadBlkTbl(0, true, at));
+    EXPECT_EQ(at, engine.AreaPages[6]);
+    const uint32_t dataBytes = rec.Flash.PageSize * 512u;
+    testsupport::TablePageView page = testsupport::DecodeTablePage(device->ReadPage(0, at), dataBytes);
+    EXPECT_TRUE(page.IsTable);
+    EXPECT_EQ(page.BackupCapacity, capacity);
+    EXPECT_EQ(page.BackupByte20, 0x00);
+    EXPECT_EQ(page.Bitmap, std::vector<uint8_t>(rec.Bitmaps[0].Bits, rec.Bitmaps[0].Bits + 256));
+    EXPECT_EQ(page.Record.FirstAreaSize, 0xFFFF);   // no production record on the backup
+    EXPECT_FALSE(page.HasCdPointer);
+    EXPECT_TRUE(page.StrayData.empty());
+
+    // Rewritten where it was recorded; a block that reads it back wrong gives way to the next,
+    // and the page written there shows it bad.
+    const uint32_t block = at / 128;
+    Faults({"corrupt 0 " + std::to_string(block) + " page " + std::to_string(at)});
+    uint32_t moved = 0;
+    ASSERT_TRUE(engine.BuildBackupBadBlkTbl(0, false, moved));
+    EXPECT_EQ(moved, at + 128);
+    page = testsupport::DecodeTablePage(device->ReadPage(0, moved), dataBytes);
+    EXPECT_TRUE(page.IsTable);
+    EXPECT_EQ(page.Bitmap[block / 8] & (1u << (block % 8)), 0u);
+    EXPECT_EQ(rec.ErrorCode, 0xFF);
+}
+
+TEST_F(Scan, AFailedSelectEndsTheScan)
+{
+    // After the first chip enable's table the select of the second fails: its table would go
+    // to the chip still selected.
+    auto cfg = Config(sim::Revision::C, "K9F1G08U0X", 2);
+    MakeScan(cfg);
+    rec.Settings.TestPattern = 6;
+    bool armed = false;
+    drive->AfterRequest = [&](const platform::ScsiRequest& req) {
+        if (!armed && req.Cdb[0] == 0xFF && req.Cdb[1] == 0x03 && device->SelectedChannel() == 0 &&
+            ZoneTable(0, 0).IsTable) {
+            armed = true;
+            Faults({"fail select-channel attempts 3"});
+        }
+    };
+    EXPECT_FALSE(engine.ScanDriver(95));
+    drive->AfterRequest = nullptr;
+    EXPECT_TRUE(armed);
+    EXPECT_EQ(rec.ErrorCode, ErrLink);
+    uint32_t at = 0;
+    testsupport::TablePageView first = ZoneTable(0, 0, &at);
+    ASSERT_TRUE(first.IsTable);
+    EXPECT_EQ(at, 128u);
+    EXPECT_FALSE(ZoneTable(1, 0).IsTable);
+
+    // Identification's select fails: nothing of the scan runs.
+    MakeScan(cfg);
+    rec.Settings.TestPattern = 6;
+    rec.Settings.RsvBadBlkTable = 1;
+    Faults({"fail select-channel from 1"});
+    EXPECT_FALSE(engine.ScanDriver(95));
+    EXPECT_EQ(rec.ErrorCode, ErrLink);
+    EXPECT_TRUE(ProgramsStarted().empty());
 }
 
 } // namespace
