@@ -17,6 +17,7 @@
 #include "sim/flash_part.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
+#include "tests/support/table_page.h"
 #include "viewer/core/device_query.h"
 #include "viewer/core/info_texts.h"
 
@@ -351,40 +352,70 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     }
 }
 
-// The record GetMastrelInfo shows.
-class RecordView : public viewer::IInfoView {
+// The first table page of every zone of the run's chip enables, decoded from the page format
+// (the tests' own decoder): the zone's bitmap slice is the run's, the production record holds
+// the run's disk size, mode, level and chip enables.
+void CheckTablePages(const Draw& draw, const RunFacts& facts, const Device& device, Findings& findings)
+{
+    sim::SimDir dir(device.SimDir);
+    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    constexpr uint32_t kZoneBytes = 256;
+    for (uint8_t ce : RunChipEnables(facts)) {
+        sim::FlashPart part;
+        d->WithChip(ce, [&](sim::Chip* chip) {
+            if (chip)
+                part = chip->Part();
+        });
+        const uint32_t zonePages = std::min<uint32_t>(part.AddressPages(), sim::ZonePages);
+        const uint32_t zones = zonePages > 0 ? part.AddressPages() / zonePages : 0;
+        for (uint32_t z = 0; z < zones; z++) {
+            const std::string where = "chip enable " + std::to_string(ce) + " zone " + std::to_string(z);
+            testsupport::TablePageView table;
+            for (uint32_t p = z * zonePages + sim::PagesPerBlock; p < (z + 1) * zonePages && !table.IsTable;
+                 p += sim::PagesPerBlock)
+                table = testsupport::DecodeTablePage(d->ReadPage(ce, p), part.PageBytes());
+            if (!table.IsTable) {
+                findings.push_back("false pass: no table page in " + where);
+                continue;
+            }
+            const uint8_t* run = facts.Port.Bitmaps[ce].Bits + z * kZoneBytes;
+            if (z * kZoneBytes + kZoneBytes <= sizeof facts.Port.Bitmaps[ce].Bits &&
+                !std::equal(table.Bitmap.begin(), table.Bitmap.begin() + kZoneBytes, run))
+                findings.push_back("false pass: the table page of " + where + " does not hold the run's bitmap");
+            const testsupport::RecordView& r = table.Record;
+            if (r.FirstAreaSize != facts.DiskSizeMB || r.FormatMode != draw.Mode || r.TestLevel != draw.Level ||
+                r.CeCount != facts.Port.CeCount)
+                findings.push_back("false pass: the record of " + where + " says " + std::to_string(r.FirstAreaSize) +
+                                   " MB, mode " + std::to_string(r.FormatMode) + ", level " +
+                                   std::to_string(r.TestLevel) + ", " + std::to_string(r.CeCount) +
+                                   " chip enables; the run: " + std::to_string(facts.DiskSizeMB) + " MB, mode " +
+                                   std::to_string(draw.Mode) + ", level " + std::to_string(draw.Level) + ", " +
+                                   std::to_string(facts.Port.CeCount.load()));
+        }
+    }
+}
+
+// What GetMastrelInfo shows of the device: the capacity the firmware presents from the record.
+class CapacityView : public viewer::IInfoView {
 public:
     void ShowInfo(int code, const std::string& text) override
     {
         if (code == viewer::InfoCapacity)
             Capacity = text;
     }
-    void ShowProductionInfo(const TProductionRecord& record) override
-    {
-        Record = record;
-        Shown = true;
-    }
+    void ShowProductionInfo(const TProductionRecord&) override {}
     std::string Capacity;
-    TProductionRecord Record;
-    bool Shown = false;
 };
 
-void CheckRecord(const Draw& draw, const RunFacts& facts, const Device& device, Findings& findings)
+void CheckViewerCapacity(const RunFacts& facts, const Device& device, Findings& findings)
 {
     std::unique_ptr<platform::IDriveBackend> backend = sim::MakeDriveBackend(device.SimDir);
     platform::ScopedDriveBackend use(*backend);
-    RecordView view;
+    CapacityView view;
     viewer::QueryDevice(std::string(1, device.Letter) + ":", false, view);
-    if (!view.Shown) {
-        findings.push_back("false pass: GetMastrelInfo finds no production record");
-        return;
-    }
-    const TProductionRecord& r = view.Record;
-    if (r.FirstAreaSize != facts.DiskSizeMB || view.Capacity != std::to_string(facts.DiskSizeMB))
-        findings.push_back("false pass: the record says " + std::to_string(r.FirstAreaSize) + " MB (capacity " +
-                           view.Capacity + "), the run reported " + std::to_string(facts.DiskSizeMB) + " MB");
-    if (r.FormatMode != draw.Mode || r.TestLevel != draw.Level || r.CeCount != facts.Port.CeCount)
-        findings.push_back("false pass: the record's mode, level or chip enables are not the run's");
+    if (view.Capacity != std::to_string(facts.DiskSizeMB))
+        findings.push_back("false pass: GetMastrelInfo shows a capacity of \"" + view.Capacity + "\" MB, the run reported " +
+                           std::to_string(facts.DiskSizeMB) + " MB");
 }
 
 void CheckDiskSize(const RunFacts& facts, Findings& findings)
@@ -408,7 +439,8 @@ const std::vector<ModeEntry>& Modes()
              CheckDiskSize(f, out);
              CheckBadBlocksFound(d, f, out);
              CheckTablesFound(f, dev, out);
-             CheckRecord(d, f, dev, out);
+             CheckTablePages(d, f, dev, out);
+             CheckViewerCapacity(f, dev, out);
          }},
         {2, "Scan(Fast)", 2,
          [](const Draw& d, RunFacts& f, const Device&, Findings& out) {
