@@ -59,16 +59,26 @@ void Configure(uint8_t flags, uint8_t forcedRow, TPortRecord& rec)
     rec.Settings.FixChannel = static_cast<uint8_t>(std::min(flags >> kFixShift, 8));
 }
 
-// What the arrival handling asks of a device, in its order.
-void Identify(TPortRecord& rec, bool& supported, uint8_t& revision, int& detected)
+// What the arrival handling learns of a device, asking it in its order.
+struct Identity {
+    TPortRecord Rec;
+    bool Supported = false;
+    uint8_t Revision = 0;
+    int Detected = DetectNoFlash;
+};
+
+Identity Identify(uint8_t flags, uint8_t forcedRow)
 {
+    Identity id;
+    Configure(flags, forcedRow, id.Rec);
     const std::string path = platform::DevicePath(fuzzsupport::kFeedLetter);
-    supported = IsSupportedDevice(path);
+    id.Supported = IsSupportedDevice(path);
     CompareMode = 0;
-    revision = GetChipVersion(path);
-    rec.ChipRev = revision;
-    rec.FamilyFlag = revision == ChipRevA ? 0 : 1;
-    detected = DetectFlash(path, rec);
+    id.Revision = GetChipVersion(path);
+    id.Rec.ChipRev = id.Revision;
+    id.Rec.FamilyFlag = id.Revision == ChipRevA ? 0 : 1;
+    id.Detected = DetectFlash(path, id.Rec);
+    return id;
 }
 
 const TFlashDesc* RowNamed(const char* name)
@@ -133,29 +143,20 @@ void WriteSeeds(fuzzsupport::SeedWriter& seeds)
         sim::Device device(sim::DeviceConfig::Standard("seed", c.Rev, sim::PartFromFlashDesc(row), c.Channels));
         testsupport::DirectSimDrive drive(device, fuzzsupport::kFeedLetter);
         fuzzsupport::AnswerRecorder recorder(drive);
-        platform::ScopedDriveBackend use(recorder);
-        TPortRecord rec;
-        Configure(c.Flags, static_cast<uint8_t>(c.Row), rec);
-        bool supported;
-        uint8_t revision;
-        int detected;
-        Identify(rec, supported, revision, detected);
+        platform::SetDriveBackend(&recorder);
+        const Identity recorded = Identify(c.Flags, static_cast<uint8_t>(c.Row));
         std::vector<uint8_t> input{c.Flags, static_cast<uint8_t>(c.Row)};
         input.insert(input.end(), recorder.Feed().begin(), recorder.Feed().end());
         // The seed replays the session it recorded.
         fuzzsupport::AnswerFeed feed;
         feed.Reset(input.data() + kHeaderBytes, input.size() - kHeaderBytes);
         platform::SetDriveBackend(&feed);
-        TPortRecord again;
-        Configure(c.Flags, static_cast<uint8_t>(c.Row), again);
-        bool supportedAgain;
-        uint8_t revisionAgain;
-        int detectedAgain;
-        Identify(again, supportedAgain, revisionAgain, detectedAgain);
-        platform::SetDriveBackend(&recorder);
-        if (supportedAgain != supported || revisionAgain != revision || detectedAgain != detected ||
-            std::memcmp(again.CeList, rec.CeList, sizeof rec.CeList) != 0 || feed.Unread() != 0 ||
-            detected == DetectNoFlash) {
+        const Identity replayed = Identify(c.Flags, static_cast<uint8_t>(c.Row));
+        platform::SetDriveBackend(nullptr);
+        if (replayed.Supported != recorded.Supported || replayed.Revision != recorded.Revision ||
+            replayed.Detected != recorded.Detected ||
+            std::memcmp(replayed.Rec.CeList, recorded.Rec.CeList, sizeof recorded.Rec.CeList) != 0 ||
+            feed.Unread() != 0 || recorded.Detected == DetectNoFlash) {
             std::fprintf(stderr, "device seed %d does not replay a detection\n", k);
             std::exit(1);
         }
@@ -174,14 +175,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzzsupport::AnswerFeed& feed = Feed();
     feed.Reset(data + kHeaderBytes, size - kHeaderBytes);
     platform::ScopedDriveBackend use(feed);
-    TPortRecord rec;
-    Configure(data[0], data[1], rec);
-    bool supported;
-    uint8_t revision;
-    int detected;
-    Identify(rec, supported, revision, detected);
+    const Identity id = Identify(data[0], data[1]);
     Check(feed.OpenHandles() == 0);
-    Check(revision <= ChipRevUnknown);
-    CheckDetection(rec, detected, data[0]);
+    Check(id.Revision <= ChipRevUnknown);
+    CheckDetection(id.Rec, id.Detected, data[0]);
     return 0;
 }

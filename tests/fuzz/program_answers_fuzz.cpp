@@ -24,6 +24,7 @@
 #include "tests/fuzz/support/answer_feed.h"
 #include "tests/fuzz/support/fuzz_support.h"
 #include "tests/fuzz/support/station_setup.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/sim_drive/direct_sim_drive.h"
 
 namespace {
@@ -76,14 +77,7 @@ Shape ShapeOf(const uint8_t* h)
     return s;
 }
 
-class Engine : public TFlashEngine {
-public:
-    std::vector<int32_t> Reports;
-
-protected:
-    void RunSynchronized(const std::function<void()>& fn) override { fn(); }
-    void ReportProgress() override { Reports.push_back(Progress); }
-};
+using Engine = enginetest::TestEngine;
 
 constexpr uint8_t kGroupAId[4] = {0x45, 0xC7, 0x95, 0x32};
 constexpr uint8_t kGroupBId[4] = {0x45, 0xB7, 0x96, 0xA5};

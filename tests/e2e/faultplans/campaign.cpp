@@ -17,6 +17,7 @@
 #include "sim/flash_part.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
+#include "tests/engine/engine_fixture.h"
 #include "tests/support/table_page.h"
 #include "viewer/core/device_query.h"
 #include "viewer/core/info_texts.h"
@@ -205,13 +206,6 @@ std::string Draw::Text() const
 
 namespace {
 
-// The engine for the new identification, its main-thread calls in place.
-class Engine : public TFlashEngine {
-protected:
-    void RunSynchronized(const std::function<void()>& fn) override { fn(); }
-    void ReportProgress() override {}
-};
-
 bool IsBad(const TBlockBitmap& bitmap, uint32_t block)
 {
     return block >= kBitmapBlocks || ((bitmap.Bits[block >> 3] >> (block & 7)) & 1) == 0;
@@ -332,7 +326,7 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     rec->Passed = 1;
     rec->ErrorCode = 0xFF;
     rec->Device = OpenDevice(path);
-    Engine engine;
+    enginetest::TestEngine engine;   // its main-thread calls run in place
     engine.AttachPort(rec.get());
     engine.IdentifyAndLocateTables();
     CloseHandle(rec->Device);

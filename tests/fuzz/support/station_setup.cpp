@@ -7,13 +7,12 @@
 #include <sstream>
 
 #include "device/chip_rev.h"
-#include "device/flash_params.h"
 #include "device/test_programs.h"
-#include "engine/shared_state.h"
 #include "kit/names.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "sim/image.h"
+#include "tests/engine/engine_fixture.h"
 
 namespace fuzzsupport {
 
@@ -56,13 +55,7 @@ void InstallPlaceholderTestPrograms()
 
 void ResetStation()
 {
-    MixedFlash = 0;
-    for (auto& f : ActiveFeatures)
-        f = 0;
-    PreloadCount = 0;
-    CdromImage = nullptr;
-    for (auto& s : StopFlags)
-        s = 0;
+    enginetest::ResetSharedState();
     std::remove("QM417_LOG_0.txt");
 }
 
