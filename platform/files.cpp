@@ -27,6 +27,33 @@ bool FileExists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int64_t OpenedFileSize(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw EFOpenError(path);
+    struct stat st{};
+    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
+    if (!ok)
+        throw EFOpenError(path);
+    return static_cast<int64_t>(st.st_size);
+}
+
+std::string GetCurrentDir()
+{
+    std::vector<char> buf(4096);
+    for (;;) {
+        if (::getcwd(buf.data(), buf.size()) != nullptr)
+            return std::string(buf.data());
+        if (errno != ERANGE || buf.size() >= (size_t(1) << 20))
+            return "";
+        buf.resize(buf.size() * 2);
+    }
+}
+
+bool SetCurrentDir(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
+
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
 {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -40,6 +40,14 @@ public:
 std::string WorkPath(const std::string& stationName);
 
 bool FileExists(const std::string& path);
+// Opens the file for reading (others may go on reading and writing it), answers its size in
+// bytes and closes it again. Raises EFOpenError when it cannot be opened (a folder cannot).
+int64_t OpenedFileSize(const std::string& path);
+
+// The process's working directory ("" when it cannot be read), and changing it (false when
+// the folder cannot be entered). The file choosers of the options dialog keep it.
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& path);
 
 // Reads at most `maxBytes` bytes from the start of the file. Raises EFOpenError when the file
 // cannot be opened (a folder cannot), EReadError when reading it fails: a read error never

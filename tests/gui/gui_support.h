@@ -2,6 +2,10 @@
 #pragma once
 #include <QApplication>
 #include <QCoreApplication>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
@@ -32,6 +36,26 @@ inline void Flush()
 {
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
+}
+
+// A picture of a form for the docs: its client area under a strip with the window caption
+// (an offscreen window has no frame).
+inline QImage ScreenshotWithCaption(TForm* form)
+{
+    QPixmap client = form->Widget()->grab();
+    const int strip = 24;
+    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
+    image.fill(QColor(0, 84, 147));
+    QPainter p(&image);
+    QFont font("DejaVu Sans");
+    font.setPixelSize(12);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
+               QString::fromStdString(form->Caption()));
+    p.drawPixmap(0, strip, client);
+    return image;
 }
 
 // A form for one test, destroyed (with OnDestroy) at the end of the test.

@@ -107,4 +107,29 @@ TEST_F(FilesTest, ReplacingKeepsTheOldFileWhenTheNewCannotBeMade)
     EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
 }
 
+TEST_F(FilesTest, OpenedFileSizeAnswersTheSizeOfAFileThatOpens)
+{
+    const std::filesystem::path big = dir / "big.iso";
+    std::ofstream(big).close();
+    std::filesystem::resize_file(big, 838860801);   // sparse: beyond any 32-bit size
+    EXPECT_EQ(OpenedFileSize(big.string()), 838860801);
+    std::ofstream(dir / "empty").close();
+    EXPECT_EQ(OpenedFileSize((dir / "empty").string()), 0);
+    EXPECT_THROW(OpenedFileSize((dir / "none").string()), EFOpenError);
+    EXPECT_THROW(OpenedFileSize(dir.string()), EFOpenError);   // a folder is no file
+}
+
+TEST_F(FilesTest, TheWorkingDirectoryIsReadAndChanged)
+{
+    const std::string before = GetCurrentDir();
+    ASSERT_FALSE(before.empty());
+    ASSERT_TRUE(SetCurrentDir(dir.string()));
+    EXPECT_EQ(std::filesystem::path(GetCurrentDir()), std::filesystem::canonical(dir));
+    EXPECT_FALSE(SetCurrentDir((dir / "none").string()));
+    EXPECT_FALSE(SetCurrentDir(""));
+    EXPECT_EQ(std::filesystem::path(GetCurrentDir()), std::filesystem::canonical(dir));
+    ASSERT_TRUE(SetCurrentDir(before));
+    EXPECT_EQ(GetCurrentDir(), before);
+}
+
 } // namespace

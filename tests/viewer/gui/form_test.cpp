@@ -4,10 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFont>
 #include <QImage>
 #include <QListWidget>
-#include <QPainter>
 #include <QPixmap>
 #include <QtTest/QTest>
 #include <cstdlib>
@@ -15,6 +13,7 @@
 #include <optional>
 
 #include "platform/clock.h"
+#include "tests/gui/gui_support.h"
 #include "platform/messages.h"
 #include "tests/viewer/support/fake_device.h"
 #include "tests/viewer/support/produced_sim.h"
@@ -259,24 +258,6 @@ TEST_F(ViewerForm, WithoutNotificationsTheListIsStillBuiltOnShow)
 
 // The client area as grabbed, under a strip with the window caption (an offscreen window has
 // no frame of its own).
-QImage Screenshot(TForm1* form)
-{
-    QPixmap client = form->Widget()->grab();
-    const int strip = 24;
-    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
-    image.fill(QColor(0, 84, 147));
-    QPainter p(&image);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdString(form->Caption()));
-    p.drawPixmap(0, strip, client);
-    return image;
-}
-
 TEST_F(ViewerForm, ScreenshotsOfAProducedDeviceInBothLanguages)
 {
     for (const char* lang : {"zh_TW.UTF-8", "zh_CN.UTF-8"}) {
@@ -285,7 +266,7 @@ TEST_F(ViewerForm, ScreenshotsOfAProducedDeviceInBothLanguages)
         Flush();
         DoubleClick("E:");
         ASSERT_EQ(Lines(form->Memo1).size(), 20u) << lang;
-        QImage shot = Screenshot(form);
+        QImage shot = guitest::ScreenshotWithCaption(form);
         std::string file = std::string(MASTREL_BINARY_DIR) + "/tests/viewer/GetMastrelInfo_" +
                            std::string(lang).substr(0, 5) + ".png";
         ASSERT_TRUE(shot.save(QString::fromStdString(file), "PNG")) << file;

@@ -1,0 +1,62 @@
+// Screenshots of both dialogs, grabbed offscreen while they run modally (written to the
+// build folder; docs/ keeps copies).
+#include <QImage>
+
+#include "dialog_fixture.h"
+
+namespace {
+
+using namespace dialogtest;
+
+// Dark pixels in a control's area of a grab of the form: its text was drawn.
+int DarkPixels(const QImage& image, const TControl* c)
+{
+    QPoint at = c->Widget()->mapTo(c->ParentForm()->Widget(), QPoint(0, 0));
+    int dark = 0;
+    for (int y = at.y(); y < at.y() + c->Height() && y < image.height(); ++y)
+        for (int x = at.x(); x < at.x() + c->Width() && x < image.width(); ++x)
+            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+    return dark;
+}
+
+void Save(const QImage& image, const std::string& name)
+{
+    const std::string file = std::string(MASTREL_BINARY_DIR) + "/tests/console/" + name;
+    ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG")) << file;
+}
+
+class DialogScreenshots : public DialogTest {};
+
+TEST_F(DialogScreenshots, BothDialogsInEnglish)
+{
+    TOptionSettings s = defaults;
+    s.PreloadCount = 2;
+    SetFieldText(s.PreloadNames[0], "/srv/preload/autorun.inf");
+    SetFieldText(s.PreloadNames[1], "/srv/preload/manual.pdf");
+    s.Bins[0] = 1024;
+    s.Bins[1] = 2048;
+    Run(s, [&] {
+        QImage client = form->Widget()->grab().toImage();
+        ASSERT_EQ(client.size(), QSize(753, 558));
+        for (TControl* c : std::vector<TControl*>{form->Label33, form->Label8, form->Label2, form->cbRsvBadBlk,
+                                                  form->btnOk, form->btnCancel, form->btnBinConfig, form->lbFile})
+            EXPECT_GT(DarkPixels(client, c), 20) << c->Name();
+        guitest::Flush();
+        Save(guitest::ScreenshotWithCaption(form), "options_dialog_en.png");
+
+        bool binShot = false;
+        guitest::Later([&] {
+            QImage bins = fmBinSet->Widget()->grab().toImage();
+            EXPECT_EQ(bins.size(), QSize(362, 166));
+            EXPECT_GT(DarkPixels(bins, fmBinSet->Label1), 50);
+            EXPECT_GT(DarkPixels(bins, fmBinSet->edBin02), 5);
+            Save(guitest::ScreenshotWithCaption(fmBinSet), "bin_dialog_en.png");
+            binShot = true;
+            ClickButton(fmBinSet->btnCancel);
+        });
+        ClickButton(form->btnBinConfig);
+        EXPECT_TRUE(binShot);
+    });
+}
+
+} // namespace
