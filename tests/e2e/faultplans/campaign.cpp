@@ -1,7 +1,7 @@
 #include "tests/e2e/faultplans/campaign.h"
 
 #include <algorithm>
-#include <cmath>
+#include <bit>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -32,9 +32,12 @@ uint32_t Dice::Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Nex
 
 uint32_t Dice::Spread(uint32_t low, uint32_t high)
 {
-    const double u = static_cast<double>(Next() >> 11) / 9007199254740992.0;   // [0, 1)
-    const double v = std::exp(std::log(double(low)) + u * (std::log(double(high) + 1) - std::log(double(low))));
-    return std::clamp<uint32_t>(static_cast<uint32_t>(v), low, high);
+    // A power-of-two scale first, then a value below it: integers only, so every machine
+    // draws the same.
+    const uint32_t span = high - low + 1;
+    const uint32_t bits = static_cast<uint32_t>(std::bit_width(span));
+    const uint32_t scale = 1u << Below(bits);
+    return low + Below(std::min(scale, span));
 }
 
 namespace {
@@ -53,7 +56,7 @@ uint32_t FaultBlock(Dice& dice, uint32_t blocks)
 }
 
 // A plan from the simulator's rules. Command counts run from the device's creation, so the
-// identification's few dozen commands come first.
+// identification's few dozen commands come first (a fault there keeps the run from starting).
 void DrawPlan(Dice& dice, Draw& d, int channels, uint32_t blocks)
 {
     std::vector<FaultRule>& rules = d.Config.Faults.Rules;
@@ -70,7 +73,7 @@ void DrawPlan(Dice& dice, Draw& d, int channels, uint32_t blocks)
             r.Bits = 1 + dice.Below(8);
         rules.push_back(r);
     };
-    const uint32_t at = dice.Spread(20, 6000);
+    const uint32_t at = dice.Spread(60, 8000);
     const uint32_t pick = dice.Below(100);
     if (pick < 12) {
         d.PlanName = "clean";

@@ -22,7 +22,7 @@ public:
     uint64_t Next();
     uint32_t Below(uint32_t n);                    // 0 for n = 0
     bool Chance(uint32_t percent) { return Below(100) < percent; }
-    // Log-uniform in [low, high]: small and large command counts alike.
+    // In [low, high], small and large values alike (roughly log-uniform).
     uint32_t Spread(uint32_t low, uint32_t high);
 
 private:
