@@ -23,6 +23,9 @@ constexpr uint16_t TablePointerB = 0xA43D;       // the same 4 bytes
 constexpr uint16_t TablePointerClear = 0xA444;   // 2 bytes 00 00
 constexpr uint16_t TablePointerRepeatA = 0xA447; // 2 bytes: one byte repeated
 constexpr uint16_t TablePointerRepeatB = 0xA44A; // the same 2 bytes
+// Revision B writes TablePointerA, TablePointerClear and TablePointerRepeatA; revision C
+// TablePointerB, this one (00 00 at revision B's repeat address) and TablePointerRepeatB.
+constexpr uint16_t TablePointerClearRevC = 0xA447;
 constexpr uint16_t FlashModeCodeRevA = 0xA44F;   // 0x0E flash mode 6, 0x16 flash mode 9
 constexpr uint16_t FlashModeCodeRevB = 0xA452;
 constexpr uint16_t FlashModeCode = 0xA460;       // every other revision

@@ -1,6 +1,5 @@
 // Moving the pages already written in a block that rejected a write to the next good block
 // of its area, and telling the maps where the copies now live.
-#include <algorithm>
 #include <string>
 
 #include "engine/error_codes.h"
@@ -75,9 +74,7 @@ bool TFlashEngine::CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, ui
             }
             // The page as it was: its header, then its data.
             TPageBuffer writeBuffer;
-            writeBuffer.fill(0xFF);
-            std::copy_n(readBuffer.begin() + kReadHeaderOffset, kSectorSize, writeBuffer.begin() + kWriteHeaderOffset);
-            std::copy_n(readBuffer.begin() + kReadDataOffset, kPageDataMax, writeBuffer.begin() + kWriteDataOffset);
+            ReadToWriteBuffer(readBuffer, writeBuffer);
             uint8_t status = 0;
             const TPageWrite outcome = WritePage(dst, writeBuffer, status);
             if (outcome != TPageWrite::Written) {

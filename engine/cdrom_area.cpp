@@ -29,10 +29,14 @@ bool TFlashEngine::AllocateCdromArea()
         const uint64_t pageBytes = s * 512;
         const uint64_t size = IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0;
         imageBlocks = (size / pageBytes + ppb - 1) / ppb;
-        const uint64_t areaMB = (imageBlocks * ppb * pageBytes + 0xFFFFF) >> 20;
-        mapBlocks = MapPageCount(areaMB, static_cast<uint8_t>(s));
+        mapBlocks = MapPageCount(CdAreaMB(), static_cast<uint8_t>(s));
         if (mapBlocks < 1)
             mapBlocks = 1;
+        // The map of a larger image would not fit its buffer: nothing of the area is written.
+        if (!CdMapFits()) {
+            SetResult(false, ErrNoSpace);
+            return false;
+        }
     } else {
         // The image write will fail on it as well; the area is laid out empty meanwhile.
         ShowMessage("Open" + FieldText(rec.Settings.CdromFile) + " failed...");

@@ -15,12 +15,15 @@
 
 #include "console/records/port_record.h"
 #include "device/cmd.h"
+#include "engine/layout/zone_table.h"
 #include "engine/page_header.h"
 #include "engine/record/production_record.h"
 
 constexpr uint32_t kZonePages = 0x40000;
 constexpr uint32_t kMaxZones = 16;
 constexpr uint32_t kBitmapBlocks = sizeof(TBlockBitmap::Bits) * 8;   // 32768
+// Capacity units of a format: a chip enable, or a pair of zones of one.
+constexpr uint32_t kMaxUnits = kMaxChipEnables * kMaxZones / 2;
 
 // Sizes of the map buffers (data map and CD-ROM map, and their indexes).
 constexpr size_t kMapSize = 0x100000;
@@ -150,6 +153,57 @@ public:
     // The two controller configuration bytes.
     void GetControllerConfig(uint8_t (&config)[2]) const;
 
+    // ---- System area (engine/id_pages.cpp, zone_table.cpp, map_tables.cpp,
+    //      system_pages.cpp, table_pointers.cpp, dynamic_code.cpp, system_area.cpp) -------
+    // Each writer of a single page tries the next good block of the 64K-page window of its
+    // start page when a block refuses it; a failed command (ErrLink) ends it at once.
+    // The system-area state at its start values (the format calls it before its first zone).
+    void ResetSystemArea();
+    // False, with ErrFlashType, when a chip enable and zone of the port has no place in the
+    // on-flash FirstBlocks table or in its group's system-page slots; before anything is
+    // written.
+    bool SystemAreaFits();
+    // The descriptor page from `page` (zone-relative) on; DescPageAddr. ErrDescPage when it
+    // finds no block or reads back wrong.
+    bool BuildDescPage(uint32_t& page);
+    // The primary ID page in the zone's first good block (no replacement).
+    bool BuildIdPage(uint8_t zone);
+    // The backup ID page from `page` (zone-relative; becomes absolute for zones above 0).
+    bool BuildBackupIdPage(uint32_t& page, uint8_t zone);
+    // Zone-table page and zone-group table from `page` (zone-relative); ErrWriteData when no
+    // block of the window takes them.
+    bool WriteZoneTable(uint8_t ce, uint32_t& page);
+    // Pointer table and bitmap copy behind the zone table of (ce, CurrentZone).
+    bool WriteBitmapCopies(uint8_t ce);
+    // The map packed in place for `mb` MB; false when it is not allocated or its packed
+    // groups would not fit the buffer.
+    bool PackDataMap(uint32_t mb);
+    bool PackCdMap(uint32_t mb);
+    // The map-table pages from `page` (the map-area start), with their index entries.
+    bool WriteMapTable(uint8_t ce, uint32_t mb, uint32_t page);
+    bool WriteCdMapTable(uint8_t ce, uint32_t page);
+    // The CD-ROM area's size in MB (the image in whole blocks) and whether its map fits.
+    uint32_t CdAreaMB() const;
+    bool CdMapFits() const;
+    // The system page of (ce, CurrentZone) from `page` (the system-area start); the first of
+    // zone group 0 also leaves the group pointer page.
+    bool WriteSystemPage(uint8_t ce, uint32_t page, uint8_t group, bool firstOfGroup);
+    // The parameter sector of (ce, CurrentZone); sets the zone's FirstBlocks entry.
+    void BuildParameterSector(uint8_t ce, uint8_t (&sector)[512]);
+    // Good blocks from ZoneFreeStart to the end of range 0 (low) or 1 (full); the first 14
+    // block pages into `pages` (0xFFFFFFFF after them).
+    uint32_t CountGoodBlocks(int list, uint8_t ce, uint32_t (&pages)[14]);
+    bool WriteCdIndexPage(uint8_t ce, uint32_t page, uint32_t capacityMB);
+    bool UpdateGroupPointerPage(uint8_t group);
+    // Every group's first system page rewritten with the table pointers and checked; groups
+    // without a system page are skipped, and a port with none fails.
+    bool WriteTablePointers();
+    // Module and code bank (and the LED code on revision C) from `page` on; `page` ends after
+    // the last page written. False when the window ran out or a command failed.
+    bool WriteDynamicCode(uint32_t& page);
+    // The 64-byte FirstBlocks table as the ID page and the system pages carry it.
+    void FirstBlocksTable(uint8_t (&table)[64]) const;
+
     // ---- Production run -------------------------------------------------------------------
     // The whole flow of one port: controller set-up, then the steps of the Flash Test &
     // Format mode of the port's settings.
@@ -271,9 +325,37 @@ public:
     // Passes the zone-offset fix point of identification may take before it gives up: each
     // pass settles at least one more 64K-page window of every zone, so a handful suffice.
     int ZoneOffsetPassLimit = 8;
-    uint8_t FirstBlocks[64];          // per chip enable and zone: bits 16..23 of the data start
+    // Per chip enable and zone: bits 16..23 of the zone's data-area start; 0xFF for a zone
+    // not formatted. FirstBlocksTable lays them out.
+    uint8_t FirstBlocks[kMaxChipEnables][kMaxZones];
     uint32_t SystemPage0 = 0;         // first system page of the first chip enable
-    uint32_t IdPageAddr = 0xFFFFFFFF; // page of the written ID page
+    // The ID page the restart is given: the backup until the primary is written.
+    uint32_t IdPageAddr = 0xFFFFFFFF;
+    uint8_t IdPageIsPrimary = 0;
+    uint32_t BackupIdPageAddr = 0;    // zone-relative
+    uint32_t DescPageAddr = 0;        // zone-relative
+
+    // System area of the format (pages zone-relative unless said otherwise).
+    uint32_t ZoneTablePageAddr = 0;                          // the last zone table written
+    uint32_t ZoneTablePages[kMaxChipEnables][kMaxZones];     // absolute; 0xFFFFFFFF none
+    TSysPointer SysPointerTable[kMaxChipEnables][kMaxZones];  // laid out packed
+    uint32_t SysPageAddr[kMaxChipEnables];                   // each chip enable's system page
+    uint32_t SysPagePerZone[kMaxChipEnables][kMaxZones];     // 0xFFFF none
+    uint8_t SysBlockCe[4];            // per zone group: chip enable of its first system page
+    uint32_t SysBlockPage[4];         // and that page's block start (absolute)
+    uint32_t GroupPointerPage = 0xFFFFFFFF;   // absolute
+    uint32_t LatestGroupPointerPage = 0;
+    uint32_t NextMapBlock = 0;        // first good block after the next map page's block
+    // The format's state the system page reads.
+    int32_t UnitCapacityMB[kMaxUnits] = {};
+    int32_t UnitFirstZoneMB[kMaxUnits] = {};
+    uint32_t ZoneFirstSector = 0;     // logical sectors of the zone: [first, end)
+    uint32_t ZoneEndSector = 0;
+    uint32_t ZoneFreeStart = 0;       // first page of the zone's file-system data
+    uint8_t TableBlocks = 0;          // blocks at the data-area start taken by system pages
+    uint8_t ZoneGroup = 0;
+    uint8_t CdPlacePending = 0;       // CD-ROM area not yet given a zone
+    uint8_t CdWritePending = 0;       // CD-ROM area not yet written
 
     // The test data generator's state (see Randomize).
     uint32_t RandomState = 0;
@@ -363,6 +445,19 @@ private:
     bool ChannelAliasCheck();
     bool ScanRegister(bool start);
     bool WriteScanSwitch(uint8_t value);
+
+    // The system area's parts (engine/system_*.cpp, map_tables.cpp, table_pointers.cpp).
+    uint32_t NextBlockStart(uint32_t page) const;
+    // ComputeCapacity without laying the selected zone out again: a block marked bad since the
+    // zone was selected does not move its areas under the pages already written.
+    uint32_t CapacityKeepingAreas();
+    bool SysPointerTableBytes(uint8_t (&table)[512]) const;
+    bool WriteMapPages(uint8_t ce, uint32_t pages, uint32_t page, bool cd);
+    uint32_t LastMapPage() const;
+    uint8_t SpareMapBlocks(uint8_t ce) const;
+    uint32_t NextMapPage(uint8_t ce) const;
+    void BuildUnitSectorTable(uint32_t (&ends)[kMaxUnits], uint32_t& units) const;
+    void WriteGroupRegisters();
 
     void ClearBlockBit(uint8_t ce, uint32_t block);
     void SetBlockBit(uint8_t ce, uint32_t block);

@@ -12,6 +12,7 @@
 TFlashEngine::TFlashEngine()
 {
     std::memset(FirstBlocks, 0xFF, sizeof FirstBlocks);
+    ResetSystemArea();
     DefaultDescriptorPage();
 }
 

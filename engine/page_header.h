@@ -4,9 +4,11 @@
 // The write buffer holds the header first, then the data sectors. A read leaves the data
 // sectors first and the header at byte 0x2000, whatever S is.
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 constexpr size_t kSectorSize = 512;
 constexpr size_t kMaxPageSectors = 16;
@@ -65,4 +67,27 @@ inline uint8_t* HeaderOf(TPageBuffer& writeBuffer)
 inline uint8_t* DataOf(TPageBuffer& writeBuffer)
 {
     return writeBuffer.data() + kWriteDataOffset;
+}
+
+// A page of the read layout (data, then the header at 0x2000) as a write buffer (header,
+// then data): how a page read back is written again.
+inline void ReadToWriteBuffer(const TPageBuffer& read, TPageBuffer& write)
+{
+    std::copy_n(read.begin() + kReadHeaderOffset, kSectorSize, write.begin() + kWriteHeaderOffset);
+    std::copy_n(read.begin() + kReadDataOffset, kPageDataMax, write.begin() + kWriteDataOffset);
+}
+
+// A page read back against its write buffer: the S data sectors and the tag are the same.
+inline bool ReadBackMatches(const TPageBuffer& read, const TPageBuffer& written, uint8_t sectors)
+{
+    const size_t bytes = std::min<size_t>(size_t(sectors) * kSectorSize, kPageDataMax);
+    return std::memcmp(read.data() + kReadDataOffset, written.data() + kWriteDataOffset, bytes) == 0 &&
+           read[kReadHeaderOffset + kHdrTag] == written[kWriteHeaderOffset + kHdrTag];
+}
+
+// Pages placed by searching for a good block stay inside the 64K-page window of their start.
+constexpr uint32_t kPlacementWindow = 0x10000;
+inline uint32_t WindowEnd(uint32_t page)
+{
+    return (page & ~(kPlacementWindow - 1)) + kPlacementWindow;
 }

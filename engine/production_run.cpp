@@ -216,10 +216,9 @@ bool TFlashEngine::PrepareFormat()
 bool TFlashEngine::RestartDevice()
 {
     const TPortRecord& rec = *PortRecord;
-    uint32_t zonesPerEntry = rec.ZoneGroups > 1 ? 2 : (ZonesPerCe > 2 ? ZonesPerCe : 2);
-    uint32_t index = rec.CeList[0] * zonesPerEntry + SystemZone;
+    const uint8_t ce = rec.CeList[0];
     uint8_t block[3];
-    block[0] = index < sizeof FirstBlocks ? FirstBlocks[index] : 0xFF;
+    block[0] = ce < kMaxChipEnables && SystemZone < kMaxZones ? FirstBlocks[ce][SystemZone] : 0xFF;
     block[1] = static_cast<uint8_t>(SystemPage0 >> 8);
     block[2] = static_cast<uint8_t>(SystemPage0);
     if (!WriteExternalRam(Device, xram::RestartBlock, sizeof block, block)) {

@@ -32,3 +32,8 @@ public:
 // The ISO image of the CD-ROM area, or nullptr when none was opened. Set at START before the
 // workers start and left alone while they run.
 extern ISharedFile* CdromImage;
+
+// The preload files opened at START, slot i for the settings' i-th name; the first
+// PreloadCount slots are set, the others nullptr. Set before the workers start.
+constexpr int kPreloadFileSlots = 10;
+extern ISharedFile* PreloadFiles[kPreloadFileSlots];

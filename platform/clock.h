@@ -51,6 +51,21 @@ private:
     LocalDateTime now_{2026, 1, 2, 3, 4, 5, 0};
 };
 
+// The clock of a station that drives simulated devices only: pauses take no time (the tick
+// moves on by what was asked), the date and time stay real (the production record and the
+// serial numbers carry them). Real devices always keep their pauses.
+class InstantPauseClock : public IClock {
+public:
+    explicit InstantPauseClock(IClock& real) : real_(real) {}
+    void Sleep(uint32_t ms) override { skipped_ += ms; }
+    uint32_t TickCount() override { return real_.TickCount() + skipped_.load(); }
+    LocalDateTime Now() override { return real_.Now(); }
+
+private:
+    IClock& real_;
+    std::atomic<uint32_t> skipped_{0};
+};
+
 // Installs a clock for the lifetime of the guard.
 class ScopedClock {
 public:

@@ -136,7 +136,7 @@ public:
             return platform::DeviceHandle::None();
         }
         int64_t id = next_++;
-        handles_[id] = Handle{std::move(device), entry->Letter, entry->Generation};
+        handles_[id] = Handle{std::move(device), entry->Letter, entry->Generation, entry->Lun};
         return platform::DeviceHandle(id);
     }
 
@@ -164,12 +164,12 @@ public:
             h = it->second;
         }
         auto entry = dir_.DriveOf(h.Letter);
-        if (!entry || entry->Generation != h.Generation || entry->Device != h.Dev->Name()) {
+        if (!entry || entry->Generation != h.Generation || entry->Device != h.Dev->Name() || entry->Lun != h.Lun) {
             SetLastError(ErrorNotConnected);
             return false;
         }
         uint32_t error = 0;
-        if (!h.Dev->Execute(request, error)) {
+        if (!h.Dev->Execute(request, error, h.Lun)) {
             SetLastError(error);
             return false;
         }
@@ -191,6 +191,7 @@ private:
         std::shared_ptr<Device> Dev;
         char Letter = 0;
         uint64_t Generation = 0;
+        int Lun = 0;   // 0 the disk, 1 the CD-ROM drive
     };
     SimDir dir_;
     std::mutex mutex_;

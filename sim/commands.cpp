@@ -110,23 +110,30 @@ bool Shape(const ScsiRequest& r, uint8_t meaningful, uint8_t cdbLength, char dir
 
 } // namespace
 
-bool Device::Execute(ScsiRequest& request, uint32_t& error)
+bool Device::Execute(ScsiRequest& request, uint32_t& error, int lun)
 {
     bool unplugNow = false;
     std::function<void()> handler;
-    bool ok;
+    std::function<void(bool)> cdrom;
+    bool ok, hasCd;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        ok = ExecuteLocked(request, error, unplugNow);
+        const bool hadCd = cd_ != nullptr;
+        ok = ExecuteLocked(request, error, unplugNow, lun);
+        hasCd = cd_ != nullptr;
         if (unplugNow)
             handler = unplugHandler_;
+        if (hasCd != hadCd)
+            cdrom = cdromHandler_;
     }
     if (handler)
         handler();
+    if (cdrom)
+        cdrom(hasCd);
     return ok;
 }
 
-bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow)
+bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow, int lun)
 {
     TraceEntry e;
     e.Seq = ++seq_;
@@ -168,7 +175,7 @@ bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow)
         case CommandFault::None:
             req.ScsiStatus = 0;
             req.SenseLength = 0;
-            Dispatch(req, e.Kind, reply);
+            Dispatch(req, e.Kind, reply, lun);
             break;
         }
     }
@@ -190,14 +197,14 @@ bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow)
     return reply.Ok;
 }
 
-void Device::Dispatch(ScsiRequest& req, const std::string& kind, Reply& reply)
+void Device::Dispatch(ScsiRequest& req, const std::string& kind, Reply& reply, int lun)
 {
-    if (config_.Foreign)
-        DispatchForeign(req, kind, reply);
+    if (config_.Foreign || lun != 0)
+        DispatchForeign(req, kind, reply, lun);
     else if (req.Cdb[0] == 0xFF)
         DispatchVendor(req, kind, reply);
     else
-        DispatchStandard(req, kind, reply);
+        DispatchStandard(req, kind, reply, lun);
 }
 
 void Device::CheckCondition(ScsiRequest& req, Reply& reply, uint8_t key, uint8_t asc, uint8_t ascq)
@@ -217,28 +224,29 @@ void Device::CheckCondition(ScsiRequest& req, Reply& reply, uint8_t key, uint8_t
                   Hex2(asc) + "/" + Hex2(ascq);
 }
 
-void Device::DispatchForeign(ScsiRequest& req, const std::string& kind, Reply& reply)
+void Device::DispatchForeign(ScsiRequest& req, const std::string& kind, Reply& reply, int lun)
 {
     if (req.Cdb[0] == 0xFF) {
-        // Another maker's disk does not know the vendor commands: it completes them with an
-        // illegal-request check condition and moves no data.
-        reply.Note = "not this controller: " + kind;
+        // Another maker's disk, and the CD-ROM unit, do not know the vendor commands: they
+        // complete them with an illegal-request check condition and move no data.
+        reply.Note = (lun != 0 ? "the CD-ROM unit takes no vendor command: " : "not this controller: ") + kind;
         CheckCondition(req, reply, 0x05, 0x20, 0x00);
         return;
     }
-    DispatchStandard(req, kind, reply);
+    DispatchStandard(req, kind, reply, lun);
 }
 
-void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Reply& reply)
+void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Reply& reply, int lun)
 {
     std::string why;
     const uint8_t* cdb = req.Cdb;
     auto* data = static_cast<uint8_t*>(req.Data);
+    DiskView* unit = lun == 0 ? disk_.get() : cd_.get();
     switch (cdb[0]) {
     case 0x00: // TEST UNIT READY
         if (!Shape(req, 1, 6, 'i', 0, why))
             return reply.Refuse(why);
-        if (!disk_)
+        if (!unit)
             CheckCondition(req, reply, 0x02, 0x3A, 0x00);
         return;
     case 0x03: { // REQUEST SENSE
@@ -258,7 +266,7 @@ void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Rep
             return reply.Refuse(why);
         if (cdb[1] || cdb[2] || cdb[3] || n == 0)
             return reply.Refuse("INQUIRY fields other than a standard page");
-        auto inq = config_.InquiryData();
+        auto inq = InquiryAnswer(lun);
         std::memset(data, 0, n);
         std::memcpy(data, inq.data(), std::min<size_t>(n, inq.size()));
         reply.In = n;
@@ -268,14 +276,14 @@ void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Rep
     case 0x25: { // READ CAPACITY(10)
         if (!Shape(req, 1, 10, 'i', 8, why))
             return reply.Refuse(why);
-        if (!disk_) {
+        if (!unit) {
             reply.Note = "no medium presented";
             CheckCondition(req, reply, 0x02, 0x3A, 0x00);
             return;
         }
-        uint32_t sectors = disk_->Sectors();
+        uint32_t sectors = unit->Sectors();
         platform::PutBe32(data, sectors ? sectors - 1 : 0);
-        platform::PutBe32(data + 4, 512);
+        platform::PutBe32(data + 4, unit->BlockBytes());
         reply.In = 8;
         reply.Note = std::to_string(sectors) + " sectors";
         return;
@@ -289,23 +297,24 @@ void Device::DispatchStandard(ScsiRequest& req, const std::string& /*kind*/, Rep
             return reply.Refuse("READ(10) flags, group or control byte set");
         if (count == 0)
             return reply.Refuse("READ(10) of no sectors");
-        if (!Shape(req, 10, 10, 'i', count * 512, why))
+        const uint32_t block = unit ? unit->BlockBytes() : 512;
+        if (!Shape(req, 10, 10, 'i', count * block, why))
             return reply.Refuse(why);
         reply.Note = "sectors " + std::to_string(lba) + " +" + std::to_string(count);
-        if (!disk_) {
+        if (!unit) {
             CheckCondition(req, reply, 0x02, 0x3A, 0x00);
             return;
         }
-        if (static_cast<uint64_t>(lba) + count > disk_->Sectors()) {
+        if (static_cast<uint64_t>(lba) + count > unit->Sectors()) {
             CheckCondition(req, reply, 0x05, 0x21, 0x00);
             return;
         }
-        for (uint32_t i = 0; i < count; ++i)
-            if (!disk_->ReadSector(lba + i, data + i * 512)) {
-                CheckCondition(req, reply, 0x03, 0x11, 0x00);
-                return;
-            }
-        reply.In = count * 512ull;
+        if (!unit->ReadSectors(lba, count, data, &why)) {
+            reply.Note += ": " + why;
+            CheckCondition(req, reply, 0x03, 0x11, 0x00);
+            return;
+        }
+        reply.In = static_cast<uint64_t>(count) * block;
         return;
     }
     default:

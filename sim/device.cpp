@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "sim/fw_view.h"
+
 namespace sim {
 
 namespace {

@@ -44,8 +44,10 @@ struct RestartInfo {
     uint32_t Count = 0;
     uint8_t Flag = 0;              // the command's flag byte (the bus width)
     uint32_t Page = 0;             // the command's page address (the ID page)
+    uint8_t Channel = 0;           // the channel selected when it came
     uint8_t Block[3] = {};         // the restart block at 0xB800 when the command came
     bool IdPageFound = false;
+    bool SincePowerOn = false;     // the firmware's view comes from this restart
 };
 
 // The 8051 state that the set-up code touches.
@@ -57,17 +59,21 @@ struct CoreState {
     uint32_t SetupRuns = 0;        // times the 13-byte set-up code ran since power-on
 };
 
-// Produced-disk presentation (READ CAPACITY, READ(10)) after a power-on or restart. Until the
-// low-level format's disk can be read back, a device with a production record presents a disk
-// of the recorded size whose sectors cannot be read, one without a record no medium; a foreign
-// disk presents zeros.
+// A logical unit's medium (READ CAPACITY, READ(10)) after a power-on or restart: the disk the
+// firmware reads through the on-flash tables; when those cannot be read, a disk of the size
+// the production record states whose sectors cannot be read (medium error); without a record
+// no medium; a foreign disk presents zeros. The CD-ROM unit's medium has 2048-byte blocks.
 class DiskView {
 public:
     virtual ~DiskView() = default;
     virtual uint32_t Sectors() const = 0;
-    // Fills 512 bytes; false when the sector cannot be read.
-    virtual bool ReadSector(uint32_t lba, uint8_t* out) = 0;
+    virtual uint32_t BlockBytes() const { return 512; }
+    // Fills count x BlockBytes() bytes; false, with the reason, when they cannot be read.
+    virtual bool ReadSectors(uint32_t lba, uint32_t count, uint8_t* out, std::string* why) = 0;
 };
+
+class FlashPages;
+struct FirmwareView;
 
 class Device {
 public:
@@ -80,9 +86,10 @@ public:
     const DeviceConfig& Config() const { return config_; }
     const std::string& Name() const { return config_.Name; }
 
-    // Carries out one request. False when the transport fails: `error` then holds the
-    // platform's last-error number and the trace says why.
-    bool Execute(platform::ScsiRequest& request, uint32_t& error);
+    // Carries out one request to a logical unit (0 the disk, 1 the CD-ROM drive). False when
+    // the transport fails: `error` then holds the platform's last-error number and the trace
+    // says why.
+    bool Execute(platform::ScsiRequest& request, uint32_t& error, int lun = 0);
 
     // Power-on (a plug): RAM from its initial contents, registers reset, the production
     // record copied to 0xA600. `generation` is the plug that powered it.
@@ -90,6 +97,21 @@ public:
     uint64_t PowerGeneration() const;
     // Called (outside the device lock) when an "unplug at" fault fires.
     void SetUnplugHandler(std::function<void()> handler);
+    // Called (outside the device lock) when a restart made the CD-ROM drive appear or go.
+    void SetCdromHandler(std::function<void(bool present)> handler);
+
+    // --- the firmware's view of the produced device (derived, see sim/fw_view.h) ---
+    // One line: what the firmware found at its last start.
+    std::string FirmwareSummary() const;
+    // Whether the firmware presents a CD-ROM drive (a second logical unit).
+    bool HasCdrom() const;
+    // Writes the produced disk (sector 0 to the last) or the CD-ROM drive's image to a sparse
+    // file of its full size; false, with the reason, when there is none that can be read.
+    bool DumpDisk(const std::string& path, std::string& why);
+    bool DumpCd(const std::string& path, std::string& why);
+    // The disk rebuilt from the page headers alone against the table route: one line per
+    // differing sector (at most `max`); one line saying why when there is no readable disk.
+    std::vector<std::string> CompareDiskRoutes(size_t max = 20);
 
     // --- inspection and direct changes, for tests and tools ---
     std::vector<uint8_t> ReadRam(uint16_t address, size_t length) const;
@@ -130,11 +152,11 @@ public:
 private:
     struct Reply;
     Chip* ChipAt(int channel) const;
-    bool ExecuteLocked(platform::ScsiRequest& request, uint32_t& error, bool& unplugNow);
-    void Dispatch(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
-    void DispatchForeign(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
+    bool ExecuteLocked(platform::ScsiRequest& request, uint32_t& error, bool& unplugNow, int lun);
+    void Dispatch(platform::ScsiRequest& req, const std::string& kind, Reply& reply, int lun);
+    void DispatchForeign(platform::ScsiRequest& req, const std::string& kind, Reply& reply, int lun);
     void DispatchVendor(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
-    void DispatchStandard(platform::ScsiRequest& req, const std::string& kind, Reply& reply);
+    void DispatchStandard(platform::ScsiRequest& req, const std::string& kind, Reply& reply, int lun);
     void CheckCondition(platform::ScsiRequest& req, Reply& reply, uint8_t key, uint8_t asc, uint8_t ascq);
     void AddTrace(TraceEntry entry);
 
@@ -146,14 +168,16 @@ private:
     bool BlockRuleMatches(FaultRule::Type type, int channel, uint32_t page) const;
 
     // firmware
+    class Flash;
     void PowerOnLocked(uint64_t generation);
-    void CopyProductionRecord(int ceHint, int zoneHint);
+    // Derives the firmware's view from the flash (and the restart it came from, if any),
+    // presents the disk, and copies the production record into RAM when asked.
+    void StartFirmware(bool copyRecord);
     // The record the firmware finds (left as it is when there is none).
-    void FindProductionRecord(int ceHint, int zoneHint, uint8_t* out);
-    // The produced disk as the record (128 bytes) states it; from the flash when loaded.
-    void PresentDisk(const uint8_t* record);
-    void PresentDiskFromFlash();
+    void FindProductionRecord(uint8_t* out);
     bool Restart(uint8_t flag, uint32_t page, std::string& note);
+    // The INQUIRY data of a logical unit: the descriptor page's, or the ROM's.
+    std::array<uint8_t, 36> InquiryAnswer(int lun) const;
 
     // programs (one batch per jump); false with the reason when the program cannot run
     bool RunAt(uint16_t address, std::string& note);
@@ -186,8 +210,12 @@ private:
     Counters counters_;
     std::deque<TraceEntry> trace_;
     std::vector<std::string> pendingTrace_;
+    std::unique_ptr<FlashPages> flash_;      // the chips as the firmware reads them
+    std::unique_ptr<FirmwareView> view_;     // derived at power-on, restart and load
     std::unique_ptr<DiskView> disk_;
+    std::unique_ptr<DiskView> cd_;           // the CD-ROM unit, when the firmware found one
     std::function<void()> unplugHandler_;
+    std::function<void(bool)> cdromHandler_;
     bool dirty_ = false;
     bool configDirty_ = false; // device.conf to be rewritten (the faults changed)
 };

@@ -21,7 +21,7 @@ namespace sim {
 namespace {
 
 const char StateMagic[8] = {'M', 'S', 'I', 'M', 'S', 'T', 'A', 'T'};
-constexpr uint32_t StateVersion = 1;
+constexpr uint32_t StateVersion = 2;
 constexpr size_t MaxName = 64;
 constexpr uint32_t MaxKinds = 4096;
 
@@ -111,8 +111,10 @@ void Device::Save(const std::string& folder)
         w.U32(restart_.Count);
         w.U8(restart_.Flag);
         w.U32(restart_.Page);
+        w.U8(restart_.Channel);
         w.Bytes(restart_.Block, 3);
         w.U8(restart_.IdPageFound);
+        w.U8(restart_.SincePowerOn);
         w.Bytes(sense_, 3);
         w.U8(unplugged_);
         w.U64(faultState_.Commands);
@@ -149,8 +151,10 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
         if (!r.AtEnd())
             throw EStateFormat("chip file " + ChipFile(folder, c) + " has bytes after its end");
     }
-    if (!FileExists(folder + "/state"))
-        return d; // never saved: fresh from the factory
+    if (!FileExists(folder + "/state")) {
+        d->StartFirmware(true);   // never saved: fresh from the factory, powered on with its chips
+        return d;
+    }
     auto bytes = ReadWhole(folder + "/state");
     BinReader r(bytes.data(), bytes.size());
     char magic[8];
@@ -183,8 +187,12 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
     d->restart_.Count = r.U32();
     d->restart_.Flag = r.U8();
     d->restart_.Page = r.U32();
+    d->restart_.Channel = r.U8();
+    if (d->restart_.Channel > 7)
+        throw EStateFormat("restart channel out of range");
     r.Bytes(d->restart_.Block, 3);
     d->restart_.IdPageFound = r.U8() != 0;
+    d->restart_.SincePowerOn = r.U8() != 0;
     r.Bytes(d->sense_, 3);
     d->unplugged_ = r.U8() != 0;
     d->faultState_.Commands = r.U64();
@@ -209,8 +217,8 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
     }
     if (!r.AtEnd())
         throw EStateFormat("state file has bytes after its end");
-    // The presented disk is not stored: it follows the record on the flash.
-    d->PresentDiskFromFlash();
+    // The firmware's view is not stored: it is derived from the flash and the last restart.
+    d->StartFirmware(false);
     d->dirty_ = false;
     return d;
 }

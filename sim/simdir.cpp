@@ -151,7 +151,7 @@ SimDir::SimDir(const std::string& path)
     MakeDir(path_ + "/devices");
     FileLock lock(path_ + "/.lock");
     if (!FileExists(path_ + "/drives"))
-        WriteText(path_ + "/drives", "# letter type device generation\nnext 1\n");
+        WriteText(path_ + "/drives", "# letter type device generation [lun]\nnext 1\n");
     if (!FileExists(path_ + "/events"))
         WriteText(path_ + "/events", "");
 }
@@ -253,12 +253,21 @@ std::shared_ptr<Device> SimDir::Open(const std::string& name) const
                     std::cerr << "mastrel-sim: unplugging " << name << " failed: " << e.what() << "\n";
                 }
             });
+            slot.Dev->SetCdromHandler([path, name](bool present) {
+                try {
+                    SimDir(path).SyncCdDrive(name, present);
+                } catch (const std::exception& e) {
+                    std::cerr << "mastrel-sim: the CD-ROM drive of " << name << ": " << e.what() << "\n";
+                }
+            });
             device = Hold(folder, Registry()[folder] = std::move(slot));
         }
     }
     auto drive = DriveOfDevice(name);
-    if (drive && device->PowerGeneration() != drive->Generation)
+    if (drive && device->PowerGeneration() != drive->Generation) {
         device->PowerOn(drive->Generation);
+        SyncCdDrive(name, device->HasCdrom());
+    }
     return device;
 }
 
@@ -316,6 +325,9 @@ SimDir::Table SimDir::ReadTable() const
             continue;
         e.Device = c == "-" ? "" : c;
         e.Generation = std::strtoull(d.c_str(), nullptr, 10);
+        std::string lun;
+        if (w >> lun)
+            e.Lun = lun == "1" && !e.Device.empty() ? 1 : 0;
         t.Entries.push_back(e);
     }
     auto fresh = std::make_shared<TableCache>();
@@ -329,10 +341,10 @@ SimDir::Table SimDir::ReadTable() const
 void SimDir::WriteTable(const Table& t) const
 {
     std::ostringstream s;
-    s << "# letter type device generation\nnext " << t.Next << "\n";
+    s << "# letter type device generation [lun]\nnext " << t.Next << "\n";
     for (const DriveEntry& e : t.Entries)
         s << e.Letter << " " << DriveTypeName(e.Type) << " " << (e.Device.empty() ? "-" : e.Device) << " "
-          << e.Generation << "\n";
+          << e.Generation << (e.Lun ? " 1" : "") << "\n";
     WriteText(path_ + "/drives", s.str());
 }
 
@@ -366,10 +378,52 @@ std::optional<DriveEntry> SimDir::DriveOf(char letter) const
 std::optional<DriveEntry> SimDir::DriveOfDevice(const std::string& name) const
 {
     for (const DriveEntry& e : ReadTable().Entries)
-        if (!e.Device.empty() && e.Device == name)
+        if (!e.Device.empty() && e.Device == name && e.Lun == 0)
             return e;
     return std::nullopt;
 }
+
+std::optional<DriveEntry> SimDir::CdDriveOfDevice(const std::string& name) const
+{
+    for (const DriveEntry& e : ReadTable().Entries)
+        if (!e.Device.empty() && e.Device == name && e.Lun == 1)
+            return e;
+    return std::nullopt;
+}
+
+namespace {
+
+bool LetterUsed(const std::vector<DriveEntry>& entries, char l)
+{
+    return std::any_of(entries.begin(), entries.end(), [&](const DriveEntry& e) { return e.Letter == l; });
+}
+
+char FreeLetter(const std::vector<DriveEntry>& entries)
+{
+    for (char l = 'D'; l <= 'Z'; ++l)
+        if (!LetterUsed(entries, l))
+            return l;
+    return 0;
+}
+
+std::string EventLine(const char* what, const DriveEntry& e)
+{
+    return std::string(what) + " " + std::string(1, e.Letter) + " " + (e.Device.empty() ? "-" : e.Device) + " " +
+           std::to_string(e.Generation);
+}
+
+// Gives a device's CD-ROM drive the lowest free letter; its arrival line, or "" when no letter
+// is free.
+std::string AddCdDrive(std::vector<DriveEntry>& entries, const std::string& device, uint64_t generation)
+{
+    const char letter = FreeLetter(entries);
+    if (letter == 0)
+        return "";
+    entries.push_back(DriveEntry{letter, platform::DRIVE_CDROM, device, generation, 1});
+    return EventLine("arrival", entries.back());
+}
+
+} // namespace
 
 char SimDir::Plug(const std::string& device, char letter, uint32_t type)
 {
@@ -379,28 +433,68 @@ char SimDir::Plug(const std::string& device, char letter, uint32_t type)
         letter = static_cast<char>(letter - 'a' + 'A');
     if (letter != 0 && (letter < 'A' || letter > 'Z'))
         throw std::invalid_argument("drive letters run from A to Z");
+    if (auto e = DriveOfDevice(device))
+        return e->Letter;
+    // Whether the firmware presents a CD-ROM drive when the device powers on. A device this
+    // process holds is looked at when it is next opened (and powered on).
+    bool cdrom = false;
+    bool held;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        held = Registry().count(DeviceFolder(device)) != 0;
+    }
+    if (!held) {
+        try {
+            auto probe = Snapshot(device);
+            probe->PowerOn(probe->PowerGeneration() + 1);
+            cdrom = probe->HasCdrom();
+        } catch (const std::exception& e) {
+            std::cerr << "mastrel-sim: looking at " << device << " failed: " << e.what() << "\n";
+        }
+    }
     FileLock lock(path_ + "/.lock");
     Table t = ReadTable();
     for (const DriveEntry& e : t.Entries)
-        if (e.Device == device)
+        if (e.Device == device && e.Lun == 0)
             return e.Letter;
-    auto used = [&](char l) {
-        return std::any_of(t.Entries.begin(), t.Entries.end(), [&](const DriveEntry& e) { return e.Letter == l; });
-    };
     if (letter == 0) {
-        for (char l = 'D'; l <= 'Z' && letter == 0; ++l)
-            if (!used(l))
-                letter = l;
+        letter = FreeLetter(t.Entries);
         if (letter == 0)
             throw std::invalid_argument("no drive letter is free");
-    } else if (used(letter)) {
+    } else if (LetterUsed(t.Entries, letter)) {
         throw std::invalid_argument(std::string("drive ") + letter + ": is in use");
     }
-    DriveEntry e{letter, type, device, t.Next++};
+    DriveEntry e{letter, type, device, t.Next++, 0};
     t.Entries.push_back(e);
+    std::vector<std::string> events{EventLine("arrival", e)};
+    if (cdrom)
+        events.push_back(AddCdDrive(t.Entries, device, e.Generation));
     WriteTable(t);
-    AppendEvent("arrival " + std::string(1, letter) + " " + device + " " + std::to_string(e.Generation));
+    for (const auto& line : events)
+        if (!line.empty())
+            AppendEvent(line);
     return letter;
+}
+
+void SimDir::SyncCdDrive(const std::string& device, bool present) const
+{
+    FileLock lock(path_ + "/.lock");
+    Table t = ReadTable();
+    auto disk = std::find_if(t.Entries.begin(), t.Entries.end(),
+                             [&](const DriveEntry& e) { return e.Device == device && e.Lun == 0; });
+    auto cd = std::find_if(t.Entries.begin(), t.Entries.end(),
+                           [&](const DriveEntry& e) { return e.Device == device && e.Lun == 1; });
+    std::string event;
+    if (present && disk != t.Entries.end() && cd == t.Entries.end()) {
+        event = AddCdDrive(t.Entries, device, disk->Generation);
+    } else if ((!present || disk == t.Entries.end()) && cd != t.Entries.end()) {
+        event = EventLine("removal", *cd);
+        t.Entries.erase(cd);
+    }
+    if (event.empty())
+        return;
+    WriteTable(t);
+    AppendEvent(event);
 }
 
 void SimDir::AddDrive(char letter, uint32_t type)
@@ -415,7 +509,7 @@ void SimDir::AddDrive(char letter, uint32_t type)
     DriveEntry e{letter, type, "", t.Next++};
     t.Entries.push_back(e);
     WriteTable(t);
-    AppendEvent("arrival " + std::string(1, letter) + " - " + std::to_string(e.Generation));
+    AppendEvent(EventLine("arrival", e));
 }
 
 bool SimDir::Unplug(char letter)
@@ -427,11 +521,19 @@ bool SimDir::Unplug(char letter)
     auto it = std::find_if(t.Entries.begin(), t.Entries.end(), [&](const DriveEntry& e) { return e.Letter == letter; });
     if (it == t.Entries.end())
         return false;
-    DriveEntry e = *it;
-    t.Entries.erase(it);
+    const std::string device = it->Device;
+    std::vector<DriveEntry> gone;
+    for (auto e = t.Entries.begin(); e != t.Entries.end();) {
+        if (e->Letter == letter || (!device.empty() && e->Device == device)) {
+            gone.push_back(*e);
+            e = t.Entries.erase(e);
+        } else {
+            ++e;
+        }
+    }
     WriteTable(t);
-    AppendEvent("removal " + std::string(1, letter) + " " + (e.Device.empty() ? "-" : e.Device) + " " +
-                std::to_string(e.Generation));
+    for (const DriveEntry& e : gone)
+        AppendEvent(EventLine("removal", e));
     return true;
 }
 

@@ -3,7 +3,7 @@
 // and unplugs.
 //
 //   <dir>/devices/<name>/   one folder per device (see sim/device.h, Save)
-//   <dir>/drives            the drive table: "<letter> <type> <device or -> <generation>"
+//   <dir>/drives            the drive table: "<letter> <type> <device or -> <generation> [<lun>]"
 //   <dir>/events            appended "arrival|removal <letter> <device> <generation>" lines
 //   <dir>/.lock             taken while the drive table is changed
 //
@@ -36,6 +36,7 @@ struct DriveEntry {
     uint32_t Type = 0;          // platform DRIVE_* value
     std::string Device;         // "" for a drive without a simulated device (a fixed disk)
     uint64_t Generation = 0;    // the plug: a new plug of a device gets a new number
+    int Lun = 0;                // the device's logical unit: 0 the disk, 1 its CD-ROM drive
 };
 
 class SimDir {
@@ -67,12 +68,21 @@ public:
     // --- drives ---
     std::vector<DriveEntry> Drives() const;
     std::optional<DriveEntry> DriveOf(char letter) const;
+    // The device's disk (logical unit 0).
     std::optional<DriveEntry> DriveOfDevice(const std::string& name) const;
+    // The device's CD-ROM drive (logical unit 1), when its firmware presents one.
+    std::optional<DriveEntry> CdDriveOfDevice(const std::string& name) const;
     // Plugs a device in under a letter (0: the lowest free letter from D) and returns the
-    // letter; a device already plugged in keeps its letter. Raises std::invalid_argument.
+    // letter; a device already plugged in keeps its letter. A device whose firmware presents
+    // a CD-ROM drive at power-on also gets a CD-ROM drive at the next free letter. Raises
+    // std::invalid_argument.
     char Plug(const std::string& device, char letter = 0, uint32_t type = 2 /* DRIVE_REMOVABLE */);
+    // Gives the plugged-in device's CD-ROM drive a letter, or takes it away (the device's
+    // firmware found or lost its CD-ROM area).
+    void SyncCdDrive(const std::string& device, bool present) const;
     // A drive that is not a simulated device (a fixed disk, a CD-ROM drive).
     void AddDrive(char letter, uint32_t type);
+    // Unplugs the device behind a letter: its disk and its CD-ROM drive go together.
     bool Unplug(char letter);
     bool UnplugDevice(const std::string& name);
     std::string EventsFile() const { return path_ + "/events"; }

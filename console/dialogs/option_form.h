@@ -18,6 +18,7 @@
 #include <string>
 
 #include "console/dialogs/core/dialog_texts.h"
+#include "console/main/option_dialog.h"
 #include "console/records/option_settings.h"
 #include "platform/forms/dialogs.h"
 #include "platform/forms/extctrls.h"
@@ -40,7 +41,7 @@ struct TOptionFormEdition {
 };
 extern TOptionFormEdition OptionFormEdition;
 
-class TfmOption : public TForm {
+class TfmOption : public TForm, public IOptionDialog {
 public:
     // Builds the design and loads the form icon from Brand followed by ".ico" (raises
     // EFOpenError when it is missing), then runs the edition's hook.
@@ -163,9 +164,9 @@ public:
 
     // Copies the record into both copies, fills the preload list (at most 40 paths) and shows
     // the record.
-    void SetOptions(const TOptionSettings& settings);
+    void SetOptions(const TOptionSettings& settings) override;
     // Runs the dialog modally; true when it ended with OK.
-    bool Execute() { return ShowModal() == mrOk; }
+    bool Execute() override { return ShowModal() == mrOk; }
     void ShowOptions();
     // Reads and checks the controls into Options, in a fixed order; at the first failing check
     // its message is shown, the focus moves to its control and the answer is false (what the
@@ -173,11 +174,11 @@ public:
     // CD-ROM image that cannot be opened EFOpenError.
     bool ValidateOptions();
     // Hands out the working copy as it is (all zero before the first SetOptions).
-    void GetOptions(TOptionSettings& settings) const;
+    void GetOptions(TOptionSettings& settings) const override;
     // Options differs from the record handed in, in any byte.
-    bool IsChanged() const;
+    bool IsChanged() const override;
     // The serial mode, start value or either serial code differs.
-    bool IsSerialChanged() const;
+    bool IsSerialChanged() const override;
     void UpdateSerialControls();
 
     // The "Flash ID Select" list and the forced flash part.

@@ -81,7 +81,9 @@ int List(const Args& a, std::ostream& out)
     for (const auto& name : dir.DeviceNames()) {
         auto cfg = dir.LoadConfig(name);
         auto drive = dir.DriveOfDevice(name);
-        out << name << "  " << (drive ? std::string(1, drive->Letter) + ":" : std::string("--")) << "  ";
+        auto cd = dir.CdDriveOfDevice(name);
+        out << name << "  " << (drive ? std::string(1, drive->Letter) + ":" : std::string("--")) << "  "
+            << (cd ? "(CD-ROM " + std::string(1, cd->Letter) + ":)  " : "");
         if (cfg.Foreign) {
             out << "removable disk of another kind, " << cfg.ForeignSectors << " sectors\n";
             continue;
@@ -203,7 +205,8 @@ int Dump(const Args& a, std::ostream& out)
     out << "\nrestarts: " << r.Count;
     if (r.Count)
         out << " (last: flag " << int(r.Flag) << ", page " << r.Page << (r.IdPageFound ? ", ID page found)" : ", no ID page)");
-    out << "\nset-up code runs: " << d->Core().SetupRuns << "\n\n# Commands\n";
+    out << "\nset-up code runs: " << d->Core().SetupRuns << "\nfirmware: " << d->FirmwareSummary()
+        << "\n\n# Commands\n";
     for (const auto& [kind, c] : d->CommandCounters())
         out << kind << ": " << c.Count << " (" << c.Failed << " failed), " << c.BytesIn << " bytes in, " << c.BytesOut
             << " bytes out\n";
@@ -339,6 +342,36 @@ int Faults(const Args& a, std::ostream& out)
     return 0;
 }
 
+// The device named by its name or by one of its drive letters ("E" or "E:").
+std::string DeviceNamed(const sim::SimDir& dir, const std::string& word)
+{
+    if (word.size() == 1 || (word.size() == 2 && word[1] == ':')) {
+        auto e = dir.DriveOf(static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))));
+        if (!e || e->Device.empty())
+            throw UsageError("no simulated device is plugged in as " + word.substr(0, 1) + ":");
+        return e->Device;
+    }
+    if (!dir.HasDevice(word))
+        throw UsageError("no device " + word);
+    return word;
+}
+
+int DumpUnit(const Args& a, std::ostream& out, bool cd)
+{
+    Need(a, 3, 3);
+    sim::SimDir dir(a[0]);
+    const std::string name = DeviceNamed(dir, a[1]);
+    auto d = Look(dir, name);
+    std::string why;
+    if (!(cd ? d->DumpCd(a[2], why) : d->DumpDisk(a[2], why)))
+        throw std::runtime_error(name + ": " + why);
+    out << name << ": " << (cd ? "CD-ROM image" : "disk") << " written to " << a[2] << "\n";
+    return 0;
+}
+
+int DumpDisk(const Args& a, std::ostream& out) { return DumpUnit(a, out, false); }
+int DumpCd(const Args& a, std::ostream& out) { return DumpUnit(a, out, true); }
+
 int Produce(const Args& a, std::ostream& out)
 {
     if (a.size() < 3)
@@ -409,6 +442,10 @@ const std::vector<Subcommand>& Subcommands()
                    " [--cell MLC|AGAND|SLC] [--name TEXT] [--bad CH:BLOCK,...] [--foreign SECTORS]",
          "makes a device", Create},
         {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults},
+        {"dump-disk", "DEVICE|LETTER OUT",
+         "writes the produced disk, as the device's firmware reads it, to a sparse file of its full size", DumpDisk},
+        {"dump-cd", "DEVICE|LETTER OUT", "writes the device's CD-ROM drive image to a sparse file of its full size",
+         DumpCd},
         {"produce", "LETTER WORKDIR [--mode N] [--level N] [--speed N] [--plane N] [--keep-tables 0|1]"
                     " [--no-pauses] [--stop-at-jump N]",
          "runs one port's production on the device plugged in as LETTER with the working directory's"

@@ -106,6 +106,20 @@ TEST_F(SimAccessTest, DrivesEAndFArrivingTogetherLandFInSlot0AndEInSlot1)
     EXPECT_FALSE(AddNewDevices(list)); // nothing new
 }
 
+TEST_F(SimAccessTest, AProducedDevicesCdromDriveIsNoPort)
+{
+    Plug(Config("dev-e", sim::Revision::C, NameK9F2G, 2), 'E');
+    simDir->SyncCdDrive("dev-e", true);   // its firmware presents the CD-ROM area as a drive
+    auto cd = simDir->CdDriveOfDevice("dev-e");
+    ASSERT_TRUE(cd);
+    EXPECT_EQ(platform::DRIVE_CDROM, platform::Drives().DriveType(cd->Letter));
+    TDriveList list(16);
+    EXPECT_TRUE(AddNewDevices(list));
+    EXPECT_EQ(list[0], Path('E'));
+    for (int i = 1; i < 16; i++)
+        EXPECT_EQ(list[i], "") << i;
+}
+
 TEST_F(SimAccessTest, AFullPortListDropsTheNewcomerUntilASlotIsFree)
 {
     for (int i = 0; i < 16; i++) {

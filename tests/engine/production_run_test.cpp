@@ -473,7 +473,7 @@ TEST_F(Run, RestartBlockAndCommands)
     AttachTo(e);
     e.SystemZone = 1;
     e.SystemPage0 = 0x1234;
-    e.FirstBlocks[1] = 0x42;   // chip enable 0, two entries per chip enable, zone 1
+    e.FirstBlocks[0][1] = 0x42;   // chip enable 0, zone 1
     e.IdPageAddr = 0x40080;
     rec.Flash.BusWidth = 1;
     ASSERT_TRUE(e.RestartDevice());

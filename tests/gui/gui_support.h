@@ -2,14 +2,11 @@
 #pragma once
 #include <QApplication>
 #include <QCoreApplication>
-#include <QFont>
-#include <QImage>
-#include <QPainter>
-#include <QPixmap>
 #include <QWidget>
 #include <functional>
 
 #include "platform/forms/application.h"
+#include "tests/support/gui/captioned_shot.h"
 
 namespace guitest {
 
@@ -38,25 +35,8 @@ inline void Flush()
     QCoreApplication::processEvents();
 }
 
-// A picture of a form for the docs: its client area under a strip with the window caption
-// (an offscreen window has no frame).
-inline QImage ScreenshotWithCaption(TForm* form)
-{
-    QPixmap client = form->Widget()->grab();
-    const int strip = 24;
-    QImage image(client.width(), client.height() + strip, QImage::Format_RGB32);
-    image.fill(QColor(0, 84, 147));
-    QPainter p(&image);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(12);
-    font.setBold(true);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    p.drawText(QRect(8, 0, client.width() - 16, strip), Qt::AlignVCenter | Qt::AlignLeft,
-               QString::fromStdString(form->Caption()));
-    p.drawPixmap(0, strip, client);
-    return image;
-}
+// A picture of a form for the docs: its client area under a strip with the window caption.
+inline QImage ScreenshotWithCaption(TForm* form) { return CaptionedShot(form->Widget(), form->Caption()); }
 
 // A form for one test, destroyed (with OnDestroy) at the end of the test.
 class FormFixture {

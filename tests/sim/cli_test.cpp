@@ -1,7 +1,10 @@
 // The mastrel-sim tool over a simulation directory.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "sim/simdir.h"
+#include "tests/sim/support/hand_made.h"
 #include "tests/sim/support/host.h"
 #include "tests/support/run_command.h"
 
@@ -84,4 +87,34 @@ TEST(SimTool, RefusesWhatItCannotDo)
     auto r = Tool("page " + d + " dev1 3 0");
     EXPECT_EQ(1, r.Code);
     EXPECT_TRUE(Has(r.Out, "carries no flash"));
+}
+
+TEST(SimTool, DumpsTheDiskAndTheCdromDriveOrSaysWhyNot)
+{
+    TempDir tmp;
+    const std::string d = tmp.Sub("sim");
+    sim::SimDir dir(d);
+    HandMadeDevice hm(HandMadeOptions{4, 1, 24, 0, 0});
+    hm.Put(0, std::vector<uint8_t>(2048, 0x5A));
+    dir.CreateDevice(hm.Config("dev1"));
+    hm.WriteTo(*dir.Open("dev1"));
+    ASSERT_EQ('D', dir.Plug("dev1"));
+
+    for (const char* who : {"dev1", "D", "d:"}) {
+        const std::string out = tmp.Sub("disk.img");
+        auto r = Tool("dump-disk " + d + " " + std::string(who) + " " + out);
+        EXPECT_EQ(0, r.Code) << r.Out;
+        EXPECT_EQ("dev1: disk written to " + out + "\n", r.Out);
+        EXPECT_EQ(24u * 1024 * 1024, std::filesystem::file_size(out));
+    }
+    // No CD-ROM area, a device without production: exit 1 and one line saying why.
+    auto r = Tool("dump-cd " + d + " dev1 " + tmp.Sub("cd.iso"));
+    EXPECT_EQ(1, r.Code);
+    EXPECT_EQ("mastrel-sim dump-cd: dev1: no CD-ROM area\n", r.Out);
+    ASSERT_EQ(0, Tool("create " + d + " blank --channels 1").Code);
+    r = Tool("dump-disk " + d + " blank " + tmp.Sub("blank.img"));
+    EXPECT_EQ(1, r.Code);
+    EXPECT_EQ("mastrel-sim dump-disk: blank: no readable disk: no ID page on the flash\n", r.Out);
+    EXPECT_FALSE(std::filesystem::exists(tmp.Sub("blank.img")));
+    EXPECT_EQ(2, Tool("dump-disk " + d + " Q " + tmp.Sub("q.img")).Code);   // no such letter
 }

@@ -44,7 +44,7 @@ bool Host::Send(ScsiRequest& r)
 {
     if (device_) {
         uint32_t e = 0;
-        bool ok = device_->Execute(r, e);
+        bool ok = device_->Execute(r, e, lun_);
         error_ = ok ? 0 : e;
         return ok;
     }
@@ -157,6 +157,18 @@ bool Host::Inquiry(std::array<uint8_t, 36>& out)
 {
     auto r = Request({0x12, 0x00, 0x00, 0x00, 0x24, 0x00}, DataDirection::In, out.data(), 36);
     return Send(r);
+}
+
+ScsiRequest Host::Read10(uint32_t lba, uint16_t count, std::vector<uint8_t>& out, uint32_t blockBytes, bool* sent)
+{
+    out.assign(static_cast<size_t>(count) * blockBytes, 0xCC);
+    auto r = Request({0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+                      uint8_t(count >> 8), uint8_t(count), 0},
+                     DataDirection::In, out.data(), static_cast<uint32_t>(out.size()));
+    bool ok = Send(r);
+    if (sent)
+        *sent = ok;
+    return r;
 }
 
 bool Host::ReadCapacity(std::array<uint8_t, 8>& out, uint8_t* scsiStatus)

@@ -27,7 +27,7 @@ private:
 // Sends requests either straight to a device or through a drive backend's handle.
 class Host {
 public:
-    explicit Host(sim::Device& device) : device_(&device) {}
+    explicit Host(sim::Device& device, int lun = 0) : device_(&device), lun_(lun) {}
     Host(platform::IDriveBackend& backend, platform::DeviceHandle handle) : backend_(&backend), handle_(handle) {}
 
     // One request; false when the transport failed (LastError() then says why).
@@ -51,9 +51,14 @@ public:
     bool Restart(uint8_t flag, uint32_t page);
     bool Inquiry(std::array<uint8_t, 36>& out);
     bool ReadCapacity(std::array<uint8_t, 8>& out, uint8_t* scsiStatus = nullptr);
+    // READ(10) of `count` blocks of `blockBytes` into out (resized); the request as sent
+    // (status, sense) is returned; its transport result goes to *sent.
+    platform::ScsiRequest Read10(uint32_t lba, uint16_t count, std::vector<uint8_t>& out, uint32_t blockBytes = 512,
+                                 bool* sent = nullptr);
 
 private:
     sim::Device* device_ = nullptr;
+    int lun_ = 0;
     platform::IDriveBackend* backend_ = nullptr;
     platform::DeviceHandle handle_;
     uint32_t error_ = 0;

@@ -1,0 +1,191 @@
+// START, the Stop buttons, the progress handler and the run timer of the main window.
+#include <exception>
+#include <initializer_list>
+
+#include "console/main/main_form.h"
+#include "console/station/port_run.h"
+#include "console/station/port_texts.h"
+#include "console/station/shared_files.h"
+#include "console/texts/station_texts.h"
+#include "engine/ini_flash_thrd.h"
+#include "engine/shared_state.h"
+#include "platform/clock.h"
+#include "platform/messages.h"
+
+namespace {
+
+// START counts as busy until it returns, also while it waits in a message box.
+class BusyFlag {
+public:
+    explicit BusyFlag(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyFlag() { flag_ = false; }
+    BusyFlag(const BusyFlag&) = delete;
+    BusyFlag& operator=(const BusyFlag&) = delete;
+
+private:
+    bool& flag_;
+};
+
+} // namespace
+
+// The controls START disables and the end of a run gives back. Clear is only ever disabled
+// here: COMPARE alone enables it.
+void TfmMain::EnableRunControls(bool enable)
+{
+    for (TControl* c : std::initializer_list<TControl*>{btnStart, btnQuit, btnOption, btnDataCompare, btnRefresh,
+                                                          btnEjectAll, cbBCodeSupSanDisk})
+        c->SetEnabled(enable);
+    if (!enable)
+        btnClear->SetEnabled(false);
+}
+
+void TfmMain::btnStartClick(TObject*)
+{
+    if (FStartBusy || AnyRunning())
+        return;
+    BusyFlag busy(FStartBusy);
+    EnableRunControls(false);
+
+    // Ready and finished ports are selected by their state; a port whose device is gone has
+    // nothing to produce.
+    bool selected[kPortCount] = {};
+    bool finished = false;
+    for (int p = 0; p < kPortCount; p++) {
+        const TPortState s = States[p];
+        if ((s == TPortState::Ready || s == TPortState::Passed || s == TPortState::Failed) && !DriveList.empty() &&
+            !DriveList[p].empty()) {
+            selected[p] = true;
+            finished |= s != TPortState::Ready;
+        }
+    }
+    // Finished ports are identified again, whether or not a drive changed: a device swapped
+    // after a run is never produced with the previous device's record.
+    if (finished) {
+        ForceRescan = 1;
+        RescanPorts();
+        RefreshPorts();
+    }
+    for (int p = 0; p < kPortCount; p++)
+        if (selected[p])
+            Ports[p].Ready = 1;
+    for (int p = 0; p < kPortCount; p++) {
+        StopFlags[p] = 0;
+        PortButtons[p]->SetCaption(Texts().Stop);
+    }
+
+    int started = 0;
+    try {
+        OpenStartFiles(Settings);
+        for (int p = 0; p < kPortCount; p++) {
+            if (Ports[p].Ready != 1 || DriveList.empty() || DriveList[p].empty())
+                continue;
+            IniFlashThrd* worker =
+                StartPortWorker(static_cast<uint8_t>(p), Ports[p], DriveList[p], Settings, SerialCounter,
+                                MixedFlash != 0, [this](TObject* Sender) { ThreadProgress(Sender); });
+            ShowPortInfo(p);
+            PortThreads[p] = worker;
+            FRunning[p] = true;
+            FLost[p] = false;
+            PortGauges[p]->SetMinValue(0);
+            PortGauges[p]->SetMaxValue(100);
+            PortGauges[p]->SetProgress(0);
+            SetPortState(p, TPortState::Ready);
+            try {
+                worker->Resume();
+            } catch (...) {
+                FRunning[p] = false;
+                PortThreads[p] = nullptr;
+                CloseHandle(Ports[p].Device);
+                Ports[p].Device = HANDLE::None();
+                delete worker;
+                throw;
+            }
+            started++;
+        }
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    if (started > 0) {
+        Timer1->SetEnabled(true);
+        StartClock = GetTickCount();
+        Timer1->SetInterval(1000);
+    }
+    // Runs that ended while START waited in a message box end the whole run now.
+    if (started == 0 || !AnyRunning())
+        EnableRunControls(true);
+    if (started > 0 && !AnyRunning())
+        Timer1->SetEnabled(false);
+}
+
+void TfmMain::StopClick(int port) { StopFlags[port] = 1; }
+
+void TfmMain::ThreadProgress(TObject* Sender)
+{
+    auto* worker = dynamic_cast<IniFlashThrd*>(Sender);
+    if (worker == nullptr || worker->PortRecord == nullptr)
+        return;
+    const int p = worker->PortRecord->PortNo;
+    if (p < 0 || p >= kPortCount || PortThreads[p] != worker || !FRunning[p])
+        return;
+    const int32_t gauge = GaugeValue(worker->Progress);
+    PortGauges[p]->SetProgress(gauge);
+    if (gauge != 100)
+        return;
+
+    const TPortResult result = FinishPortRun(worker, Ports[p]);
+    PortThreads[p] = nullptr;
+    if (FLost[p]) {
+        // The device went away during the run: its slot is free now and the result is
+        // shown without a letter.
+        DriveList[p].clear();
+        Ports[p].Ready = 0;
+    }
+    if (result.Passed) {
+        SetPortState(p, TPortState::Passed);
+        PortTexts[p]->SetText(TextHead(DriveList[p]) + result.Text);
+        PortButtons[p]->SetCaption(Texts().Pass);
+        if (result.Red)
+            SetPortState(p, TPortState::Failed);
+    } else {
+        PortButtons[p]->SetCaption(Texts().Fail);
+        SetPortState(p, TPortState::Failed);
+        PortTexts[p]->SetText(TextHead(DriveList[p]) + result.Text);
+    }
+    FRunning[p] = false;
+    FLost[p] = false;
+    if (!AnyRunning() && !FStartBusy)
+        EndOfRun();
+}
+
+void TfmMain::EndOfRun()
+{
+    Sleep(500);
+    EnableRunControls(true);
+    Timer1->SetEnabled(false);
+}
+
+void TfmMain::Timer1Timer(TObject*)
+{
+    const uint32_t e = GetTickCount() - StartClock;
+    const uint32_t m = e / 60000;
+    const uint32_t s = (e / 1000) % 60;
+    edTotalTime->SetCaption(std::to_string(m / 10) + std::to_string(m % 10) + ":" + std::to_string(s / 10) +
+                            std::to_string(s % 10));
+    for (int p = 0; p < kPortCount; p++) {
+        if (!FRunning[p])
+            continue;
+        const TPortRecord& rec = Ports[p];
+        const uint8_t cell = rec.CellType;
+        const uint64_t count = rec.BadBlockCount.load();
+        const uint64_t bad = cell == 0 || cell == 3 ? 2 * count : count;
+        const uint64_t total = static_cast<uint64_t>(rec.CeCount.load()) * rec.BlocksPerCe.load();
+        std::string text = PortTexts[p]->Text();
+        const size_t close = text.rfind(')');
+        text = (close == std::string::npos ? std::string() : text.substr(0, close + 1)) + " " + std::to_string(bad) +
+               "/" + std::to_string(total);
+        PortTexts[p]->SetText(text);
+        // The blink is the display's alone: the port's state stays.
+        TShape* shape = PortShapes[p];
+        shape->Brush()->SetColor(shape->Brush()->Color() == clGray ? clWhite : clGray);
+    }
+}

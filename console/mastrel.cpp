@@ -1,0 +1,53 @@
+// Mastrel: the production station. It takes no arguments and works in its working directory.
+// When MASTREL_SIM names a simulation directory the drives are the simulator's, otherwise
+// the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
+// pauses instant (a simulated device needs none); real devices always keep them.
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+
+#include "console/dialogs/bin_form.h"
+#include "console/dialogs/option_form.h"
+#include "console/main/main_form.h"
+#include "console/texts/station_texts.h"
+#include "platform/clock.h"
+#include "platform/drives.h"
+#include "platform/forms/application.h"
+#include "platform/linux/linux_drives.h"
+#include "sim/backend.h"
+
+int main(int argc, char** argv)
+{
+    const char* simDir = std::getenv("MASTREL_SIM");
+    const bool simulated = simDir != nullptr && simDir[0] != '\0';
+    std::unique_ptr<platform::IDriveBackend> backend;
+    try {
+        backend = simulated ? sim::MakeDriveBackend(simDir) : platform::CreateLinuxDriveBackend();
+    } catch (const std::exception& e) {
+        std::cerr << "Mastrel: " << e.what() << "\n";
+        return 1;
+    }
+    platform::ScopedDriveBackend drives(*backend);
+    platform::InstantPauseClock instantPauses(platform::Clock());
+    std::unique_ptr<platform::ScopedClock> useInstantPauses;
+    const char* noPauses = std::getenv("MASTREL_SIM_NO_PAUSES");
+    if (simulated && noPauses != nullptr && std::strcmp(noPauses, "1") == 0)
+        useInstantPauses = std::make_unique<platform::ScopedClock>(instantPauses);
+
+    UseStationTexts(EnglishTexts);
+    TApplication app(argc, argv);
+    try {
+        app.CreateForm(fmMain);
+        app.CreateForm(fmOption);
+        app.CreateForm(fmBinSet);
+        fmMain->OptionDialog = fmOption;
+        app.Run();
+    } catch (const std::exception& e) {
+        // Shown once, then the program ends with a failure status.
+        app.ShowException(e);
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+#include "console/station/data_compare.h"
+
+#include <cstring>
+
+#include "console/records/flash_desc.h"
+#include "console/texts/station_texts.h"
+#include "device/discovery.h"
+#include "device/xram.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+
+void SetCompareTiming(TPortRecord& record, const std::string& path)
+{
+    // A port whose flash matches no row gets the bits of an unknown timing code.
+    uint8_t timingCode = 0;
+    for (const TFlashDesc& row : FlashTable())
+        if (std::memcmp(row.Id, record.FlashId, 4) == 0) {
+            timingCode = row.TimingCode;
+            break;
+        }
+    record.Device = OpenDevice(path);
+    uint8_t value = 0;
+    if (!ReadExternalRam(record.Device, xram::FlashTiming, 1, &value)) {
+        ShowMessage(Texts().CompareReadError);
+    } else {
+        value = static_cast<uint8_t>((value & 0xFC) | CompareTimingBits(timingCode));
+        if (!WriteExternalRam(record.Device, xram::FlashTiming, 1, &value))
+            ShowMessage(Texts().CompareWriteError);
+    }
+    CloseHandle(record.Device);
+    record.Device = HANDLE::None();
+}
+
+void RunDataCompare(const TOptionSettings& settings)
+{
+    uint32_t error = 0;
+    if (!platform::StartProcess(FieldText(settings.CompareProgram), error))
+        ShowMessage(Texts().CompareStartFailed + std::to_string(error));
+}

@@ -1,0 +1,46 @@
+#include "console/station/port_run.h"
+
+#include "console/data/firmware_images.h"
+#include "console/station/port_prep.h"
+#include "console/station/port_texts.h"
+#include "device/discovery.h"
+#include "engine/error_codes.h"
+
+IniFlashThrd* StartPortWorker(uint8_t port, TPortRecord& record, const std::string& path,
+                              const TOptionSettings& settings, uint32_t& serialCounter, bool mixedFlash,
+                              TNotifyEvent onProgress, const TWorkerFactory& makeWorker)
+{
+    PreparePortRecord(record, settings, serialCounter);
+    LoadModules(port, record, mixedFlash, settings.FlashTypeSel);
+    record.Passed = 1;
+    record.ErrorCode = ErrNone;
+    record.Device = OpenDevice(path);
+    IniFlashThrd* worker = makeWorker ? makeWorker() : new IniFlashThrd(true);
+    worker->FreeOnTerminate = true;
+    worker->AttachPort(&record);
+    worker->AllocFileSlots();
+    worker->OnProgress = std::move(onProgress);
+    return worker;
+}
+
+int32_t GaugeValue(int32_t progress) { return progress < 0 ? 0 : progress > 100 ? 100 : progress; }
+
+TPortResult FinishPortRun(IniFlashThrd* worker, TPortRecord& record)
+{
+    if (worker != nullptr)
+        worker->Terminate();
+    CloseHandle(record.Device);
+    record.Device = HANDLE::None();
+    TPortResult result;
+    result.Passed = record.Passed == 1;
+    if (result.Passed) {
+        result.Text = PassText(record);
+        result.Red = ResultMode(record) >= 3 && record.BinResult == 0x33;
+    } else {
+        result.Text = FailText(record);
+        result.Red = true;
+    }
+    record.BinResult = 0x11;
+    record.BadBlockCount = 0;
+    return result;
+}

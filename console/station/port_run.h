@@ -1,0 +1,39 @@
+// One port's share of START and of the final progress report, without any window: the
+// record prepared, the firmware images loaded, the device opened and a suspended worker
+// attached (StartPortWorker); at the report of 100 the worker terminated, the device closed
+// and the result read (FinishPortRun). The main window and the headless runner both go
+// through these.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "console/records/option_settings.h"
+#include "console/records/port_record.h"
+#include "engine/ini_flash_thrd.h"
+
+// Makes the worker object (a test or tool may make a derived one).
+using TWorkerFactory = std::function<IniFlashThrd*()>;
+
+// START for port `port` up to the resume: PreparePortRecord, LoadModules, Passed 1 and
+// ErrorCode 0xFF, Device := OpenDevice(path) (not tested: an invalid handle fails the run at
+// its first command), then a suspended FreeOnTerminate worker with the record attached,
+// its file slots allocated and OnProgress set. The caller resumes it. A firmware image that
+// cannot be loaded raises its file error before the device is opened or a worker made.
+IniFlashThrd* StartPortWorker(uint8_t port, TPortRecord& record, const std::string& path,
+                              const TOptionSettings& settings, uint32_t& serialCounter, bool mixedFlash,
+                              TNotifyEvent onProgress, const TWorkerFactory& makeWorker = {});
+
+// The gauge value of a report: the worker's Progress held within 0..100.
+int32_t GaugeValue(int32_t progress);
+
+// What a finished port shows.
+struct TPortResult {
+    bool Passed = false;       // the pass flag: caption "Pass", else "Fail"
+    bool Red = false;          // red shape (failed, or passed without a matching bin)
+    std::string Text;          // the result text after the text head
+};
+
+// The end of a port's run at its report of 100: Terminate the worker, close the device
+// (Device := none), read the result, then BinResult := 0x11 and BadBlockCount := 0.
+TPortResult FinishPortRun(IniFlashThrd* worker, TPortRecord& record);

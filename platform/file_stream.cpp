@@ -1,0 +1,64 @@
+#include "platform/file_stream.h"
+
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+
+namespace platform {
+
+namespace {
+
+int32_t PackDosDate(time_t when)
+{
+    struct tm t{};
+    if (::localtime_r(&when, &t) == nullptr || t.tm_year + 1900 < 1980 || t.tm_year + 1900 > 2107)
+        return -1;
+    const uint32_t date = static_cast<uint32_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
+    const uint32_t time = static_cast<uint32_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+    return static_cast<int32_t>(date << 16 | time);
+}
+
+} // namespace
+
+TReadOnlyFile::TReadOnlyFile(const std::string& path)
+{
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0)
+        throw EFOpenError(path);
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd_);
+        fd_ = -1;
+        throw EFOpenError(path);
+    }
+    size_ = static_cast<int64_t>(st.st_size);
+    dosDate_ = PackDosDate(st.st_mtime);
+}
+
+TReadOnlyFile::~TReadOnlyFile()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int64_t TReadOnlyFile::ReadAt(int64_t offset, uint8_t* buffer, int64_t length)
+{
+    if (offset < 0 || length <= 0 || offset >= size_)
+        return 0;
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t got = ::pread(fd_, buffer + done, static_cast<size_t>(length - done), static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+} // namespace platform

@@ -1,0 +1,33 @@
+// A file opened read-only once, with its size and last-write date taken from that same open
+// file: what the station's shared preload and image files are read through.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+class TReadOnlyFile {
+public:
+    // Opens the file; EFOpenError ("Cannot open file <path>") when it cannot be opened or is
+    // no regular file.
+    explicit TReadOnlyFile(const std::string& path);
+    ~TReadOnlyFile();
+    TReadOnlyFile(const TReadOnlyFile&) = delete;
+    TReadOnlyFile& operator=(const TReadOnlyFile&) = delete;
+
+    // Size in bytes when it was opened.
+    int64_t Size() const { return size_; }
+    // Last-write date and time in the packed DOS form (time low, date high; local time), or
+    // -1 when the date cannot be given in that form.
+    int32_t DosDate() const { return dosDate_; }
+    // Reads up to `length` bytes at `offset`; answers the count read (0 at or past the end
+    // or on a read failure).
+    int64_t ReadAt(int64_t offset, uint8_t* buffer, int64_t length);
+
+private:
+    int fd_ = -1;
+    int64_t size_ = 0;
+    int32_t dosDate_ = -1;
+};
+
+} // namespace platform

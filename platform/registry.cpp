@@ -1,0 +1,231 @@
+#include "platform/registry.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/files.h"
+#include "platform/strings.h"
+
+namespace platform {
+
+namespace {
+
+std::mutex storeMutex;
+std::string storeOverride;
+
+struct Entry {
+    std::string Key;
+    std::string Name;
+    std::vector<uint8_t> Data;
+};
+
+std::string Folder(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+bool MakeFolders(const std::string& folder)
+{
+    if (folder.empty())
+        return true;
+    struct stat st{};
+    if (::stat(folder.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (!MakeFolders(Folder(folder)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+int HexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// The store's values; lines that are not "key TAB name TAB binary TAB hex" are skipped.
+std::vector<Entry> Load(const std::string& path)
+{
+    std::vector<Entry> entries;
+    if (!FileExists(path))
+        return entries;
+    std::string text;
+    try {
+        text = ReadFileText(path);
+    } catch (const std::exception&) {
+        return entries;
+    }
+    for (const std::string& line : SplitLines(text)) {
+        std::vector<std::string> parts;
+        size_t start = 0;
+        for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+            parts.push_back(line.substr(start, tab - start));
+        parts.push_back(line.substr(start));
+        if (parts.size() != 4 || parts[2] != "binary" || parts[3].size() % 2 != 0)
+            continue;
+        Entry e{parts[0], parts[1], {}};
+        bool ok = true;
+        for (size_t i = 0; i < parts[3].size() && ok; i += 2) {
+            const int hi = HexDigit(parts[3][i]), lo = HexDigit(parts[3][i + 1]);
+            ok = hi >= 0 && lo >= 0;
+            e.Data.push_back(static_cast<uint8_t>(hi << 4 | lo));
+        }
+        if (ok)
+            entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool Save(const std::string& path, const std::vector<Entry>& entries)
+{
+    std::string text;
+    for (const Entry& e : entries) {
+        text += e.Key + "\t" + e.Name + "\tbinary\t";
+        char hex[3];
+        for (uint8_t b : e.Data) {
+            std::snprintf(hex, sizeof hex, "%02X", b);
+            text += hex;
+        }
+        text += "\n";
+    }
+    try {
+        WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Holds the lock file beside the store while a change is made (other processes too).
+class StoreLock {
+public:
+    explicit StoreLock(const std::string& path) : guard_(storeMutex)
+    {
+        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ >= 0)
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+    }
+    ~StoreLock()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    int fd_ = -1;
+};
+
+bool ValidText(const std::string& text) { return text.find_first_of("\t\r\n") == std::string::npos; }
+
+} // namespace
+
+std::string RegistryStorePath()
+{
+    {
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (!storeOverride.empty())
+            return storeOverride;
+    }
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return std::string(state) + "/mastrel/registry";
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.local/state/mastrel/registry";
+}
+
+void SetRegistryStorePath(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(storeMutex);
+    storeOverride = path;
+}
+
+bool TRegistryKey::Open(const std::string& key, bool write)
+{
+    open_ = false;
+    if (!ValidText(key))
+        return false;
+    if (write) {
+        const std::string folder = Folder(RegistryStorePath());
+        if (!MakeFolders(folder) || ::access(folder.c_str(), W_OK) != 0)
+            return false;
+    }
+    key_ = key;
+    write_ = write;
+    open_ = true;
+    return true;
+}
+
+bool TRegistryKey::ReadValue(const std::string& name, std::vector<uint8_t>& data) const
+{
+    if (!open_)
+        return false;
+    const std::string path = RegistryStorePath();
+    StoreLock lock(path);
+    for (const Entry& e : Load(path))
+        if (e.Key == key_ && e.Name == name) {
+            data = e.Data;
+            return true;
+        }
+    return false;
+}
+
+bool TRegistryKey::ValueSize(const std::string& name, size_t& size) const
+{
+    std::vector<uint8_t> data;
+    if (!ReadValue(name, data))
+        return false;
+    size = data.size();
+    return true;
+}
+
+bool TRegistryKey::WriteBinary(const std::string& name, const std::vector<uint8_t>& data)
+{
+    if (!open_ || !write_ || !ValidText(name))
+        return false;
+    const std::string path = RegistryStorePath();
+    StoreLock lock(path);
+    if (!lock.Held())
+        return false;
+    std::vector<Entry> entries = Load(path);
+    bool replaced = false;
+    for (Entry& e : entries)
+        if (e.Key == key_ && e.Name == name) {
+            e.Data = data;
+            replaced = true;
+        }
+    if (!replaced)
+        entries.push_back(Entry{key_, name, data});
+    return Save(path, entries);
+}
+
+bool TRegistryKey::DeleteValue(const std::string& name)
+{
+    if (!open_ || !write_)
+        return false;
+    const std::string path = RegistryStorePath();
+    StoreLock lock(path);
+    if (!lock.Held())
+        return false;
+    std::vector<Entry> entries = Load(path);
+    const size_t before = entries.size();
+    std::erase_if(entries, [&](const Entry& e) { return e.Key == key_ && e.Name == name; });
+    if (entries.size() == before)
+        return false;
+    return Save(path, entries);
+}
+
+} // namespace platform

@@ -1,0 +1,149 @@
+// Dumps of the produced disk and the CD-ROM drive into sparse files of their full size: only
+// the sectors that hold data are written, the rest stays a hole that reads as zeros. A dump
+// that fails leaves no file.
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "sim/device.h"
+#include "sim/fw_view.h"
+
+namespace sim {
+
+namespace {
+
+class OutFile {
+public:
+    explicit OutFile(const std::string& path) : path_(path)
+    {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        opened_ = fd_ >= 0;
+    }
+    // A dump that did not complete is removed.
+    ~OutFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (opened_ && !done_)
+            ::unlink(path_.c_str());
+    }
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    bool Open(std::string& why)
+    {
+        if (fd_ < 0)
+            why = "cannot write " + path_ + ": " + std::strerror(errno);
+        return fd_ >= 0;
+    }
+    bool Size(uint64_t bytes, std::string& why)
+    {
+        if (::ftruncate(fd_, static_cast<off_t>(bytes)) == 0)
+            return true;
+        why = "cannot size " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+    // Writes the units of a buffer that are not all zero.
+    bool WriteNonZero(uint64_t offset, const uint8_t* p, size_t bytes, size_t unit, std::string& why)
+    {
+        for (size_t at = 0; at < bytes; at += unit) {
+            const uint8_t* u = p + at;
+            if (u[0] == 0 && std::memcmp(u, u + 1, unit - 1) == 0)
+                continue;
+            for (size_t done = 0; done < unit;) {
+                ssize_t n = ::pwrite(fd_, u + done, unit - done, static_cast<off_t>(offset + at + done));
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0) {
+                    why = "cannot write " + path_ + ": " + std::strerror(errno);
+                    return false;
+                }
+                done += static_cast<size_t>(n);
+            }
+        }
+        return true;
+    }
+    bool Close(std::string& why)
+    {
+        int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) == 0)
+            return done_ = true;
+        why = "cannot write " + path_ + ": " + std::strerror(errno);
+        return false;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+    bool opened_ = false;
+    bool done_ = false;
+};
+
+} // namespace
+
+bool Device::DumpDisk(const std::string& path, std::string& why)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (config_.Foreign) {
+        why = "a removable disk of another kind";
+        return false;
+    }
+    if (!view_->Disk) {
+        why = "no readable disk: " + view_->DiskProblem;
+        return false;
+    }
+    const FwDisk& disk = *view_->Disk;
+    OutFile out(path);
+    if (!out.Open(why) || !out.Size(static_cast<uint64_t>(disk.Sectors) * 512, why))
+        return false;
+    const uint32_t s = disk.SectorsPerPage;
+    std::vector<uint8_t> page(s * 512u);
+    bool ok = true;
+    ForEachWrittenDiskPage(disk, [&](uint32_t first) {
+        if (!ok)
+            return;
+        const uint32_t n = std::min(s, disk.Sectors - first);
+        std::string w;
+        ok = ReadDiskSectors(disk, *flash_, first, n, page.data(), &w);
+        if (!ok)
+            why = "sector " + std::to_string(first) + " cannot be read: " + w;
+        else
+            ok = out.WriteNonZero(static_cast<uint64_t>(first) * 512, page.data(), n * 512u, 512, why);
+    });
+    return ok && out.Close(why);
+}
+
+bool Device::DumpCd(const std::string& path, std::string& why)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (config_.Foreign || !view_->Cd) {
+        why = config_.Foreign            ? "a removable disk of another kind"
+              : !view_->CdProblem.empty() ? "no readable CD-ROM area: " + view_->CdProblem
+                                          : "no CD-ROM area";
+        return false;
+    }
+    const FwCd& cd = *view_->Cd;
+    OutFile out(path);
+    if (!out.Open(why) || !out.Size(static_cast<uint64_t>(cd.Sectors) * 2048, why))
+        return false;
+    const uint32_t perPage = cd.SectorsPerPage / 4u;
+    std::vector<uint8_t> page(perPage * 2048u);
+    bool ok = true;
+    cd.Map.ForEachWritten([&](uint32_t q, uint32_t) {
+        const uint64_t first = static_cast<uint64_t>(q) * perPage;
+        if (!ok || first >= cd.Sectors)
+            return;
+        const uint32_t n = std::min<uint32_t>(perPage, cd.Sectors - static_cast<uint32_t>(first));
+        std::string w;
+        ok = ReadCdSectors(cd, *flash_, static_cast<uint32_t>(first), n, page.data(), &w);
+        if (!ok)
+            why = "CD-ROM sector " + std::to_string(first) + " cannot be read: " + w;
+        else
+            ok = out.WriteNonZero(first * 2048, page.data(), n * 2048u, 2048, why);
+    });
+    return ok && out.Close(why);
+}
+
+} // namespace sim

@@ -1,0 +1,376 @@
+// The main window on simulated devices, driven through its controls (offscreen): the ports
+// as devices come and go, START with one worker per ready port, the results, Stop, a device
+// unplugged during its run, a device swapped after a run, and the refusals while ports run.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <filesystem>
+
+#include "console/data/firmware_images.h"
+#include "console/main/main_form.h"
+#include "engine/shared_state.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "tests/console/support/station_world.h"
+
+namespace {
+
+using stationtest::StationWorld;
+
+bool RunUntil(const std::function<bool()>& condition, int ms = 120000)
+{
+    QDeadlineTimer limit(ms);
+    while (!condition()) {
+        if (limit.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return true;
+}
+
+void Flush()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+std::string Identity(char letter, const char* chip, int channels)
+{
+    return std::string(1, letter) + " DISK: KV740 V1.2" + chip + " ChNum = " + std::to_string(channels) +
+           ", ( EC F1 80 15 )  K9F1G08U0X        (" + std::to_string(128 * channels) + "M) ";
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        if (form != nullptr) {
+            RunUntil([this] { return !form->AnyRunning(); });
+            form->Free();
+        }
+        platform::SetRegistryStorePath("");
+    }
+    // A station with `devices` simulated devices and its window, shown.
+    void Open(int devices, int mode = 1)
+    {
+        world.reset();
+        world = std::make_unique<StationWorld>(devices);
+        count = devices;
+        platform::SetRegistryStorePath(world->Work() + "/state/registry");
+        form = new TfmMain(nullptr);
+        form->Settings.FlashTest = static_cast<uint8_t>(mode);
+        form->Settings.TestPattern = 3;
+        form->Show();
+        Flush();
+    }
+    // START, then every port's run to its end.
+    void StartAndFinish()
+    {
+        form->btnStart->Click();
+        ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    }
+    std::string Text(int p) const { return form->PortTexts[p]->Text(); }
+    TColor Color(int p) const { return form->PortShapes[p]->Brush()->Color(); }
+    std::string Caption(int p) const { return form->PortButtons[p]->Caption(); }
+    // Device access fills the ports from the highest letter down: port p holds device
+    // count - 1 - p (revisions B and C in turn).
+    char LetterAt(int p) const { return StationWorld::Letter(count - 1 - p); }
+    const char* Chip(int p) const { return (count - 1 - p) % 2 == 0 ? "B" : "C"; }
+
+    std::unique_ptr<StationWorld> world;
+    int count = 0;
+    TfmMain* form = nullptr;
+};
+
+TEST_F(MainWindow, TheDesignAfterConstruction)
+{
+    world = std::make_unique<StationWorld>(0);
+    platform::SetRegistryStorePath(world->Work() + "/state/registry");
+    form = new TfmMain(nullptr);
+    EXPECT_EQ(form->Caption(), "TAVO KV740 Production Tool");
+    EXPECT_EQ(form->lbVersion->Caption(), "Version : 3.35  2009/07/22 1428");
+    EXPECT_EQ(form->ClientWidth(), 800);
+    EXPECT_EQ(form->ClientHeight(), 548);
+    EXPECT_FALSE(form->btnClear->Enabled());
+    EXPECT_FALSE(form->btnRefresh->Enabled());
+    for (int p = 0; p < kPortCount; p++) {
+        EXPECT_EQ(Color(p), clWhite);
+        EXPECT_EQ(Caption(p), "Stop");
+        EXPECT_EQ(form->Ports[p].PortNo, p);
+        EXPECT_EQ(form->PortShapes[p]->Tag(), p);
+        EXPECT_EQ(form->PortTexts[p]->Left(), 245);
+        EXPECT_EQ(form->PortButtons[p]->Left(), 747);
+    }
+    EXPECT_EQ(form->PortShapes[15]->Top(), 425);
+    // The main buttons and the hidden edits are in no port's row.
+    EXPECT_EQ(form->btnStart->Tag(), 20);
+    EXPECT_EQ(form->edAdlConf->Tag(), 100);
+    for (TButton* b : form->PortButtons)
+        EXPECT_NE(b, form->btnStart);
+    for (TEdit* e : form->PortTexts) {
+        EXPECT_NE(e, form->edAdlConf);
+        EXPECT_NE(e, form->edNoiseCount);
+    }
+}
+
+TEST_F(MainWindow, AMissingIconOrTestProgramEndsTheConstruction)
+{
+    world = std::make_unique<StationWorld>(0);
+    platform::SetRegistryStorePath(world->Work() + "/state/registry");
+    std::filesystem::remove("740A_load_module/pr_erase.bin");
+    EXPECT_THROW(new TfmMain(nullptr), EFOpenError);
+    std::filesystem::remove("Tavo.ico");
+    try {
+        new TfmMain(nullptr);
+        FAIL() << "constructed without its icon";
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.what(), "Cannot open file Tavo.ico");
+    }
+    // Nothing was written on the way out.
+    EXPECT_FALSE(std::filesystem::exists("option.cfg"));
+}
+
+TEST_F(MainWindow, DevicesAppearAndVanishAsTheyArePluggedAndUnplugged)
+{
+    Open(4);
+    for (int p = 0; p < 4; p++) {
+        EXPECT_EQ(Text(p), Identity(LetterAt(p), Chip(p), 1)) << p;
+        EXPECT_EQ(Color(p), clGray) << p;
+        EXPECT_EQ(form->Ports[p].Ready, 1);
+    }
+    for (int p = 4; p < kPortCount; p++)
+        EXPECT_EQ(Color(p), clWhite);
+    EXPECT_EQ(form->DeviceCount, 4);
+    EXPECT_EQ(SameFamily, 1);
+    EXPECT_EQ(MixedFlash.load(), 0);
+    EXPECT_EQ(form->edSN->Caption(), "Auto Serial No.");
+    EXPECT_EQ(form->edFormat->Caption(), "Normal Flash: Scan (Level 4) (Ecc 1)");
+
+    // A device plugged in while the window is open goes to the first empty port.
+    world->Dir().CreateDevice(stationtest::Device("late", sim::Revision::C, 2, {}));
+    world->Dir().Plug("late", 'K');
+    ASSERT_TRUE(RunUntil([this] { return Color(4) == clGray; }));
+    EXPECT_EQ(Text(4), Identity('K', "C", 2));
+    EXPECT_EQ(form->DeviceCount, 5);
+
+    // A KV739 shows its chip text but never becomes ready.
+    sim::DeviceConfig old = stationtest::Device("old", sim::Revision::Other, 1, {});
+    old.Major = '1';
+    old.Minor = '1';
+    world->Dir().CreateDevice(old);
+    world->Dir().Plug("old", 'L');
+    ASSERT_TRUE(RunUntil([this] { return Color(5) == clPurple; }));
+    EXPECT_EQ(Text(5).rfind("L DISK: KV739 V1.1 ", 0), 0u) << Text(5);
+    EXPECT_EQ(form->Ports[5].Ready, 0);
+
+    // Unplugged: the row is emptied.
+    form->edTotalTime->SetCaption("00:07");
+    ASSERT_EQ(LetterAt(1), 'F');
+    world->Dir().Unplug('F');
+    ASSERT_TRUE(RunUntil([this] { return Color(1) == clWhite; }));
+    EXPECT_EQ(Text(1), "");
+    EXPECT_EQ(Caption(1), "Stop");
+    EXPECT_EQ(form->PortGauges[1]->Progress(), 0);
+    EXPECT_EQ(form->Ports[1].Ready, 0);
+    EXPECT_EQ(form->edTotalTime->Caption(), "");
+    EXPECT_EQ(Color(0), clGray);
+    EXPECT_EQ(form->DeviceCount, 5);
+}
+
+TEST_F(MainWindow, StartRunsEveryReadyPortAtOnceAndShowsEachResult)
+{
+    for (int devices : {4, 16}) {
+        SCOPED_TRACE(devices);
+        if (form != nullptr) {
+            form->Free();
+            form = nullptr;
+        }
+        Open(devices);
+        for (int p = 0; p < kPortCount; p++) {
+            EXPECT_EQ(Text(p), p < devices ? Identity(LetterAt(p), Chip(p), 1) : "") << p;
+            EXPECT_EQ(Color(p), p < devices ? clGray : clWhite) << p;
+        }
+        form->btnStart->Click();
+        // START has started one worker per ready port; none can end before the window
+        // handles its reports.
+        for (int p = 0; p < devices; p++)
+            EXPECT_TRUE(form->Running(p)) << p;
+        EXPECT_FALSE(form->btnStart->Enabled());
+        EXPECT_FALSE(form->btnQuit->Enabled());
+        EXPECT_FALSE(form->btnOption->Enabled());
+        EXPECT_TRUE(form->Timer1->Enabled());
+        ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+        for (int p = 0; p < devices; p++) {
+            SCOPED_TRACE(p);
+            EXPECT_EQ(Text(p), std::string(1, LetterAt(p)) + " DISK: Scan Completed, Total Blks: 1024, Bad Blks: 4");
+            EXPECT_EQ(Caption(p), "Pass");
+            EXPECT_EQ(Color(p), clBlue);
+            EXPECT_EQ(form->PortGauges[p]->Progress(), 100);
+            EXPECT_TRUE(form->Ports[p].Device.IsNone());
+        }
+        EXPECT_FALSE(form->Timer1->Enabled());
+        EXPECT_FALSE(form->btnClear->Enabled());
+    }
+}
+
+TEST_F(MainWindow, StopGives0x12AndAnUnpluggedDeviceFailsOnlyItsPort)
+{
+    // A scan: each worker waits with its first report until the window's loop runs, so the
+    // unplug below comes in the middle of port 1's run.
+    Open(4, 1);
+    form->btnStart->Click();
+    form->PortButtons[2]->Click();
+    // The removal is handled while port 1 still runs (its final report needs the event loop,
+    // which has not run since START); the system's own removal event is left out so that no
+    // later removal handling clears the result before it is looked at.
+    form->UsbComponent()->OnUSBRemove = nullptr;
+    const std::string path = form->DriveList[1];
+    world->Dir().Unplug(LetterAt(1));
+    form->UsbRemoved(nullptr);
+    EXPECT_TRUE(form->Running(1));
+    EXPECT_TRUE(form->Lost(1));
+    EXPECT_EQ(form->DriveList[1], path);   // the slot stays with the run
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    EXPECT_EQ(form->DriveList[1], "");
+    EXPECT_EQ(Text(2), std::string(1, LetterAt(2)) + " DISK: (Error:0x12)Stop format process...!");
+    EXPECT_EQ(Caption(2), "Fail");
+    EXPECT_EQ(Color(2), clRed);
+    // The unplugged device's port keeps its slot until its result, then shows it without a
+    // letter.
+    EXPECT_EQ(Text(1).rfind(" DISK: (Error:", 0), 0u) << Text(1);
+    EXPECT_EQ(Caption(1), "Fail");
+    EXPECT_EQ(Color(1), clRed);
+    for (int p : {0, 3}) {
+        EXPECT_EQ(Text(p), std::string(1, LetterAt(p)) + " DISK: Scan Completed, Total Blks: 1024, Bad Blks: 4");
+        EXPECT_EQ(Caption(p), "Pass");
+    }
+    // A device plugged in afterwards takes the freed port.
+    world->Dir().CreateDevice(stationtest::Device("next", sim::Revision::C, 1, {}));
+    world->Dir().Plug("next", 'K');
+    ASSERT_TRUE(RunUntil([this] { return Color(1) == clGray; }));
+    EXPECT_EQ(Text(1), Identity('K', "C", 1));
+}
+
+TEST_F(MainWindow, ADeviceSwappedAfterARunIsIdentifiedAgainAtStart)
+{
+    Open(2, 0);
+    StartAndFinish();
+    ASSERT_EQ(Color(0), clBlue);
+    // Swapped under the same letter without the window seeing any event.
+    const char letter = LetterAt(0);
+    world->Dir().Unplug(letter);
+    world->Dir().CreateDevice(stationtest::Device("swapped", sim::Revision::C, 2, {}));
+    world->Dir().Plug("swapped", letter);
+    form->btnStart->Click();
+    EXPECT_EQ(form->Ports[0].ChipRev, 4);
+    EXPECT_EQ(form->Ports[0].CeCount, 2);
+    EXPECT_EQ(Text(0), Identity(letter, "C", 2));
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
+}
+
+TEST_F(MainWindow, ClosingWhileARunGoesOnIsRefused)
+{
+    Open(2, 0);
+    form->btnStart->Click();
+    form->Close();
+    EXPECT_TRUE(form->Visible());
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"Ports are still running. Stop them or wait until every port "
+                                                            "has its result, then close the window."});
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+}
+
+// While START shows a message, the window's events run: a second START and QUIT must wait.
+class ReentrantSink : public platform::IMessageSink {
+public:
+    int Show(const platform::MessageRequest& request) override
+    {
+        Texts.push_back(request.Text);
+        if (Form != nullptr && Texts.size() == 1) {
+            Form->btnStartClick(nullptr);
+            Form->Close();
+            // The ports START had begun finish while the box is open.
+            RunUntil([this] { return !Form->AnyRunning(); });
+            StartEnabledInBox = Form->btnStart->Enabled();
+        }
+        return IDOK;
+    }
+    TfmMain* Form = nullptr;
+    std::vector<std::string> Texts;
+    bool StartEnabledInBox = true;
+};
+
+TEST_F(MainWindow, AMissingModuleStopsStartAndNothingElseBeginsMeanwhile)
+{
+    Open(3, 0);
+    // Ports 1, 2, 3 hold revisions B, C, B. The revision-C module is missing: port 1 runs,
+    // ports 2 and 3 stay as they are.
+    const TModuleFiles files = ModuleFiles(4, 3, 4, false);
+    std::filesystem::remove(WorkPath(files.Module));
+    ReentrantSink sink;
+    sink.Form = form;
+    platform::ScopedMessageSink useSink(sink);
+    form->btnStart->Click();
+    ASSERT_EQ(sink.Texts.size(), 2u);   // the missing file, then the refused close
+    EXPECT_EQ(sink.Texts[0], "Cannot open file " + WorkPath(files.Module));
+    EXPECT_FALSE(sink.StartEnabledInBox);
+    EXPECT_TRUE(form->Visible());
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    EXPECT_EQ(Text(0), std::string(1, LetterAt(0)) + " DISK: Erase Flash Complete");
+    EXPECT_EQ(Color(1), clGray);
+    EXPECT_EQ(Color(2), clGray);
+    EXPECT_EQ(Caption(1), "Stop");
+}
+
+// The options dialog as OPTION sees it: answers as scripted.
+class ScriptedOptions : public IOptionDialog {
+public:
+    void SetOptions(const TOptionSettings& settings) override { Given = settings; }
+    bool Execute() override { return Ok; }
+    bool IsChanged() const override { return Changed; }
+    void GetOptions(TOptionSettings& settings) const override { settings = Result; }
+    bool IsSerialChanged() const override { return SerialChanged; }
+    TOptionSettings Given, Result;
+    bool Ok = true, Changed = true, SerialChanged = false;
+};
+
+TEST_F(MainWindow, OptionTakesTheDialogsSettingsAndPublishesTheFlashType)
+{
+    Open(2);
+    ScriptedOptions dialog;
+    form->OptionDialog = &dialog;
+    MainFlashTypeSel = 0;
+    dialog.Result = form->Settings;
+    dialog.Result.FlashTypeSel = 1;
+    dialog.Result.StartValue = 0x40;
+    dialog.Result.SerialMode = 2;
+    dialog.Ok = false;
+    form->btnOption->Click();
+    EXPECT_EQ(form->Settings.FlashTypeSel, 0);   // Cancel changes nothing
+    EXPECT_EQ(MainFlashTypeSel.load(), 0);
+
+    dialog.Ok = true;
+    dialog.SerialChanged = true;
+    form->btnOption->Click();
+    EXPECT_EQ(dialog.Given.FlashTypeSel, 0);
+    EXPECT_EQ(form->Settings.FlashTypeSel, 1);
+    EXPECT_EQ(MainFlashTypeSel.load(), 1);
+    EXPECT_EQ(form->SerialCounter, 0x40u);
+    EXPECT_EQ(form->edSN->Caption(), "Fixed Serial No.");
+    EXPECT_EQ(form->edFormat->Caption(), "Downgrade Flash: Scan (Level 4) (Ecc 1)");
+
+    // A fixed flash channel identifies every port again.
+    dialog.Result = form->Settings;
+    dialog.Result.FixChannel = 1;
+    dialog.SerialChanged = false;
+    form->btnOption->Click();
+    for (int p = 0; p < 2; p++) {
+        EXPECT_EQ(form->Ports[p].Settings.FixChannel, 1);
+        EXPECT_EQ(form->Ports[p].CeList[0], 0);
+        EXPECT_EQ(Color(p), clGray);
+    }
+    MainFlashTypeSel = 0;
+}
+
+} // namespace

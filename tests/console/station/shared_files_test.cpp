@@ -1,0 +1,180 @@
+// START's shared files, the USB flag in the settings store and the data-compare program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <unistd.h>
+
+#include "console/data/firmware_images.h"
+#include "console/station/data_compare.h"
+#include "console/station/preload_file.h"
+#include "console/station/shared_files.h"
+#include "console/station/usb_flag.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+TEST(PreloadFile, ReadsInChunksAndNothingPastTheEnd)
+{
+    testsupport::ScopedWorkDir work;
+    std::vector<uint8_t> bytes(5000);
+    for (size_t i = 0; i < bytes.size(); i++)
+        bytes[i] = static_cast<uint8_t>(i * 7);
+    work.Write("data.bin", bytes);
+    TPreloadFile file("data.bin");
+    EXPECT_TRUE(file.IsOpen());
+    EXPECT_EQ(file.GetSize(), 5000);
+    EXPECT_EQ(file.GetFileName(), "data.bin");
+    EXPECT_NE(file.GetFileDate(), -1);
+    std::vector<uint8_t> back;
+    uint8_t chunk[2048];
+    for (int64_t offset : {0, 2048, 4096}) {
+        const int32_t n = file.Read(offset, chunk, sizeof chunk);
+        EXPECT_EQ(n, offset == 4096 ? 904 : 2048);
+        back.insert(back.end(), chunk, chunk + n);
+    }
+    EXPECT_EQ(back, bytes);
+    EXPECT_EQ(file.Read(6144, chunk, sizeof chunk), 0);
+    EXPECT_EQ(file.Read(5000, chunk, sizeof chunk), 0);
+    EXPECT_EQ(file.Read(-1, chunk, sizeof chunk), 0);
+
+    work.Write("empty.bin", std::vector<uint8_t>{});
+    TPreloadFile empty("empty.bin");
+    EXPECT_EQ(empty.GetSize(), 0);
+    EXPECT_EQ(empty.Read(0, chunk, sizeof chunk), 0);
+    EXPECT_THROW(TPreloadFile("missing.bin"), EFOpenError);
+}
+
+TEST(SharedFiles, AtMostTenPreloadFilesAndAMissingOneEndsTheOpening)
+{
+    testsupport::ScopedWorkDir work;
+    TOptionSettings s;
+    s.PreloadCount = 12;
+    for (int i = 0; i < 12; i++) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        work.Write(name, "file " + std::to_string(i));
+        SetFieldText(s.PreloadNames[i], name);
+    }
+    OpenPreloadFiles(s);
+    EXPECT_EQ(PreloadCount.load(), 10);
+    for (int i = 0; i < kPreloadFileSlots; i++) {
+        ASSERT_NE(PreloadFiles[i], nullptr) << i;
+        EXPECT_EQ(PreloadFiles[i]->GetSize(), 6);
+    }
+
+    work.Remove("f3.txt");
+    EXPECT_THROW(OpenPreloadFiles(s), EFOpenError);
+    EXPECT_EQ(PreloadCount.load(), 0);   // no worker writes a partial set
+    EXPECT_EQ(PreloadFiles[3], nullptr);
+
+    s.PreloadCount = 0;
+    OpenPreloadFiles(s);
+    EXPECT_EQ(PreloadCount.load(), 0);
+    for (ISharedFile* f : PreloadFiles)
+        EXPECT_EQ(f, nullptr);
+
+    // The ISO image only when asked, and a missing one raises.
+    work.Write(LedCodeFileName(s.IdleLed, s.BusyLed), std::vector<uint8_t>(512, 0x22));
+    SetFieldText(s.CdromFile, "image.iso");
+    s.CdromAutorun = 0;
+    OpenStartFiles(s);
+    EXPECT_EQ(CdromImage, nullptr);
+    s.CdromAutorun = 1;
+    EXPECT_THROW(OpenStartFiles(s), EFOpenError);
+    work.Write("image.iso", std::vector<uint8_t>(4096, 0x20));
+    OpenStartFiles(s);
+    ASSERT_NE(CdromImage, nullptr);
+    EXPECT_EQ(CdromImage->GetSize(), 4096);
+    CloseSharedFiles();
+    EXPECT_EQ(CdromImage, nullptr);
+}
+
+class UsbFlag : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetRegistryStorePath((work.Path() / "state/mastrel/registry").string()); }
+    void TearDown() override { platform::SetRegistryStorePath(""); }
+    std::vector<uint8_t> Value()
+    {
+        platform::TRegistryKey key;
+        std::vector<uint8_t> data;
+        if (key.Open(UsbFlagsKey, false) && key.ReadValue(UsbFlagValue, data))
+            return data;
+        return {};
+    }
+    testsupport::ScopedWorkDir work;
+};
+
+TEST_F(UsbFlag, IsCreatedOnceAndDeletedAtTheEnd)
+{
+    SetUsbFlag();
+    EXPECT_EQ(Value(), std::vector<uint8_t>{0x01});
+    ClearUsbFlag();
+    EXPECT_TRUE(Value().empty());
+
+    // A value that is there already is left as it is, and deleted at the end.
+    platform::TRegistryKey key;
+    ASSERT_TRUE(key.Open(UsbFlagsKey, true));
+    ASSERT_TRUE(key.WriteBinary(UsbFlagValue, {0x07, 0x08}));
+    ASSERT_TRUE(key.WriteBinary("Other", {0x42}));
+    SetUsbFlag();
+    EXPECT_EQ(Value(), (std::vector<uint8_t>{0x07, 0x08}));
+    ClearUsbFlag();
+    EXPECT_TRUE(Value().empty());
+    std::vector<uint8_t> other;
+    EXPECT_TRUE(key.ReadValue("Other", other));
+    EXPECT_EQ(other, std::vector<uint8_t>{0x42});
+}
+
+TEST_F(UsbFlag, WithoutAPlaceToWriteNothingHappens)
+{
+    // The store's folder cannot be made (a file stands in its way; also for root).
+    work.Write("state", "not a folder");
+    SetUsbFlag();
+    EXPECT_TRUE(Value().empty());
+    ClearUsbFlag();
+    EXPECT_FALSE(std::filesystem::exists(work.Path() / "state/mastrel/registry"));
+}
+
+TEST(Process, TheCommandLineIsSplitAsTheStationsPlatformSplitsIt)
+{
+    using V = std::vector<std::string>;
+    EXPECT_EQ(platform::SplitCommandLine("ZQXBurnIn.exe"), V{"ZQXBurnIn.exe"});
+    EXPECT_EQ(platform::SplitCommandLine("  prog  a  b "), (V{"prog", "a", "b"}));
+    EXPECT_EQ(platform::SplitCommandLine("\"my prog\" \"x y\" z"), (V{"my prog", "x y", "z"}));
+    EXPECT_EQ(platform::SplitCommandLine("p a\\\\\"b c\""), (V{"p", "a\\b c"}));
+    EXPECT_EQ(platform::SplitCommandLine("p a\\\"b"), (V{"p", "a\"b"}));
+    EXPECT_EQ(platform::SplitCommandLine("p a\\b"), (V{"p", "a\\b"}));
+    EXPECT_EQ(platform::SplitCommandLine("p \"a\"\"b\""), (V{"p", "a\"b"}));
+    // No shell: its characters are plain text.
+    EXPECT_EQ(platform::SplitCommandLine("p $(x);y|z"), (V{"p", "$(x);y|z"}));
+    EXPECT_TRUE(platform::SplitCommandLine("   ").empty());
+}
+
+TEST(Process, StartsAProgramAndReportsOneThatCannotStart)
+{
+    testsupport::ScopedWorkDir work;
+    uint32_t error = 0;
+    // The program runs with its arguments as given (no shell between).
+    ASSERT_TRUE(platform::StartProcess("touch \"made by; compare\"", error)) << error;
+    for (int i = 0; i < 500 && !std::filesystem::exists("made by; compare"); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(std::filesystem::exists("made by; compare"));
+    EXPECT_FALSE(platform::StartProcess("no-such-compare-program.exe", error));
+    EXPECT_EQ(error, static_cast<uint32_t>(ENOENT));
+
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink useSink(sink);
+    TOptionSettings s;
+    SetFieldText(s.CompareProgram, "ZQXBurnIn.exe");
+    RunDataCompare(s);
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Call Data Compare function failed, GetLastError(): 2"});
+}
+
+} // namespace

@@ -1,0 +1,69 @@
+#include "tests/console/support/station_world.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+
+#include "console/data/test_program_files.h"
+#include "console/data/vendor_cfg.h"
+#include "console/records/flash_desc.h"
+#include "kit/layout.h"
+#include "sim/backend.h"
+
+namespace stationtest {
+
+sim::DeviceConfig Device(const std::string& name, sim::Revision rev, int channels, std::set<uint32_t> bad)
+{
+    sim::FlashPart part;
+    const uint8_t id[6] = {0xEC, 0xF1, 0x80, 0x15, 0x00, 0x00};   // K9F1G08U0X
+    std::copy(id, id + 6, part.Id);
+    part.SectorsPerPage = 4;
+    part.CeSizeMB = 128;
+    part.Cell = 3;
+    part.Name = "K9F1G08U0X";
+    sim::DeviceConfig cfg = sim::DeviceConfig::Standard(name, rev, part, channels);
+    for (int c = 0; c < channels; c++)
+        cfg.Channels[c].FactoryBad = bad;
+    return cfg;
+}
+
+StationWorld::StationWorld(int devices) : old_(std::filesystem::current_path().string())
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "mastrel-station-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("no temporary folder");
+    work_ = pattern;
+    kit::KitOptions options;
+    options.FlashDes = MASTREL_SOURCE_DIR "/kit/740flash.des";
+    options.Sim = false;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(work_, options, log);
+    dir_ = std::make_unique<sim::SimDir>(work_ + "/sim");
+    for (int i = 0; i < devices; i++) {
+        dir_->CreateDevice(Device(Name(i), i % 2 == 0 ? sim::Revision::B : sim::Revision::C, 1, {3, 200}));
+        dir_->Plug(Name(i), Letter(i));
+    }
+    backend_ = sim::MakeDriveBackend(dir_->Path());
+    useBackend_ = std::make_unique<platform::ScopedDriveBackend>(*backend_);
+    std::filesystem::current_path(work_);
+}
+
+StationWorld::~StationWorld()
+{
+    std::error_code ec;
+    std::filesystem::current_path(old_, ec);
+    useBackend_.reset();
+    backend_.reset();
+    dir_.reset();
+    std::filesystem::remove_all(work_, ec);
+}
+
+void StationWorld::LoadStationFiles()
+{
+    LoadVendorCfg();
+    LoadFlashTable();
+    LoadTestPrograms();
+}
+
+} // namespace stationtest
