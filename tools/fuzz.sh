@@ -52,7 +52,7 @@ while read -r name maxlen workers; do
   exe="$build/tests/fuzz/fuzz_$name"
   seeds="$build/seeds/$name"
   corpus="$build/corpus/$name"
-  rm -rf "$seeds"
+  rm -rf "$seeds" "$out/$name".*.log "$out/$name".*.log.cpu
   mkdir -p "$seeds" "$corpus"
   MASTREL_FUZZ_SEEDS="$seeds" "$exe" >/dev/null 2>&1 || { echo "fuzz_$name: cannot write its seeds" >&2; exit 1; }
   echo "== fuzz_$name for ${seconds}s, $workers process(es), inputs up to $maxlen bytes"
