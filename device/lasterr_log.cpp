@@ -25,8 +25,13 @@ void TLastErrLog::Record(int attempt, uint32_t error)
         started_ = true;
         // One atomic step: two failing threads never share a number (wraps 255 -> 0).
         uint8_t number = LastErrFileNo.fetch_add(1);
-        // "e": close-on-exec, the log stays with this process.
-        file_ = std::fopen(WorkPath(FileName(number)).c_str(), "we");
+        // "e": close-on-exec, the log stays with this process. A name that two files match
+        // without regard to case costs only the log.
+        try {
+            file_ = std::fopen(WorkPath(FileName(number)).c_str(), "we");
+        } catch (const EStreamError&) {
+            file_ = nullptr;
+        }
     }
     if (file_ == nullptr)
         return;

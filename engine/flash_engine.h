@@ -29,6 +29,11 @@ constexpr uint32_t kMaxUnits = kMaxChipEnables * kMaxZones / 2;
 constexpr size_t kMapSize = 0x100000;
 constexpr size_t kMapIndexSize = 2048;
 
+// Whether the layout table has a geometry for a page size (sectors per page) and chip-enable
+// size in MB, as the port record holds them after detection. With 2 KB pages every size has
+// one (the smallest layout where none is listed).
+bool GeometryCovers(uint8_t sectorsPerPage, int32_t ceSizeMB);
+
 // True for the flash ID 98 D5 94 32, whose chip enable holds 0x41200 pages.
 bool IsLongChipEnableFlash(const uint8_t* flashId);
 

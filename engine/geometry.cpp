@@ -40,11 +40,25 @@ constexpr GeometryRow kGeometry[] = {
 // With 2 KB pages every size not listed takes the smallest layout.
 constexpr GeometryRow kDefault2K = {4, 0, T128, 0x10000, 0, 1};
 
+// The layout of a page size and chip-enable size; nothing when the table has none.
+const GeometryRow* FindGeometry(uint8_t sectors, int32_t ceSizeMB)
+{
+    for (const GeometryRow& r : kGeometry)
+        if (r.Sectors == sectors && r.CeSizeMB == ceSizeMB)
+            return &r;
+    return sectors == 4 ? &kDefault2K : nullptr;
+}
+
 // The flash whose chip enable holds 0x41200 pages.
 constexpr uint8_t kLongCeId[4] = {0x98, 0xD5, 0x94, 0x32};
 constexpr uint32_t kLongCePages = 0x41200;
 
 } // namespace
+
+bool GeometryCovers(uint8_t sectorsPerPage, int32_t ceSizeMB)
+{
+    return FindGeometry(sectorsPerPage, ceSizeMB) != nullptr;
+}
 
 bool IsLongChipEnableFlash(const uint8_t* flashId)
 {
@@ -78,14 +92,7 @@ void TFlashEngine::SetGeometry()
 {
     if (PortRecord == nullptr)
         return;
-    uint8_t s = PortRecord->Flash.PageSize;
-    int32_t m = PortRecord->Flash.CeSizeMB;
-    const GeometryRow* row = nullptr;
-    for (const GeometryRow& r : kGeometry)
-        if (r.Sectors == s && r.CeSizeMB == m)
-            row = &r;
-    if (row == nullptr && s == 4)
-        row = &kDefault2K;
+    const GeometryRow* row = FindGeometry(PortRecord->Flash.PageSize, PortRecord->Flash.CeSizeMB);
     GeometryValid = row != nullptr;
     if (row != nullptr) {
         std::memcpy(AreaPages, row->Areas, sizeof AreaPages);

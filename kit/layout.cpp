@@ -1,11 +1,9 @@
 #include "kit/layout.h"
 
 #include <cctype>
-#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <stdexcept>
-#include <sys/stat.h>
 
 #include "kit/des_rows.h"
 #include "kit/icons.h"
@@ -19,9 +17,12 @@ namespace kit {
 
 namespace {
 
+// Makes the folder and any parents it lacks.
 void MakeDir(const std::string& path)
 {
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path, ec))
         throw std::runtime_error("cannot make the folder " + path);
 }
 
@@ -136,29 +137,38 @@ void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::os
 void MakeDefaultDevices(const std::string& simDir, const KitOptions& o, std::ostream& log)
 {
     std::string why;
-    auto part = ChooseDefaultPart(ReadDesRows(ReadFileText(o.FlashDes)), o.PartName, why);
+    const std::vector<TFlashDesc> rows = ParseFlashDescriptions(ReadFileText(o.FlashDes));
+    auto part = ChooseDefaultPart(rows, o.PartName, why);
     if (!part)
         throw std::runtime_error(why + " in " + o.FlashDes);
     if (o.Devices < 0 || o.Devices > 16 || o.Channels < 1 || o.Channels > 8)
         throw std::runtime_error("devices must be 0..16 and channels 1..8");
+    // Device i takes parts[i % 4]: the default part twice, then (unless a part was named) a
+    // 4 KB and an 8 KB page part where the file has them.
+    std::vector<sim::FlashPart> parts(4, *part);
+    if (o.PartName.empty()) {
+        parts[2] = FirstPartWithPage(rows, 4).value_or(*part);
+        parts[3] = FirstPartWithPage(rows, 8).value_or(*part);
+    }
     sim::SimDir dir(simDir);
     if (!dir.DriveOf('C'))
         dir.AddDrive('C', platform::DRIVE_FIXED);
     for (int i = 0; i < o.Devices; ++i) {
         const std::string name = "dev" + std::to_string(i + 1);
-        auto cfg = sim::DeviceConfig::Standard(name, i % 2 ? sim::Revision::C : sim::Revision::B, *part, o.Channels);
+        const sim::FlashPart& p = parts[i % parts.size()];
+        auto cfg = sim::DeviceConfig::Standard(name, i % 2 ? sim::Revision::C : sim::Revision::B, p, o.Channels);
         for (int c = 0; c < o.Channels; ++c)
-            cfg.Channels[c].FactoryBad = BadBlocks(part->Blocks(), i, c);
+            cfg.Channels[c].FactoryBad = BadBlocks(p.Blocks(), i, c);
         dir.CreateDevice(cfg);
         char letter = dir.Plug(name);
-        log << "Device " << name << " (revision " << cfg.RevisionText() << ", " << o.Channels << " x "
-            << part->Name << ") plugged in as " << letter << ":\n";
+        log << "Device " << name << " (revision " << cfg.RevisionText() << ", " << o.Channels << " x " << p.Name
+            << ", " << p.PageBytes() / 1024 << " KB pages) plugged in as " << letter << ":\n";
     }
     if (o.Foreign) {
         dir.CreateDevice(sim::DeviceConfig::ForeignDisk("stick", 2097152));
         log << "A removable disk of another kind plugged in as " << dir.Plug("stick") << ":\n";
     }
-    log << "Flash part: " << part->Name << " (" << why << ")\n";
+    log << "Default flash part: " << part->Name << " (" << why << ")\n";
 }
 
 } // namespace kit

@@ -44,6 +44,13 @@ IDriveBackend& Drives()
 
 void SetDriveBackend(IDriveBackend* backend) { current.store(backend); }
 
+bool FailedWithoutData(const ScsiRequest& request)
+{
+    // The status byte's code lies in bits 1..5; the others are reserved.
+    return request.Direction == DataDirection::In && request.DataLength > 0 &&
+           (request.ScsiStatus & 0x3E) == ScsiStatusCheckCondition && request.Transferred == 0;
+}
+
 std::string DevicePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
 char DeviceLetter(const std::string& path)

@@ -48,11 +48,21 @@ struct ScsiRequest {
     uint32_t DataLength = 0;
     uint32_t TimeoutSeconds = 0;
     // Filled by the backend when the transport completed the request. The station does not
-    // examine them; they are kept for traces and diagnostics.
+    // examine them; they are kept for traces and diagnostics, and for the one status rule of
+    // FailedWithoutData.
     uint8_t ScsiStatus = 0;
     uint8_t SenseLength = 0;
     uint8_t Sense[32] = {};
+    uint32_t Transferred = 0;    // data bytes the device moved
 };
+
+constexpr uint8_t ScsiStatusCheckCondition = 0x02;
+
+// A request the transport completed that still counts as a failed attempt: a data-in command
+// that ended in CHECK CONDITION without moving any data. Its buffer holds nothing the device
+// sent (the station would take it for the device's answer). Every other completed request
+// succeeds whatever its SCSI status, as on the station's original platform.
+bool FailedWithoutData(const ScsiRequest& request);
 
 enum class VolumeEvent { Arrival, Removal };
 
@@ -77,7 +87,7 @@ public:
     virtual DeviceHandle Open(const std::string& devicePath) = 0;
     virtual void Close(DeviceHandle handle) = 0;
     // Sends one request. True when the transport completed it (SCSI status and sense are not
-    // judged); false with the last error set otherwise.
+    // judged, apart from FailedWithoutData); false with the last error set otherwise.
     virtual bool PassThrough(DeviceHandle handle, ScsiRequest& request) = 0;
     // Starts volume notifications; nullptr with the last error set when that fails.
     virtual std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() = 0;

@@ -1,5 +1,8 @@
 #include "platform/files.h"
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,13 +15,108 @@ EFCreateError::EFCreateError(const std::string& fileName) : EStreamError("Cannot
 EWriteError::EWriteError(const std::string& fileName) : EStreamError("Stream write error " + fileName) {}
 EReadError::EReadError(const std::string& fileName) : EStreamError("Stream read error " + fileName) {}
 
-std::string WorkPath(const std::string& stationName)
+EAmbiguousFileName::EAmbiguousFileName(const std::string& fileName, const std::string& first,
+                                       const std::string& second)
+    : EStreamError("Ambiguous file name " + fileName + ": " + first + " and " + second)
+{
+}
+
+std::string StationPath(const std::string& stationName)
 {
     std::string path = stationName;
-    for (char& c : path)
-        if (c == '\\')
-            c = '/';
+    std::replace(path.begin(), path.end(), '\\', '/');
     return path;
+}
+
+namespace {
+
+bool Exists(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ASCII letters compared without case; every other byte as it is.
+bool SameNameNoCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]);
+        unsigned char y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+
+// The names in a folder that match `name` without regard to case, sorted.
+std::vector<std::string> MatchesInFolder(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> found;
+    DIR* d = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (d == nullptr)
+        return found;
+    while (const dirent* e = ::readdir(d)) {
+        std::string entry = e->d_name;
+        if (entry != "." && entry != ".." && SameNameNoCase(entry, name))
+            found.push_back(entry);
+    }
+    ::closedir(d);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::string Join(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    return folder == "/" ? folder + name : folder + "/" + name;
+}
+
+} // namespace
+
+std::string MatchPathNoCase(const std::string& path)
+{
+    if (path.empty() || Exists(path))
+        return path;
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        size_t slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    // parts[0] is empty for an absolute path: the folder found so far is then "/".
+    std::string done = parts[0].empty() ? "/" : "";
+    for (size_t i = parts[0].empty() ? 1 : 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part == "." || part == ".." || Exists(Join(done, part))) {
+            done = Join(done, part);
+            continue;
+        }
+        std::vector<std::string> found = MatchesInFolder(done, part);
+        if (found.size() > 1)
+            throw EAmbiguousFileName(path, Join(done, found[0]), Join(done, found[1]));
+        if (found.empty()) {
+            // Nothing below a missing name exists: the rest stays as given.
+            for (; i < parts.size(); ++i)
+                done = Join(done, parts[i]);
+            return done;
+        }
+        done = Join(done, found[0]);
+    }
+    return done;
+}
+
+std::string WorkPath(const std::string& stationName)
+{
+    return MatchPathNoCase(StationPath(stationName));
 }
 
 bool FileExists(const std::string& path)

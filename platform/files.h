@@ -35,8 +35,28 @@ public:
     explicit EReadError(const std::string& fileName);
 };
 
+// Two or more names in one folder match a file name without regard to letter case, and none
+// matches it exactly: "Ambiguous file name <name>: <first> and <second>".
+class EAmbiguousFileName : public EStreamError {
+public:
+    EAmbiguousFileName(const std::string& fileName, const std::string& first, const std::string& second);
+};
+
 // Turns a station file name (".\folder\name", "name") into a path relative to the working
-// directory: every "\" becomes "/".
+// directory: every "\" becomes "/". Pure text; nothing is looked up.
+std::string StationPath(const std::string& stationName);
+
+// Looks a path up as the station's original platform does, without regard to letter case:
+// folder by folder, the exact name when it exists, else the one name in that folder that
+// matches it when ASCII letters are compared without case. Answers the path of what was found;
+// from the first component that matches nothing on, the rest stays as given (a file to be
+// made gets the name the station gives it). Raises EAmbiguousFileName when a component has
+// no exact match and two or more case-insensitive ones.
+std::string MatchPathNoCase(const std::string& path);
+
+// The path of a file of the working directory as the station names it: StationPath, looked up
+// with MatchPathNoCase. Every reader and writer of the working directory goes through it, so
+// "VENDOR.CFG", "Option.cfg" or "PR_ERASE.BIN" are the files the station means.
 std::string WorkPath(const std::string& stationName);
 
 bool FileExists(const std::string& path);

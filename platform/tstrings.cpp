@@ -107,5 +107,5 @@ void TStrings::AddStrings(const TStrings& other)
 
 void TStrings::LoadFromFile(const std::string& path)
 {
-    SetText(ReadFileText(path));
+    SetText(ReadFileText(MatchPathNoCase(path)));
 }

@@ -50,8 +50,8 @@ public:
     void SetText(const std::string& text);
     void Assign(const TStrings& other);
     void AddStrings(const TStrings& other);
-    // Replaces the items with the lines of the file; EFOpenError when it cannot be opened,
-    // EReadError when it cannot be read.
+    // Replaces the items with the lines of the file, its name looked up without regard to
+    // letter case; EFOpenError when it cannot be opened, EReadError when it cannot be read.
     void LoadFromFile(const std::string& path);
 
     const std::vector<std::string>& Items() const { return items_; }

@@ -24,6 +24,7 @@ constexpr uint32_t ErrorSharingViolation = 32;
 constexpr uint32_t ErrorNotReady = 21;
 constexpr uint32_t ErrorNotConnected = 1167;
 constexpr uint32_t ErrorTooManyOpenFiles = 4;
+constexpr uint32_t ErrorGeneralFailure = 31;
 
 // Follows the event file: inotify makes Fd() readable when lines were appended, Read() hands
 // out the complete lines that came since the last call.
@@ -171,6 +172,12 @@ public:
         uint32_t error = 0;
         if (!h.Dev->Execute(request, error, h.Lun)) {
             SetLastError(error);
+            return false;
+        }
+        // The transport rule of the Linux backend: a data-in command that ended in CHECK
+        // CONDITION without data fails.
+        if (platform::FailedWithoutData(request)) {
+            SetLastError(ErrorGeneralFailure);
             return false;
         }
         return true;

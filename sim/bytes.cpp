@@ -4,6 +4,14 @@
 
 namespace sim {
 
+std::string Hex2(unsigned v)
+{
+    static const char d[] = "0123456789ABCDEF";
+    return std::string{d[(v >> 4) & 15], d[v & 15]};
+}
+
+std::string Hex4(unsigned v) { return Hex2(v >> 8) + Hex2(v & 0xFF); }
+
 std::string HexBytes(const uint8_t* p, size_t n)
 {
     static const char digits[] = "0123456789ABCDEF";

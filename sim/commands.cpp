@@ -35,14 +35,6 @@ constexpr uint32_t ErrorTimeout = 121;           // ERROR_SEM_TIMEOUT
 constexpr uint32_t ErrorNotConnected = 1167;     // ERROR_DEVICE_NOT_CONNECTED
 constexpr uint32_t ErrorGeneral = 31;
 
-std::string Hex2(unsigned v)
-{
-    static const char d[] = "0123456789ABCDEF";
-    return std::string{d[(v >> 4) & 15], d[v & 15]};
-}
-
-std::string Hex4(unsigned v) { return Hex2(v >> 8) + Hex2(v & 0xFF); }
-
 std::string KindOf(const ScsiRequest& r)
 {
     if (r.CdbLength == 0)
@@ -148,6 +140,10 @@ bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow, i
         reply.Ok = false;
         reply.Error = ErrorNotConnected;
         reply.Note = "the device is unplugged";
+    } else if (!crash_.empty()) {
+        reply.Ok = false;
+        reply.Error = ErrorTimeout;
+        reply.Note = "the controller stopped answering (" + crash_ + ")";
     } else if (req.CdbLength == 0 || req.CdbLength > 16 || (req.DataLength > 0 && !req.Data) ||
                (req.DataLength > 0 && req.Direction == DataDirection::None)) {
         reply.Ok = false;
@@ -176,10 +172,12 @@ bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow, i
             req.ScsiStatus = 0;
             req.SenseLength = 0;
             Dispatch(req, e.Kind, reply, lun);
+            req.Transferred = static_cast<uint32_t>(req.Direction == DataDirection::Out ? reply.Out : reply.In);
             break;
         }
     }
 
+    registerFault_.clear();   // it holds for one command only
     CommandCounter& c = counters_[e.Kind];
     ++c.Count;
     if (reply.Ok) {
@@ -345,6 +343,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
     case 0x01:   // read page
     case 0x03: { // write page
         const bool write = cdb[1] == 0x03;
+        CheckFlashRegisters();
         if (req.CdbLength < 6)
             return reply.Refuse("CDB of " + std::to_string(req.CdbLength) + " bytes, the command has 6");
         const uint32_t n = cdb[2];
@@ -399,6 +398,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         const uint32_t page = platform::GetBe24(cdb + 3);
         if (n == 0)
             return reply.Refuse("unit count 0");
+        CheckFlashRegisters();
         const uint32_t unit = chip ? chip->Part().ErasePages() : PagesPerBlock;
         const uint32_t first = page - page % unit;
         bool pass = true;
@@ -446,8 +446,15 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
             return reply.Refuse(why);
         const uint16_t address = platform::GetBe16(cdb + 2);
         std::string note;
-        if (!RunAt(address, note))
-            return reply.Refuse("jump to " + Hex4(address) + ": " + note);
+        if (!RunAt(address, note)) {
+            if (crash_.empty())
+                return reply.Refuse("jump to " + Hex4(address) + ": " + note);
+            // Started on bytes that are no program for it, the controller does not come back.
+            reply.Ok = false;
+            reply.Error = ErrorTimeout;
+            reply.Note = "the controller crashed: " + crash_;
+            return;
+        }
         reply.Note = "jump to " + Hex4(address) + ": " + note;
         return;
     }
@@ -475,6 +482,7 @@ void Device::DispatchVendor(ScsiRequest& req, const std::string& kind, Reply& re
         if (address + n > 0x10000)
             return reply.Refuse("write beyond 0xFFFF");
         std::memcpy(&ram_[address], data, n);
+        MarkWritten(address, n);
         reply.Out = req.DataLength;
         reply.Note = Hex4(address) + " +" + std::to_string(n);
         return;

@@ -238,6 +238,11 @@ std::string DeviceConfig::ToText() const
         s << "sectors-per-page = " << int(ch.Part.SectorsPerPage) << "\n";
         s << "ce-mb = " << ch.Part.CeSizeMB << "\n";
         s << "cell = " << CellName(ch.Part.Cell) << "\n";
+        s << "bus = " << int(ch.Part.BusWidth) << "\n";
+        s << "mode = " << int(ch.Part.FlashMode) << "\n";
+        char timing[8];
+        std::snprintf(timing, sizeof timing, "0x%02X", ch.Part.TimingCode);
+        s << "timing = " << timing << "\n";
         s << "name = " << ch.Part.Name << "\n";
         if (ch.Part.PagesOverride)
             s << "pages = " << ch.Part.PagesOverride << "\n";
@@ -355,6 +360,21 @@ DeviceConfig DeviceConfig::FromText(const std::string& name, const std::string& 
                     else if (value == "AGAND") ch.Part.Cell = 2;
                     else if (value == "SLC") ch.Part.Cell = 3;
                     else throw std::invalid_argument("cell must be MLC, AGAND or SLC");
+                } else if (key == "bus") {
+                    uint64_t v = ParseNumber(value);
+                    if (v != 8 && v != 16)
+                        throw std::invalid_argument("bus must be 8 or 16");
+                    ch.Part.BusWidth = static_cast<uint8_t>(v);
+                } else if (key == "mode") {
+                    uint64_t v = ParseNumber(value);
+                    if (v > 0xFF)
+                        throw std::invalid_argument("mode is one byte");
+                    ch.Part.FlashMode = static_cast<uint8_t>(v);
+                } else if (key == "timing") {
+                    uint64_t v = ParseNumber(value);
+                    if (v > 0xFF)
+                        throw std::invalid_argument("timing code is one byte");
+                    ch.Part.TimingCode = static_cast<uint8_t>(v);
                 } else if (key == "name") {
                     ch.Part.Name = value;
                 } else if (key == "pages") {

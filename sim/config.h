@@ -13,6 +13,9 @@
 //   sectors-per-page = 4              4 | 8 | 16
 //   ce-mb = 256                       capacity of the chip enable, as its description row says
 //   cell = MLC                        MLC | AGAND | SLC
+//   bus = 8                           8 | 16 bits
+//   mode = 6                          the controller's flash mode for the part (6 or 9)
+//   timing = 0x32                     timing code: 0x21 fast, 0x32 normal, others slow
 //   name = K9F2G08U0A
 //   pages = 0                         row-address space in pages, 0 = derived from the above
 //   bad = 5 17 300                    factory bad blocks (128-page blocks)

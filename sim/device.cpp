@@ -82,6 +82,7 @@ void Device::WriteRam(uint16_t address, const std::vector<uint8_t>& bytes)
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t i = 0; i < bytes.size() && address + i < ram_.size(); ++i)
         ram_[address + i] = bytes[i];
+    MarkWritten(address, static_cast<uint32_t>(bytes.size()));
     dirty_ = true;
 }
 
@@ -212,6 +213,12 @@ FaultSpec Device::Faults() const
     return config_.Faults;
 }
 
+std::string Device::Crash() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return crash_;
+}
+
 bool Device::Dirty() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -268,6 +275,11 @@ bool Device::FlashRead(int channel, uint32_t page, uint8_t* out, std::string* wh
         Why(why, "no flash on channel " + std::to_string(channel), page);
         return false;
     }
+    if (!registerFault_.empty()) {
+        std::memset(out, 0xFF, chip->Part().TransferBytes());
+        Why(why, registerFault_, page);
+        return false;
+    }
     FlashOp r = chip->Read(page, out);
     if (r != FlashOp::Ok) {
         Why(why, OpText(r), page);
@@ -295,6 +307,10 @@ bool Device::FlashProgram(int channel, uint32_t page, const uint8_t* bytes, std:
         Why(why, "no flash on channel " + std::to_string(channel), page);
         return false;
     }
+    if (!registerFault_.empty()) {
+        Why(why, registerFault_, page);
+        return false;
+    }
     dirty_ = true;
     FlashOp r = chip->Program(page, bytes);
     if (r != FlashOp::Ok) {
@@ -315,6 +331,10 @@ bool Device::FlashProgramFill(int channel, uint32_t page, uint32_t fillId, std::
         Why(why, "no flash on channel " + std::to_string(channel), page);
         return false;
     }
+    if (!registerFault_.empty()) {
+        Why(why, registerFault_, page);
+        return false;
+    }
     dirty_ = true;
     FlashOp r = chip->ProgramFill(page, fillId);
     if (r != FlashOp::Ok) {
@@ -333,6 +353,10 @@ bool Device::FlashErase(int channel, uint32_t page, std::string* why)
     Chip* chip = ChipAt(channel);
     if (!chip) {
         Why(why, "no flash on channel " + std::to_string(channel), page);
+        return false;
+    }
+    if (!registerFault_.empty()) {
+        Why(why, registerFault_, page);
         return false;
     }
     if (BlockRuleMatches(FaultRule::Type::EraseFail, channel, page)) {

@@ -5,6 +5,18 @@
 // completed. Controller-resident programs run on a jump, one batch per jump, before the
 // command completes.
 //
+// It refuses what a controller would not survive or cannot do:
+// - A jump runs a program only when the whole image its header describes was written since
+//   the last power-on, lies at the program area of its kind and was built for this
+//   controller's revision (the channel-check program excepted, which the station sends to
+//   every revision). Anything else would run whatever bytes lie there: the controller stops
+//   answering, every later command fails at the transport until the next power-on (a plug),
+//   and the trace says why.
+// - The page commands, the erase command and the programs' flash operations use the flash
+//   registers the host set (sectors per page, bus width, flash mode, timing); when they do
+//   not match the chip behind the channel the operation fails its status (a read returns
+//   0xFF bytes) and the trace names the register.
+//
 // Thread safety: every public member takes the device's lock; the station's main thread and a
 // worker may send commands to one device at once.
 #pragma once
@@ -14,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +34,7 @@
 #include "sim/chip.h"
 #include "sim/config.h"
 #include "sim/faults.h"
+#include "sim/image.h"
 #include "sim/trace.h"
 
 namespace sim {
@@ -142,6 +156,8 @@ public:
     FaultSpec Faults() const;
     // Whether anything changed since the last save.
     bool Dirty() const;
+    // Why the controller stopped answering; empty while it answers.
+    std::string Crash() const;
 
     // --- persistence (see docs/design.md, "Simulator") ---
     // Writes the state, the changed chips and the new trace lines into the device folder.
@@ -179,8 +195,22 @@ private:
     // The INQUIRY data of a logical unit: the descriptor page's, or the ROM's.
     std::array<uint8_t, 36> InquiryAnswer(int lun) const;
 
-    // programs (one batch per jump); false with the reason when the program cannot run
+    // programs (one batch per jump); false with the reason when the program cannot run, and
+    // with crash_ set when the controller did not survive the jump
     bool RunAt(uint16_t address, std::string& note);
+    // The program whose whole image lies at the address, written since power-on, at the area
+    // of its kind, for this controller; nothing (and why) otherwise.
+    std::optional<ImageHeader> LoadedProgram(uint16_t address, std::string& why) const;
+    void MarkWritten(uint32_t address, uint32_t length);
+    // How many of the bytes were written since power-on.
+    uint32_t WrittenBytes(uint32_t address, uint32_t length) const;
+    // The controller's own revision letter ('A', 'B', 'C'; 0 for the controllers before).
+    char OwnRevision() const;
+
+    // flash registers: empty when those the host set fit the part, else which does not
+    std::string FlashRegisterMismatch(const FlashPart& part) const;
+    // Before a command's flash operations on the selected channel: takes the registers' word.
+    void CheckFlashRegisters();
     bool RunEraseOrVerify(uint8_t procedure, std::string& note);
     bool RunPatternWrite(uint8_t procedure, std::string& note);
     bool RunFastWrite(uint8_t procedure, std::string& note);
@@ -216,6 +246,10 @@ private:
     std::unique_ptr<DiskView> cd_;           // the CD-ROM unit, when the firmware found one
     std::function<void()> unplugHandler_;
     std::function<void(bool)> cdromHandler_;
+    // One bit per RAM byte: written by the host since the last power-on.
+    std::array<uint8_t, 0x10000 / 8> written_{};
+    std::string crash_;             // why the controller stopped answering; until power-on
+    std::string registerFault_;     // during a host flash command: the register that does not fit
     bool dirty_ = false;
     bool configDirty_ = false; // device.conf to be rewritten (the faults changed)
 };

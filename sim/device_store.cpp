@@ -21,7 +21,11 @@ namespace sim {
 namespace {
 
 const char StateMagic[8] = {'M', 'S', 'I', 'M', 'S', 'T', 'A', 'T'};
-constexpr uint32_t StateVersion = 2;
+// Version 3 added what the host wrote since power-on and why the controller crashed; a
+// version-2 file loads with nothing written and a controller that answers.
+constexpr uint32_t StateVersion = 3;
+constexpr uint32_t OldestStateVersion = 2;
+constexpr size_t MaxCrashText = 4096;
 constexpr size_t MaxName = 64;
 constexpr uint32_t MaxKinds = 4096;
 
@@ -132,6 +136,8 @@ void Device::Save(const std::string& folder)
             w.U64(c.BytesIn);
             w.U64(c.BytesOut);
         }
+        w.Bytes(written_.data(), written_.size());
+        w.Str(crash_);
         WriteWhole(folder + "/state", w.Data());
         dirty_ = false;
     }
@@ -159,7 +165,8 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
     BinReader r(bytes.data(), bytes.size());
     char magic[8];
     r.Bytes(reinterpret_cast<uint8_t*>(magic), sizeof magic);
-    if (std::memcmp(magic, StateMagic, sizeof magic) != 0 || r.U32() != StateVersion)
+    const uint32_t version = std::memcmp(magic, StateMagic, sizeof magic) == 0 ? r.U32() : 0;
+    if (version < OldestStateVersion || version > StateVersion)
         throw EStateFormat("not a state file of this simulator version: " + folder + "/state");
     d->generation_ = r.U64();
     d->seq_ = r.U64();
@@ -214,6 +221,10 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
         c.Failed = r.U64();
         c.BytesIn = r.U64();
         c.BytesOut = r.U64();
+    }
+    if (version >= 3) {
+        r.Bytes(d->written_.data(), d->written_.size());
+        d->crash_ = r.Str(MaxCrashText);
     }
     if (!r.AtEnd())
         throw EStateFormat("state file has bytes after its end");

@@ -141,6 +141,8 @@ void Device::PowerOnLocked(uint64_t generation)
     led_ = LedState{};
     std::memset(sense_, 0, sizeof sense_);
     unplugged_ = false;
+    written_.fill(0);   // nothing the host wrote survives a power-on
+    crash_.clear();
     generation_ = generation;
     restart_.SincePowerOn = false;
     StartFirmware(true);

@@ -58,6 +58,8 @@ std::string FlashPart::Problem() const
         return "sectors per page must be 4, 8 or 16";
     if (Cell < 1 || Cell > 3)
         return "cell type must be 1 (MLC), 2 (AGAND) or 3 (SLC)";
+    if (BusWidth != 8 && BusWidth != 16)
+        return "the bus is 8 or 16 bits wide";
     if (AddressPages() < PagesPerBlock)
         return "the chip enable holds less than one block";
     return {};
@@ -73,6 +75,9 @@ FlashPart PartFromFlashDesc(const TFlashDesc& row, uint8_t id4, uint8_t id5)
     p.SectorsPerPage = static_cast<uint8_t>(row.PageSize * 2);
     p.CeSizeMB = row.CeSizeMB > 0 ? static_cast<uint32_t>(row.CeSizeMB) : 0;
     p.Cell = row.CellType;
+    p.BusWidth = row.BusWidth ? 16 : 8;
+    p.FlashMode = row.FlashMode;
+    p.TimingCode = row.TimingCode;
     p.Name.assign(row.Name, strnlen(row.Name, sizeof row.Name));
     return p;
 }

@@ -23,6 +23,12 @@ struct FlashPart {
     uint8_t SectorsPerPage = 4;  // 4, 8 or 16 (2, 4 and 8 KB pages)
     uint32_t CeSizeMB = 256;     // real capacity of one chip enable, as its description row says
     uint8_t Cell = 1;            // 1 MLC, 2 AGAND, 3 SLC (SLC use of MLC flash)
+    uint8_t BusWidth = 8;        // bits of the flash bus: 8 or 16
+    // The controller's flash mode for the part: 6 or 9 (a part of another mode takes whatever
+    // the host sets for it).
+    uint8_t FlashMode = 6;
+    // The timing code of its description: 0x21 fast, 0x32 normal, anything else slow.
+    uint8_t TimingCode = 0x32;
     std::string Name = "K9F2G08U0A";
     // 0: derived (see AddressPages); otherwise the row-address space in pages.
     uint32_t PagesOverride = 0;
@@ -41,6 +47,10 @@ struct FlashPart {
     // Pages erased by one erase command: 64 for cell type 3 (SLC use of MLC flash erases
     // 64-page halves), 128 otherwise (an AGAND erase unit command erases its whole block).
     uint32_t ErasePages() const { return Cell == 3 ? 64 : PagesPerBlock; }
+    // The fastest read/write timing the part keeps up with, as the controller's timing bits
+    // (bits 0..1 of 0xFE00) state it: 2 for timing code 0x21, 1 for 0x32, 0 (the slowest)
+    // otherwise.
+    uint8_t FastestTiming() const { return TimingCode == 0x21 ? 2 : TimingCode == 0x32 ? 1 : 0; }
     // Empty when the part is usable, else why not.
     std::string Problem() const;
 };

@@ -3,6 +3,12 @@
 // each program does one batch with the parameter block at 0xA500 and leaves its results there
 // before the jump command completes. A parameter block that breaks the program's layout is
 // refused: the jump fails and the trace names the byte.
+//
+// What may run: the set-up code at the program area, or a test program whose whole image
+// (the size its header gives, byte for byte the image its header describes) was written since
+// the last power-on, at the area of its kind (0xA200 for the channel check and revision C's
+// LED-speed program, 0xA000 for every other), built for the controller's revision (the
+// channel check excepted). A jump to anything else crashes the controller.
 #include <algorithm>
 #include <cstring>
 
@@ -15,18 +21,14 @@ namespace sim {
 
 namespace {
 
+constexpr uint16_t ProgramArea = 0xA000;
+constexpr uint16_t SecondProgramArea = 0xA200;
 constexpr uint16_t ParamBlock = 0xA500;
 constexpr uint16_t RandomData = 0xB200;
 constexpr uint16_t SeedBlock = 0xFE71;
 constexpr uint8_t RandomWriteMarker = 0x5A; // byte 11: the random write is under way
 constexpr uint32_t RandomWriteBatchPages = 0x8000;
 constexpr uint32_t RandomWriteUnitPages = 0x10000;
-
-std::string Hex2(unsigned v)
-{
-    static const char d[] = "0123456789ABCDEF";
-    return std::string{d[(v >> 4) & 15], d[v & 15]};
-}
 
 bool AllFF(const uint8_t* p, size_t n, size_t& at)
 {
@@ -40,6 +42,15 @@ bool AllFF(const uint8_t* p, size_t n, size_t& at)
 
 bool BitSet(const uint8_t* field, uint32_t i) { return (field[i / 8] >> (i % 8)) & 1; }
 void ClearBit(uint8_t* field, uint32_t i) { field[i / 8] &= static_cast<uint8_t>(~(1u << (i % 8))); }
+
+// The area a program runs at: the channel check and revision C's LED-speed program (whose
+// timer program holds the first area) at the second area, every other at the first.
+uint16_t AreaOf(const ImageHeader& h)
+{
+    if (h.Procedure == 22 || (h.Procedure == ProcLedSpeed && h.Revision == 'C'))
+        return SecondProgramArea;
+    return ProgramArea;
+}
 
 std::string BlockList(const std::vector<uint32_t>& blocks)
 {
@@ -73,23 +84,87 @@ bool CheckBlockBatch(const uint8_t* pb, const Chip* chip, unsigned channel, uint
 
 } // namespace
 
-bool Device::RunAt(uint16_t address, std::string& note)
+char Device::OwnRevision() const
+{
+    switch (config_.Rev) {
+    case Revision::A: return 'A';
+    case Revision::B: return 'B';
+    case Revision::C: return 'C';
+    case Revision::Other: return config_.Letter;
+    case Revision::KV738:
+    case Revision::KV739: break;
+    }
+    return 0;
+}
+
+void Device::MarkWritten(uint32_t address, uint32_t length)
+{
+    for (uint32_t a = address; a < address + length && a < ram_.size(); ++a)
+        written_[a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+}
+
+uint32_t Device::WrittenBytes(uint32_t address, uint32_t length) const
+{
+    uint32_t n = 0;
+    for (uint32_t a = address; a < address + length && a < ram_.size(); ++a)
+        n += (written_[a / 8] >> (a % 8)) & 1;
+    return n;
+}
+
+std::optional<ImageHeader> Device::LoadedProgram(uint16_t address, std::string& why) const
 {
     const size_t room = ram_.size() - address;
-    if (room >= sizeof SetupStub && std::memcmp(&ram_[address], SetupStub, sizeof SetupStub) == 0) {
+    auto h = ParseImageHeader(&ram_[address], room);
+    if (!h) {
+        why = "the bytes at " + Hex4(address) + " are no program image";
+        return std::nullopt;
+    }
+    const std::string name = "\"" + h->FileName + "\"";
+    if (h->Kind != ImageKind::TestProgram) {
+        why = name + " is no program";
+        return std::nullopt;
+    }
+    const std::vector<uint8_t> image = MakePlaceholderImage(*h);
+    const uint32_t written = WrittenBytes(address, static_cast<uint32_t>(image.size()));
+    if (image.size() > room || written < image.size()) {
+        why = "only " + std::to_string(written) + " of the " + std::to_string(image.size()) + " bytes of " + name +
+              " were written since power-on";
+        return std::nullopt;
+    }
+    const auto differs = std::mismatch(image.begin(), image.end(), ram_.begin() + address);
+    if (differs.first != image.end()) {
+        why = "byte " + std::to_string(differs.first - image.begin()) + " of " + name + " is not the image's";
+        return std::nullopt;
+    }
+    if (AreaOf(*h) != address) {
+        why = name + " runs at " + Hex4(AreaOf(*h)) + ", not at " + Hex4(address);
+        return std::nullopt;
+    }
+    const char own = OwnRevision();
+    if (h->Procedure != 22 && h->Revision != own) {
+        why = name + " is built for revision " + std::string(1, h->Revision) + ", the controller is " +
+              (own ? "revision " + std::string(1, own) : config_.RevisionText());
+        return std::nullopt;
+    }
+    return h;
+}
+
+bool Device::RunAt(uint16_t address, std::string& note)
+{
+    if (address == ProgramArea && std::memcmp(&ram_[address], SetupStub, sizeof SetupStub) == 0 &&
+        WrittenBytes(address, sizeof SetupStub) == sizeof SetupStub) {
         RunSetupStub(note);
         return true;
     }
-    auto h = ParseImageHeader(&ram_[address], room);
+    std::string why;
+    auto h = LoadedProgram(address, why);
     if (!h) {
-        note = "no program the simulator knows lies there";
-        return false;
-    }
-    if (h->Kind != ImageKind::TestProgram) {
-        note = "\"" + h->FileName + "\" is not a program";
+        crash_ = "jump to " + Hex4(address) + ": " + why;
+        note = crash_;
         return false;
     }
     const std::string name = ProcedureName(h->Procedure);
+    CheckFlashRegisters();   // the programs' flash operations go through the same interface
     std::string ran;
     bool ok;
     switch (h->Procedure) {
@@ -110,11 +185,9 @@ bool Device::RunAt(uint16_t address, std::string& note)
         return false;
     }
     note = name + " (" + h->FileName + ", revision " + std::string(1, h->Revision) + "): " + ran;
-    // Images of another revision run (the station runs the revision-C channel check on every
-    // controller); the trace says so.
-    const char own = config_.Rev == Revision::A ? 'A' : config_.Rev == Revision::B ? 'B'
-                   : config_.Rev == Revision::C ? 'C' : config_.Letter;
-    if (own != h->Revision)
+    // The channel check of another revision runs (the station sends the revision-C one to
+    // every controller); the trace says so.
+    if (OwnRevision() != h->Revision)
         note += " [image of revision " + std::string(1, h->Revision) + " on this controller]";
     return ok;
 }
@@ -388,9 +461,10 @@ bool Device::RunLedSpeed(char revision, std::string& note)
     LedState led;
     led.ProgramRevision = revision;
     if (revision == 'C') {
-        auto timer = ParseImageHeader(&ram_[0xA000], 0x200);
-        if (!timer || timer->Kind != ImageKind::TestProgram || timer->Procedure != ProcLedTimer)
-            return note = "the LED timer program is not at 0xA000", false;
+        std::string why;
+        auto timer = LoadedProgram(ProgramArea, why);
+        if (!timer || timer->Procedure != ProcLedTimer)
+            return note = "the LED timer program is not at 0xA000" + (why.empty() ? "" : ": " + why), false;
         if (b[0] <= 1 && b[1] == 0xFF && b[3] == 0xFF) {
             led.What = LedState::Shows::Pass;
             led.IdleLed = b[0];

@@ -218,7 +218,7 @@ void TIcon::LoadFromFile(const std::string& fileName)
 {
     // Icons are small; anything larger than this is not one.
     constexpr size_t maxIconBytes = 16u << 20;
-    std::vector<uint8_t> bytes = ReadFileBytes(fileName, maxIconBytes);
+    std::vector<uint8_t> bytes = ReadFileBytes(MatchPathNoCase(fileName), maxIconBytes);
     QImage image;
     if (!image.loadFromData(bytes.data(), static_cast<int>(bytes.size())))
         throw EInvalidGraphic("Invalid icon");

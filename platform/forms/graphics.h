@@ -180,7 +180,8 @@ public:
     ~TIcon();
     TIcon(const TIcon&) = delete;
     TIcon& operator=(const TIcon&) = delete;
-    // Raises EFOpenError ("Cannot open file <name>") when the file cannot be read, and
+    // The name is looked up without regard to letter case (MatchPathNoCase). Raises
+    // EFOpenError ("Cannot open file <name>") when the file cannot be read, and
     // EInvalidGraphic when it holds no icon; the icon is unchanged then.
     void LoadFromFile(const std::string& fileName);
     bool Empty() const;

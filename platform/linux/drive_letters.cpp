@@ -1,6 +1,7 @@
 #include "platform/linux/drive_letters.h"
 
 #include <algorithm>
+#include <sstream>
 
 #include "platform/drives.h"
 
@@ -77,6 +78,49 @@ char DriveLetters::LetterOf(const BlockDisk& disk) const
         if (letters_[i] && SameDisk(*letters_[i], disk))
             return static_cast<char>('A' + i);
     return 0;
+}
+
+namespace {
+
+// The kernel names a table line may carry: what the SCSI disk and CD-ROM drivers name.
+bool PlausibleName(const std::string& name)
+{
+    return !name.empty() && name.size() <= 16 &&
+           std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+} // namespace
+
+std::string DriveLetters::ToText() const
+{
+    std::string text;
+    for (int i = 0; i < 26; i++)
+        if (letters_[i])
+            text += std::string(1, static_cast<char>('A' + i)) + " " + letters_[i]->Name + " " +
+                    std::to_string(letters_[i]->DiskSeq) + " " + std::to_string(letters_[i]->Type) + "\n";
+    return text;
+}
+
+DriveLetters DriveLetters::FromText(const std::string& text)
+{
+    DriveLetters table;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string letter, name, extra;
+        uint64_t seq = 0;
+        uint32_t type = 0;
+        if (!(words >> letter >> name >> seq >> type) || (words >> extra))
+            continue;
+        if (letter.size() != 1 || letter[0] < FirstLetter || letter[0] > LastLetter || !PlausibleName(name) ||
+            (type != DRIVE_REMOVABLE && type != DRIVE_FIXED && type != DRIVE_CDROM))
+            continue;
+        BlockDisk disk{name, seq, type};
+        auto& slot = table.letters_[letter[0] - 'A'];
+        if (!slot && table.LetterOf(disk) == 0)
+            slot = disk;
+    }
+    return table;
 }
 
 } // namespace platform::linux_drives

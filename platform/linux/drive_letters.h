@@ -9,9 +9,13 @@
 //
 // A disk is its kernel name together with its disk sequence number: a kernel name that comes
 // back with another sequence number is a new disk, and the old one's letter is released.
+//
+// The letters are one table for the whole machine (SharedDriveTable keeps it in a file), so
+// the table has a text form: one line per letter, "<letter> <kernel name> <diskseq> <type>".
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/block_disks.h"
@@ -33,6 +37,13 @@ public:
     std::optional<BlockDisk> DiskAt(char letter) const;
     // The letter of a disk (0 when it has none).
     char LetterOf(const BlockDisk& disk) const;
+
+    std::string ToText() const;
+    // The table of a text: lines that are not a letter D..Z with a kernel name, a diskseq and
+    // a drive type are passed over, as are a letter or a disk met a second time (the file is
+    // outside input; a damaged line costs only its letter).
+    static DriveLetters FromText(const std::string& text);
+    bool operator==(const DriveLetters&) const = default;
 
 private:
     std::optional<BlockDisk> letters_[26];

@@ -11,6 +11,7 @@
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
 #include "platform/linux/drive_letters.h"
+#include "platform/linux/drive_table.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/udev_notifier.h"
 
@@ -36,23 +37,21 @@ private:
 
 class LinuxDriveBackend : public IDriveBackend {
 public:
-    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot)
-        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot))
+    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath)
+        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), table_(std::move(tablePath))
     {
     }
 
     uint32_t LogicalDrives() override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        RescanLocked();
-        return letters_.Mask();
+        return RescanLocked().Mask();
     }
 
     uint32_t DriveType(char letter) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        RescanLocked();
-        auto disk = letters_.DiskAt(letter);
+        auto disk = RescanLocked().DiskAt(letter);
         return disk ? disk->Type : DRIVE_NO_ROOT_DIR;
     }
 
@@ -62,8 +61,7 @@ public:
         std::string path;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            RescanLocked();
-            auto disk = letter ? letters_.DiskAt(letter) : std::nullopt;
+            auto disk = letter ? RescanLocked().DiskAt(letter) : std::nullopt;
             if (!disk) {
                 SetLastError(ENOENT);
                 return DeviceHandle::None();
@@ -118,12 +116,16 @@ public:
     }
 
 private:
-    void RescanLocked() { letters_.Update(linux_drives::ScanBlockDisks(sysfsRoot_)); }
+    // The machine's letters after a fresh scan.
+    const DriveLetters& RescanLocked()
+    {
+        return table_.Update([this] { return linux_drives::ScanBlockDisks(sysfsRoot_); });
+    }
 
     std::string sysfsRoot_;
     std::string devRoot_;
     std::mutex mutex_;
-    DriveLetters letters_;
+    linux_drives::SharedDriveTable table_;
     std::map<int64_t, std::shared_ptr<OpenNode>> handles_;
     int64_t nextId_ = 0;
 };
@@ -131,9 +133,10 @@ private:
 } // namespace
 
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot,
-                                                       const std::string& devRoot)
+                                                       const std::string& devRoot,
+                                                       const std::string& tablePath)
 {
-    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot);
+    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot, tablePath);
 }
 
 } // namespace platform

@@ -5,13 +5,17 @@
 #include <string>
 
 #include "platform/drives.h"
+#include "platform/linux/drive_table.h"
 
 namespace platform {
 
 // Makes the Linux backend. The roots are parameters so that tests can put a small fake tree
 // in place of the real ones. Every call of LogicalDrives, DriveType or Open rescans
-// <sysfsRoot>/block; device nodes are <devRoot>/<kernel name>.
+// <sysfsRoot>/block; device nodes are <devRoot>/<kernel name>. The drive letters are the
+// machine's table at `tablePath` (the session's own table when not given; an empty path keeps
+// them in this process).
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot = "/sys",
-                                                       const std::string& devRoot = "/dev");
+                                                       const std::string& devRoot = "/dev",
+                                                       const std::string& tablePath = linux_drives::DefaultDriveTablePath());
 
 } // namespace platform

@@ -71,6 +71,13 @@ bool JudgeSgIo(int ioctlResult, int ioctlErrno, const SgIoBlock& block, ScsiRequ
         error = DriverStatusError + h.driver_status;
         return false;
     }
+    // The residue is what the device did not move; a driver that cannot tell leaves it 0.
+    const int64_t moved = static_cast<int64_t>(h.dxfer_len) - h.resid;
+    request.Transferred = static_cast<uint32_t>(std::clamp<int64_t>(moved, 0, h.dxfer_len));
+    if (FailedWithoutData(request)) {
+        error = ScsiStatusError + h.status;
+        return false;
+    }
     return true;
 }
 

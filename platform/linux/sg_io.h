@@ -9,7 +9,9 @@
 // - the time-out in seconds becomes milliseconds;
 // - the sense buffer is the request's own (32 bytes).
 // A request succeeds when the ioctl succeeded and neither the host adapter nor the driver
-// reports an error; the SCSI status and the sense data are handed back but not judged.
+// reports an error, except a data-in command that ended in CHECK CONDITION without moving
+// data (FailedWithoutData): its buffer holds nothing the device sent. The SCSI status and the
+// sense data are handed back but not judged otherwise.
 #pragma once
 #include <scsi/sg.h>
 
@@ -20,10 +22,12 @@
 namespace platform::linux_drives {
 
 // The "last error" numbers of a failed request: errno values as they are, a host adapter
-// status H as HostStatusError + H, a driver status D as DriverStatusError + D. The offsets
-// keep them apart from errno values (host status 3, a time-out, is not errno 3).
+// status H as HostStatusError + H, a driver status D as DriverStatusError + D, a SCSI status S
+// that failed the request as ScsiStatusError + S. The offsets keep them apart from errno
+// values (host status 3, a time-out, is not errno 3).
 constexpr uint32_t HostStatusError = 1000;
 constexpr uint32_t DriverStatusError = 2000;
+constexpr uint32_t ScsiStatusError = 3000;
 
 // The CDB length that goes down to the sg driver.
 constexpr uint8_t MinSgCdbLength = 6;
@@ -45,8 +49,9 @@ public:
 bool MakeSgIo(ScsiRequest& request, SgIoBlock& block, uint32_t& error);
 
 // Judges a finished ioctl: `ioctlResult` and the errno it left, and the header the kernel
-// filled in. Copies the SCSI status and the sense length back into the request. False with
-// the last-error number in `error` when the transport failed.
+// filled in. Copies the SCSI status, the sense length and the bytes moved (the transfer
+// length less the residue) back into the request. False with the last-error number in
+// `error` when the transport failed or the request failed without data.
 bool JudgeSgIo(int ioctlResult, int ioctlErrno, const SgIoBlock& block, ScsiRequest& request,
                uint32_t& error);
 

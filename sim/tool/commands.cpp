@@ -205,8 +205,10 @@ int Dump(const Args& a, std::ostream& out)
     out << "\nrestarts: " << r.Count;
     if (r.Count)
         out << " (last: flag " << int(r.Flag) << ", page " << r.Page << (r.IdPageFound ? ", ID page found)" : ", no ID page)");
-    out << "\nset-up code runs: " << d->Core().SetupRuns << "\nfirmware: " << d->FirmwareSummary()
-        << "\n\n# Commands\n";
+    out << "\nset-up code runs: " << d->Core().SetupRuns << "\nfirmware: " << d->FirmwareSummary();
+    if (!d->Crash().empty())
+        out << "\nstopped answering until plugged again: " << d->Crash();
+    out << "\n\n# Commands\n";
     for (const auto& [kind, c] : d->CommandCounters())
         out << kind << ": " << c.Count << " (" << c.Failed << " failed), " << c.BytesIn << " bytes in, " << c.BytesOut
             << " bytes out\n";
@@ -284,6 +286,12 @@ int Create(const Args& a, std::ostream& out)
         } else if (o == "--cell") {
             const std::string& v = value();
             part.Cell = v == "MLC" ? 1 : v == "AGAND" ? 2 : v == "SLC" ? 3 : 0;
+        } else if (o == "--bus") {
+            part.BusWidth = static_cast<uint8_t>(Number(value()));
+        } else if (o == "--mode") {
+            part.FlashMode = static_cast<uint8_t>(Number(value()));
+        } else if (o == "--timing") {
+            part.TimingCode = static_cast<uint8_t>(Number(value(), 16));
         } else if (o == "--name") {
             part.Name = value();
         } else if (o == "--bad") {
@@ -439,7 +447,8 @@ const std::vector<Subcommand>& Subcommands()
         {"dump", "DEVICE", "shows the description, the controller state, the counters and the flash in use", Dump},
         {"trace", "DEVICE [N]", "shows the last N commands (50)", Trace},
         {"create", "NAME [--rev R] [--channels N] [--id \"EC DA 10 95 00 00\"] [--sectors 4|8|16] [--ce-mb M]"
-                   " [--cell MLC|AGAND|SLC] [--name TEXT] [--bad CH:BLOCK,...] [--foreign SECTORS]",
+                   " [--cell MLC|AGAND|SLC] [--bus 8|16] [--mode 6|9] [--timing 21|32|42] [--name TEXT]"
+                   " [--bad CH:BLOCK,...] [--foreign SECTORS]",
          "makes a device", Create},
         {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults},
         {"dump-disk", "DEVICE|LETTER OUT",

@@ -343,13 +343,13 @@ INSTANTIATE_TEST_SUITE_P(RevisionsAndModes, SimRegisterTest, ::testing::Values(
     SimRegisterCase{sim::Revision::A, NameK9F2G,
                     {{0xFE01, 0x40}, {0xFE02, 0}, {0xFE03, 0x00}, {0xA402, 4}, {0xA44F, 0x0E},
                      {0xA400, 0xEE}, {0xA452, 0xEE}, {0xA460, 0xEE}}},
-    // K9LAG08U0X: 4 KB pages, mode 9, Auto.
+    // K9LAG08U0X: 8 KB pages, mode 9, Auto.
     SimRegisterCase{sim::Revision::B, NameK9LAG,
-                    {{0xFE01, 0x40}, {0xFE02, 0}, {0xFE03, 0x40}, {0xA400, 8}, {0xA452, 0x16},
+                    {{0xFE01, 0x40}, {0xFE02, 0}, {0xFE03, 0x40}, {0xA400, 16}, {0xA452, 0x16},
                      {0xA402, 0xEE}, {0xA44F, 0xEE}, {0xA460, 0xEE}}},
-    // TC58NVG3D4X: 16-bit bus, 8 KB pages, mode 9.
+    // TC58NVG3D4X: 16-bit bus, 4 KB pages, mode 9.
     SimRegisterCase{sim::Revision::C, NameTC58G3,
-                    {{0xFE01, 0x40}, {0xFE02, 1}, {0xFE03, 0x40}, {0xA400, 16}, {0xA460, 0x16},
+                    {{0xFE01, 0x40}, {0xFE02, 1}, {0xFE03, 0x40}, {0xA400, 8}, {0xA460, 0x16},
                      {0xA402, 0xEE}, {0xA44F, 0xEE}, {0xA452, 0xEE}}},
     // HY27UF082G2X: Fix, mode 6.
     SimRegisterCase{sim::Revision::C, NameHynix,

@@ -120,4 +120,22 @@ TEST_F(LastErrLogTest, ConcurrentFailuresNeverShareAFile)
     }
 }
 
+// The log of a number is the file of that name in any letter case; two such files cost
+// only the log.
+TEST_F(LastErrLogTest, AnOlderLogInAnotherCaseIsReplacedAndATieIsNoFailure)
+{
+    { std::ofstream old("009getlasterr.TXT"); old << "an older run\n"; }
+    LastErrFileNo = 9;
+    drives_.FailNext(1, 5);
+    uint8_t status = 0;
+    EXPECT_TRUE(GetLastResult(handle_, status));
+    EXPECT_FALSE(FileExists("009GetLastErr.txt"));
+    EXPECT_EQ(FileText("009getlasterr.TXT").rfind("Retry 0\n", 0), 0u);
+
+    { std::ofstream a("010GETLASTERR.TXT"), b("010getlasterr.txt"); }
+    drives_.FailNext(1, 5);
+    EXPECT_TRUE(GetLastResult(handle_, status));
+    EXPECT_EQ(LastErrFileNo.load(), 11);
+}
+
 } // namespace

@@ -121,21 +121,21 @@ INSTANTIATE_TEST_SUITE_P(
     Devices, ShapeScan,
     ::testing::Values(
         Shape{"2 KB pages, two zones, two chip enables", sim::Revision::C,
-              Part("K9K8G08U0X", {0xEC, 0xD3, 0x51, 0x95}, 4, 1024, 3), {0, 1},
+              Part("K9K8G08U0X", {0xEC, 0xD3, 0x51, 0x95}, 4, 1024, 3, 6, 0x21), {0, 1},
               {{5, 2048 + 9}, {2048 + 700}}, {{600, 2048 + 800}, {100, 3000}}, 2, 4, 1},
-        Shape{"4 KB pages, two zones", sim::Revision::C, Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1),
+        Shape{"4 KB pages, two zones", sim::Revision::C, Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9),
               {0}, {{17}}, {{300, 2048 + 1000}}, 2, 4, 1},
-        Shape{"8 KB pages, two zones", sim::Revision::C, Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1),
+        Shape{"8 KB pages, two zones", sim::Revision::C, Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9),
               {0}, {{2048 + 3}}, {{1500, 2048 + 40}}, 2, 4, 1},
         Shape{"revision B, four zones in two zone groups, chip enables 0 and 4", sim::Revision::B,
-              Part("K9WAG08U1X", {0xEC, 0xD5, 0x51, 0x95}, 4, 2048, 3), {0, 4},
+              Part("K9WAG08U1X", {0xEC, 0xD5, 0x51, 0x95}, 4, 2048, 3, 6, 0x21), {0, 4},
               {{2}, {4096 + 11}}, {{2048 + 5, 3 * 2048 + 77}, {900, 4096 + 900, 3 * 2048 + 2000}}, 4, 3, 2}),
     [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
 
 TEST_F(Shapes, TheLongChipEnableCountsAndStoresEveryBlock)
 {
     // 98 D5 94 32: 0x41200 pages, 2084 blocks; the last three are factory bad.
-    Add(Device("long", sim::Revision::C, Part("TC58NVG3D1DTG", {0x98, 0xD5, 0x94, 0x32}, 8, 1024, 1), 1,
+    Add(Device("long", sim::Revision::C, Part("TC58NVG3D1DTG", {0x98, 0xD5, 0x94, 0x32}, 8, 1024, 1, 9, 0x42), 1,
                {{100, 2081, 2082, 2083}}),
         'E');
     produce::Result r = Run('E', {1, 6, 0});
@@ -154,7 +154,7 @@ TEST_F(Shapes, TheLongChipEnableCountsAndStoresEveryBlock)
 TEST_F(Shapes, ACapacityTheTablePagesCannotHoldFailsTheScan)
 {
     // Eight chip enables of 16 GB with 8 KB pages: about 124 GB, more MB than 16 bits hold.
-    Add(Device("huge", sim::Revision::C, Part("K9HDG08U1X", {0xEC, 0xDE, 0xD5, 0x7A}, 16, 16384, 1), 8), 'E');
+    Add(Device("huge", sim::Revision::C, Part("K9HDG08U1X", {0xEC, 0xDE, 0xD5, 0x7A}, 16, 16384, 1, 9), 8), 'E');
     produce::Result r = Run('E', {1, 6, 0});
     EXPECT_FALSE(r.Passed);
     EXPECT_EQ(r.ErrorCode, ErrBuildBbt);

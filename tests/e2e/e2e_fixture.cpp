@@ -108,7 +108,7 @@ testsupport::TablePageView ProductionTest::FindTable(const sim::Device& d, int c
 }
 
 sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t sectorsPerPage, int32_t ceSizeMB,
-                    uint8_t cell)
+                    uint8_t cell, uint8_t flashMode, uint8_t timingCode)
 {
     sim::FlashPart part;
     id.resize(6, 0x00);
@@ -116,6 +116,8 @@ sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t se
     part.SectorsPerPage = sectorsPerPage;
     part.CeSizeMB = static_cast<uint32_t>(ceSizeMB);
     part.Cell = cell;
+    part.FlashMode = flashMode;
+    part.TimingCode = timingCode;
     part.Name = name;
     return part;
 }

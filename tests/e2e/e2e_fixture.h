@@ -57,9 +57,10 @@ protected:
     std::string output;   // what the last run printed
 };
 
-// A flash part of the simulator.
+// A flash part of the simulator. Its flash mode and timing code must be those of its
+// description row: the controller is driven with the registers the row gives.
 sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t sectorsPerPage, int32_t ceSizeMB,
-                    uint8_t cell);
+                    uint8_t cell, uint8_t flashMode = 6, uint8_t timingCode = 0x32);
 
 // Bad blocks of a bitmap among the first `blocks`.
 std::vector<uint32_t> BadBlocks(const TBlockBitmap& bitmap, uint32_t blocks);

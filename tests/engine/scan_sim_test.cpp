@@ -179,7 +179,7 @@ TEST_F(Scan, TheScanRegisterCarriesTheEccBitsWhileTheScanRuns)
     MakeScan(Config(sim::Revision::C, "K9F1G08U0X", 1));
     rec.Settings.EccBits = 3;
     rec.Settings.TestPattern = 3;
-    device->WriteRam(xram::FlashModeReg, {0x4C});
+    device->WriteRam(xram::FlashModeReg, {0x2C});
     std::vector<uint8_t> seen;
     drive->AfterRequest = [&](const platform::ScsiRequest& req) {
         if (IsJump(req))
@@ -187,8 +187,8 @@ TEST_F(Scan, TheScanRegisterCarriesTheEccBitsWhileTheScanRuns)
     };
     ASSERT_TRUE(engine.ScanDriver(95));
     ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(seen.front(), 0x53);
-    EXPECT_EQ(device->ReadRam(xram::FlashModeReg, 1)[0], 0x43);
+    EXPECT_EQ(seen.front(), 0x33);
+    EXPECT_EQ(device->ReadRam(xram::FlashModeReg, 1)[0], 0x23);
 }
 
 TEST_F(Scan, PlaneZeroLeavesTheOddBlocksAlone)

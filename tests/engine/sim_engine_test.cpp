@@ -71,6 +71,9 @@ protected:
         platform::SetDriveBackend(drives.get());
         rec = MakePort(sectors, static_cast<int32_t>(ceMB), 1, {0});
         rec.Device = platform::DeviceHandle(1);
+        // The flash row of the simulated part: flash mode 6, 8-bit bus, normal timing.
+        rec.Flash.FlashMode = 6;
+        rec.Flash.TimingCode = 0x32;
     }
     ~OnSimulator() override { platform::SetDriveBackend(nullptr); }
 
@@ -156,6 +159,7 @@ TEST_F(OnSimulator, RejectedPageMidBlockMovesTheBlock)
     Make(4, 128);
     TestEngine e;
     e.AttachPort(&rec);
+    ASSERT_TRUE(e.ControllerSetup());   // the registers, as every run sets them first
     e.SelectZone(false, 0, 0);
     ASSERT_TRUE(e.AllocDataMap());
     e.ClearDataMap();
@@ -195,6 +199,7 @@ TEST_F(OnSimulator, ProductionRecordReachesTheViewerAddress)
     Make(4, 128);
     TestEngine e;
     e.AttachPort(&rec);
+    ASSERT_TRUE(e.ControllerSetup());   // the registers, as every run sets them first
     e.SelectZone(false, 0, 0);
     ASSERT_TRUE(e.BuildBadBlkTbl(0));
     device->PowerOn(1);

@@ -39,7 +39,12 @@ protected:
         rec.ChipRev = rev == sim::Revision::A ? 2 : rev == sim::Revision::B ? 3 : 4;
         rec.ZoneGroups = 1;
         rec.Device = platform::DeviceHandle(1);
+        rec.Flash.FlashMode = 6;   // the simulated part's row: flash mode 6, normal timing
+        rec.Flash.TimingCode = 0x32;
         engine.AttachPort(&rec);
+        // The flash registers, as every run sets them first.
+        ASSERT_TRUE(engine.ControllerSetup());
+        device->ClearTrace();
         engine.SelectZone(false, 0, 0);
     }
     void Faults(std::initializer_list<const char*> rules)

@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
 
+#include "console/records/flash_desc.h"
+#include "device/flash_params.h"
+#include "engine/flash_engine.h"
 #include "kit/des_rows.h"
 #include "kit/layout.h"
 #include "platform/bytes.h"
@@ -58,6 +62,13 @@ std::vector<std::string> ExpectedFiles()
                                             cell + "_" + page + "_" + plane + ".bin");
     return files;
 }
+
+// The engine as far as its geometry goes: it reports nothing and runs nothing elsewhere.
+class GeometryEngine : public TFlashEngine {
+protected:
+    void RunSynchronized(const std::function<void()>& fn) override { fn(); }
+    void ReportProgress() override {}
+};
 
 size_t FileSize(const std::string& path) { return ReadFileBytes(path, 1 << 20).size(); }
 
@@ -147,6 +158,9 @@ TEST(Kit, SimulationDirectoryHoldsFourPluggedDevices)
     sim::SimDir dir(tmp.Sub("sim"));
     EXPECT_EQ((std::vector<std::string>{"dev1", "dev2", "dev3", "dev4"}), dir.DeviceNames());
     const char revs[] = {'B', 'C', 'B', 'C'};
+    // The first small MLC part of the file twice, then its 4 KB page part; it has no 8 KB one.
+    const char* names[] = {"TEST SMALL MLC", "TEST SMALL MLC", "TEST, BIG MLC", "TEST SMALL MLC"};
+    const uint8_t sectors[] = {4, 4, 8, 4};
     for (int i = 0; i < 4; ++i) {
         auto cfg = dir.LoadConfig("dev" + std::to_string(i + 1));
         EXPECT_EQ(std::string(1, revs[i]), cfg.RevisionText());
@@ -155,10 +169,8 @@ TEST(Kit, SimulationDirectoryHoldsFourPluggedDevices)
             if (!ch.Present)
                 continue;
             ++channels;
-            EXPECT_EQ("TEST SMALL MLC", ch.Part.Name); // the first small MLC part of the file
-            EXPECT_EQ(0xAD, ch.Part.Id[0]);
-            EXPECT_EQ(4, ch.Part.SectorsPerPage);
-            EXPECT_EQ(512u, ch.Part.CeSizeMB);
+            EXPECT_EQ(names[i], ch.Part.Name);
+            EXPECT_EQ(sectors[i], ch.Part.SectorsPerPage);
             EXPECT_GE(ch.FactoryBad.size(), 2u);
             EXPECT_EQ(0u, ch.FactoryBad.count(0));
         }
@@ -191,11 +203,12 @@ TEST(Kit, SimulationDirectoryHoldsFourPluggedDevices)
 TEST(Kit, ToolLaysOutAWorkingDirectory)
 {
     TempDir tmp;
-    std::string cmd = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + tmp.Sub("work") +
+    // The folder and its parents are made.
+    std::string cmd = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + tmp.Sub("lines/line1/work") +
                       " --flash-des " + Fixture + " --devices 2 --foreign --brand BRELK > " + tmp.Sub("log") + " 2>&1";
     ASSERT_EQ(0, std::system(cmd.c_str())) << ReadFileText(tmp.Sub("log"));
-    EXPECT_EQ("BRELK\r\n", ReadFileText(tmp.Sub("work/Vendor.cfg")));
-    sim::SimDir dir(tmp.Sub("work/sim"));
+    EXPECT_EQ("BRELK\r\n", ReadFileText(tmp.Sub("lines/line1/work/Vendor.cfg")));
+    sim::SimDir dir(tmp.Sub("lines/line1/work/sim"));
     EXPECT_EQ((std::vector<std::string>{"dev1", "dev2", "stick"}), dir.DeviceNames());
     EXPECT_TRUE(dir.LoadConfig("stick").Foreign);
     std::string bad = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + tmp.Sub("w2") + " --flash-des " +
@@ -204,17 +217,17 @@ TEST(Kit, ToolLaysOutAWorkingDirectory)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 }
 
-TEST(Kit, DescriptionRows)
+TEST(Kit, PartsOfTheDescriptionRows)
 {
-    auto rows = kit::ReadDesRows(ReadFileText(Fixture));
+    auto rows = ParseFlashDescriptions(ReadFileText(Fixture));
     ASSERT_EQ(3u, rows.size());
-    EXPECT_EQ("TEST AGAND PART   ", rows[0].Name);
-    EXPECT_EQ(2, rows[0].Cell);
-    EXPECT_EQ("TEST, BIG MLC     ", rows[1].Name);  // a name may hold commas
-    EXPECT_EQ(4, rows[1].PageKB);
-    EXPECT_EQ(4096u, rows[1].CeSizeMB);
-    EXPECT_EQ(512u, rows[2].CeSizeMB);
     EXPECT_TRUE(kit::ProducibleRow(rows[0]));  // 1024 MB doubled for group A
+    auto part = kit::PartOfRow(rows[1]);
+    EXPECT_EQ("TEST, BIG MLC", part.Name);    // a name may hold commas
+    EXPECT_EQ(8, part.SectorsPerPage);
+    EXPECT_EQ(4096u, part.CeSizeMB);
+    EXPECT_EQ(6, part.FlashMode);
+    EXPECT_EQ(0x32, part.TimingCode);
     std::string why;
     auto byName = kit::ChooseDefaultPart(rows, "TEST, BIG", why);
     ASSERT_TRUE(byName);
@@ -223,4 +236,39 @@ TEST(Kit, DescriptionRows)
     auto fallback = kit::ChooseDefaultPart({}, "", why);
     ASSERT_TRUE(fallback);
     EXPECT_EQ(0xEC, fallback->Id[0]);
+    EXPECT_FALSE(kit::FirstPartWithPage(rows, 8));
+}
+
+// Every row the kit lists is one the station can produce: detection makes the port's flash
+// from the row as it would for a device of that part, and the engine's own layout table has a
+// geometry for it.
+TEST(Kit, EveryRowOfTheKitsDescriptionFileHasAGeometry)
+{
+    const std::string text = ReadFileText(std::string(MASTREL_SOURCE_DIR) + "/kit/740flash.des");
+    FlashTable() = ParseFlashDescriptions(text);
+    ASSERT_GT(FlashTableCount(), 10);
+    for (const TFlashDesc& row : std::vector<TFlashDesc>(FlashTable())) {
+        TPortRecord record;
+        std::memcpy(record.FlashId, row.Id, 4);
+        ASSERT_TRUE(LoadFlashParams(record));
+        ASSERT_EQ(std::string(record.Flash.Name), row.Name);
+        GeometryEngine engine;
+        engine.AttachPort(&record);
+        EXPECT_TRUE(engine.GeometryKnown()) << row.Name << ": " << int(row.PageSize) << " KB pages, "
+                                            << row.CeSizeMB << " MB";
+        EXPECT_TRUE(kit::ProducibleRow(row)) << row.Name;
+    }
+    FlashTable().clear();
+
+    // Its sample devices include a 4 KB and an 8 KB page device.
+    TempDir tmp;
+    kit::KitOptions o;
+    o.FlashDes = std::string(MASTREL_SOURCE_DIR) + "/kit/740flash.des";
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), o, log);
+    sim::SimDir dir(tmp.Sub("sim"));
+    std::set<uint8_t> pages;
+    for (const std::string& name : dir.DeviceNames())
+        pages.insert(dir.LoadConfig(name).Channels[0].Part.SectorsPerPage);
+    EXPECT_EQ((std::set<uint8_t>{4, 8, 16}), pages) << log.str();
 }

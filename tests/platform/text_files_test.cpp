@@ -32,10 +32,10 @@ TEST(SplitLines, BreaksLikeTheStringList)
         EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
 }
 
-TEST(WorkPath, TurnsBackslashesIntoSlashes)
+TEST(StationPath, TurnsBackslashesIntoSlashes)
 {
-    EXPECT_EQ(WorkPath(".\\740A_load_module\\pr_x.bin"), "./740A_load_module/pr_x.bin");
-    EXPECT_EQ(WorkPath("option.cfg"), "option.cfg");
+    EXPECT_EQ(StationPath(".\\740A_load_module\\pr_x.bin"), "./740A_load_module/pr_x.bin");
+    EXPECT_EQ(StationPath("option.cfg"), "option.cfg");
 }
 
 class FilesTest : public testing::Test {
@@ -105,6 +105,64 @@ TEST_F(FilesTest, ReplacingKeepsTheOldFileWhenTheNewCannotBeMade)
     std::filesystem::create_directory(path + ".new");
     EXPECT_THROW(WriteFileReplacing(path, first, sizeof first), EFCreateError);
     EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
+}
+
+// The working directory is read without regard to letter case: the exact name first, then
+// the one name of that folder that matches it.
+TEST_F(FilesTest, NamesAreLookedUpWithoutRegardToCase)
+{
+    const std::string d = dir.string();
+    std::filesystem::create_directories(dir / "740a_LOAD_module");
+    std::ofstream(dir / "740a_LOAD_module" / "PR_ERASE.BIN") << "x";
+    std::ofstream(dir / "VENDOR.CFG") << "x";
+    std::ofstream(dir / "Option.cfg") << "x";
+    std::ofstream(dir / "Exact.txt") << "x";
+    std::ofstream(dir / "EXACT.TXT") << "x";
+    struct Case {
+        std::string asked, found;
+    };
+    const Case cases[] = {
+        {d + "/Vendor.cfg", d + "/VENDOR.CFG"},
+        {d + "/option.cfg", d + "/Option.cfg"},
+        {d + "/740A_load_module/pr_erase.bin", d + "/740a_LOAD_module/PR_ERASE.BIN"},
+        {d + "/./740A_load_module//pr_erase.bin", d + "/./740a_LOAD_module//PR_ERASE.BIN"},
+        // The exact name wins over names that differ in case only.
+        {d + "/Exact.txt", d + "/Exact.txt"},
+        {d + "/EXACT.TXT", d + "/EXACT.TXT"},
+        // Nothing matches: the rest stays as given (a file to be made keeps its name).
+        {d + "/740A_load_module/pr_write00.bin", d + "/740a_LOAD_module/pr_write00.bin"},
+        {d + "/740B_load_module/pr_erase.bin", d + "/740B_load_module/pr_erase.bin"},
+        {d + "/option.cf", d + "/option.cf"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchPathNoCase(c.asked), c.found) << c.asked;
+    // Relative to the working directory, as the station names its files.
+    const auto old = std::filesystem::current_path();
+    std::filesystem::current_path(dir);
+    EXPECT_EQ(WorkPath(".\\740A_Load_Module\\Pr_Erase.bin"), "./740a_LOAD_module/PR_ERASE.BIN");
+    EXPECT_EQ(WorkPath("vendor.CFG"), "VENDOR.CFG");
+    EXPECT_EQ(WorkPath("QM417_LOG_0.txt"), "QM417_LOG_0.txt");
+    std::filesystem::current_path(old);
+}
+
+TEST_F(FilesTest, TwoNamesThatMatchOnlyWithoutCaseAreAnError)
+{
+    std::ofstream(dir / "VENDOR.CFG") << "x";
+    std::ofstream(dir / "vendor.cfg") << "x";
+    std::filesystem::create_directories(dir / "740C_load_module");
+    std::filesystem::create_directories(dir / "740c_load_module");
+    const std::string d = dir.string();
+    try {
+        MatchPathNoCase(d + "/Vendor.cfg");
+        FAIL() << "a tie was resolved";
+    } catch (const EAmbiguousFileName& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Ambiguous file name " + d + "/Vendor.cfg: " + d + "/VENDOR.CFG and " + d + "/vendor.cfg");
+    }
+    EXPECT_THROW(MatchPathNoCase(d + "/740C_Load_Module/pr_erase.bin"), EAmbiguousFileName);
+    // An exact name is no tie.
+    EXPECT_EQ(MatchPathNoCase(d + "/vendor.cfg"), d + "/vendor.cfg");
+    EXPECT_EQ(MatchPathNoCase(d + "/740c_load_module/x"), d + "/740c_load_module/x");
 }
 
 TEST_F(FilesTest, OpenedFileSizeAnswersTheSizeOfAFileThatOpens)

@@ -201,3 +201,37 @@ TEST(SimBackend, TwoThreadsOnOneDevice)
     auto d = dir.Open("dev1");
     EXPECT_EQ(600u, d->CommandCounters()["write-ram"].Count);
 }
+
+// The backend judges as the Linux one does: a data-in command that ended in CHECK CONDITION
+// without data is a failed attempt; a check condition that moves data, or carries none,
+// keeps the transport's word.
+TEST(SimBackend, ADataInCheckConditionWithoutDataFails)
+{
+    TempDir tmp;
+    sim::SimDir dir(tmp.Path());
+    dir.CreateDevice(DeviceConfig::ForeignDisk("stick", 8192));
+    dir.CreateDevice(DeviceConfig::Standard("dev1", Revision::C, Part(), 1));
+    const char stick = dir.Plug("stick");
+    const char dev = dir.Plug("dev1");
+    auto backend = sim::MakeDriveBackend(tmp.Path());
+
+    auto h = backend->Open(platform::DevicePath(stick));
+    ASSERT_FALSE(h.IsNone());
+    Host host(*backend, h);
+    std::array<uint8_t, 32> info{};
+    EXPECT_FALSE(host.ChipInfo(info)) << "another maker's disk answered the vendor command";
+    EXPECT_EQ(31u, host.LastError());
+    EXPECT_TRUE(host.Select(0)) << "a command without data keeps the transport's word";
+    std::array<uint8_t, 36> inquiry{};
+    EXPECT_TRUE(host.Inquiry(inquiry));
+    backend->Close(h);
+
+    // A produced disk that presents no medium: READ CAPACITY ends in CHECK CONDITION.
+    h = backend->Open(platform::DevicePath(dev));
+    ASSERT_FALSE(h.IsNone());
+    Host ours(*backend, h);
+    std::array<uint8_t, 8> capacity{};
+    EXPECT_FALSE(ours.ReadCapacity(capacity));
+    EXPECT_TRUE(ours.ChipInfo(info));
+    backend->Close(h);
+}

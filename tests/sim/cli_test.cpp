@@ -42,6 +42,7 @@ TEST(SimTool, ListsPlugsShowsAndDumps)
         sim::SimDir dir(d);
         auto dev = dir.Open("dev1");
         Host h(*dev);
+        ASSERT_TRUE(SetFlashRegisters(h, dev->Config()));
         std::vector<uint8_t> data(4096, 0xFF), header(512, 0xFF);
         data[0x200] = 0x0F;
         data[0x201] = 0x9E;

@@ -104,6 +104,7 @@ TEST(SimCommands, ErasedPagesReadFFAndWrittenPagesKeepDataAndHeader)
 {
     sim::Device d(TwoChannels());
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     std::vector<uint8_t> page;
     ASSERT_TRUE(h.ReadPage(300, 4, page));
     EXPECT_EQ(Bytes(5 * 512, 0xFF), page);
@@ -128,6 +129,7 @@ TEST(SimCommands, SecondProgramWithoutEraseFailsAndIsTraced)
 {
     sim::Device d(TwoChannels());
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     ASSERT_TRUE(h.WritePage(10, Bytes(2048, 0xF0), Bytes(512, 0xFF)));
     ASSERT_EQ(1, h.Status());
     ASSERT_TRUE(h.WritePage(10, Bytes(2048, 0x3C), Bytes(512, 0xFF)));
@@ -149,6 +151,7 @@ TEST(SimCommands, EraseUnitsByCellType)
     for (uint8_t cell : {1, 2, 3}) {
         sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(4, 256, cell), 1));
         Host h(d);
+        ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
         for (uint32_t p : {128u, 150u, 200u})
             ASSERT_TRUE(h.WritePage(p, Bytes(2048, 0), Bytes(512, 0)));
         ASSERT_TRUE(h.Erase(130));
@@ -167,6 +170,7 @@ TEST(SimCommands, AddressesWithoutRowsReadFFWithAFailedStatus)
     std::memcpy(part.Id, groupA, 4);
     sim::Device d(DeviceConfig::Standard("dev", Revision::C, part, 1));
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     EXPECT_EQ(0x100000u, part.AddressPages());
     std::vector<uint8_t> page;
     ASSERT_TRUE(h.ReadPage(0x40000, 4, page));
@@ -187,6 +191,7 @@ TEST(SimCommands, AliasedChannelsShowOneChip)
     cfg.Channels[1].AliasOf = 0;
     sim::Device d(cfg);
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     ASSERT_TRUE(h.WritePage(0, Bytes(2048, 0x55), Bytes(512, 0xAA)));
     ASSERT_TRUE(h.Select(1));
     std::vector<uint8_t> page;
@@ -199,6 +204,7 @@ TEST(SimCommands, EightKPagesTransferSeventeenSectors)
 {
     sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(16, 2048), 1));
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     std::vector<uint8_t> header(512, 0xFF);
     header[4] = 0xF2;
     ASSERT_TRUE(h.WritePage(5, Bytes(8192, 0x12), header));

@@ -68,6 +68,7 @@ TEST(SimFaults, TheSameSeedGivesTheSameFaultsAndBytes)
     auto run = [](uint64_t seed) {
         sim::Device d(WithFaults({"random last-result 300", "corrupt 0 2 bits 5"}, seed));
         Host h(d);
+        EXPECT_TRUE(SetFlashRegisters(h, d.Config()));
         std::vector<uint8_t> data(2048, 0x00);
         h.WritePage(256, data, std::vector<uint8_t>(512, 0xFF));
         std::vector<uint8_t> first, second;
@@ -92,6 +93,7 @@ TEST(SimFaults, FlashFaultsAtABlock)
 {
     sim::Device d(WithFaults({"program-fail 0 2", "erase-fail 0 3", "read-fail 0 4 page 520"}));
     Host h(d);
+    EXPECT_TRUE(SetFlashRegisters(h, d.Config()));
     std::vector<uint8_t> data(2048, 0x12), header(512, 0xFF);
     ASSERT_TRUE(h.WritePage(2 * 128, data, header));
     EXPECT_EQ(0, h.Status());

@@ -57,6 +57,7 @@ TEST(SimFirmware, PowerOnCopiesTheRecordOfTheScannedZone)
 {
     sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(), 2));
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     // A full scan leaves table pages without an ID page: the first channel's zone 0 counts.
     WriteTablePage(h, 128 * 3, Record(1));
     ASSERT_TRUE(h.Select(1));
@@ -66,6 +67,7 @@ TEST(SimFirmware, PowerOnCopiesTheRecordOfTheScannedZone)
     // A page of another tag, or not at a block start, is not the table.
     sim::Device e(DeviceConfig::Standard("dev", Revision::C, Part(), 1));
     Host he(e);
+    ASSERT_TRUE(SetFlashRegisters(he, e.Config()));
     WriteTablePage(he, 128 * 2 + 1, Record(9));
     e.PowerOn(1);
     EXPECT_EQ(std::vector<uint8_t>(128, 0xFF), he.ReadRam(0xA600, 128));
@@ -75,6 +77,7 @@ TEST(SimFirmware, TheIdPageNamesTheFirstChipEnableAndTheSystemZone)
 {
     sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(4, 1024), 2));
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     WriteTablePage(h, 0x40000 + 128, Record(7));   // channel 0, zone 1
     ASSERT_TRUE(h.Select(1));
     WriteTablePage(h, 0x40000 + 256, Record(3));   // channel 1, zone 1
@@ -88,6 +91,7 @@ TEST(SimFirmware, RestartFromTheIdPage)
 {
     sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(), 1));
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     WriteTablePage(h, 128, Record(42));
     WriteIdPage(h, 0x600, 0);
     ASSERT_TRUE(h.WriteRam(0xA600, std::vector<uint8_t>(128, 0x00)));
@@ -132,6 +136,7 @@ TEST(SimFirmware, AProducedDevicePresentsTheRecordedDiskSize)
     for (const Case& c : cases) {
         sim::Device d(DeviceConfig::Standard("dev", Revision::C, Part(), 1));
         Host h(d);
+        ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
         WriteTablePage(h, 128, RecordOfSizes(c.First, c.Second));
         d.PowerOn(1);
         std::array<uint8_t, 8> cap{};
@@ -163,6 +168,7 @@ TEST(SimFirmware, TheRecordedDiskIsPresentedAfterARestartAndAfterLoading)
     auto cfg = DeviceConfig::Standard("dev", Revision::C, Part(), 1);
     sim::Device d(cfg);
     Host h(d);
+    ASSERT_TRUE(SetFlashRegisters(h, d.Config()));
     std::array<uint8_t, 8> cap{};
     uint8_t status = 0;
     ASSERT_TRUE(h.ReadCapacity(cap, &status));

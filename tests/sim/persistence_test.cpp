@@ -26,6 +26,7 @@ TEST(SimPersistence, StateRoundTripsThroughTheDeviceFolder)
     {
         auto d = dir.Open("dev1");
         Host h(*d);
+        ASSERT_TRUE(SetFlashRegisters(h, cfg));
         std::vector<uint8_t> data(4096), header(512, 0xFF);
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(i ^ 0x5A);
@@ -69,6 +70,8 @@ TEST(SimPersistence, StateRoundTripsThroughTheDeviceFolder)
     ASSERT_TRUE(h.ReadPage(7 * 128, 8, again));
     EXPECT_EQ(0x00, again[4096]);
     EXPECT_EQ(2u, d->CommandCounters()["jump"].Count);
+    // What was written since power-on is kept too: the loaded programs still run.
+    EXPECT_TRUE(h.Jump(0xA200));
 }
 
 TEST(SimPersistence, DamagedStateIsRefusedNotGuessed)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "platform/bytes.h"
 #include "sim/bytes.h"
@@ -46,7 +47,7 @@ void XorStream(const uint8_t seed[6], uint32_t page, uint8_t* out, size_t n)
 }
 
 struct Rig {
-    explicit Rig(DeviceConfig cfg) : Dev(cfg), H(Dev) {}
+    explicit Rig(DeviceConfig cfg) : Dev(cfg), H(Dev) { EXPECT_TRUE(SetFlashRegisters(H, cfg)); }
     explicit Rig(uint8_t sectors = 4, uint32_t ceMB = 256, uint8_t cell = 1)
         : Rig(DeviceConfig::Standard("dev", Revision::C, Part(sectors, ceMB, cell), 2)) {}
     sim::Device Dev;
@@ -203,26 +204,112 @@ TEST(SimPrograms, MalformedBlocksAreRefused)
     }
 }
 
-TEST(SimPrograms, UnknownImagesAreRefusedVisibly)
+// A controller started on anything but a whole program of its own, at the program's area,
+// runs whatever bytes lie there: it stops answering until it is plugged again, and the trace
+// says why.
+TEST(SimPrograms, WhatIsNoWholeProgramOfTheControllerCrashesIt)
 {
-    Rig r;
-    EXPECT_FALSE(r.H.Jump(0xA000)); // RAM holds no program
-    EXPECT_NE(std::string::npos, r.LastNote().find("no program"));
-    EXPECT_FALSE(RunProgram(r.H, 20, {}));  // no model of procedure 20
+    struct Case {
+        const char* What;
+        std::function<void(Rig&)> Load;
+        uint16_t At;
+        const char* Why;
+    };
+    sim::ImageHeader module;
+    module.Kind = sim::ImageKind::Module;
+    module.Size = 4096;
+    module.FileName = "kv740_module_mlc_2k_1p.bin";
+    const Case cases[] = {
+        {"nothing loaded", [](Rig&) {}, 0xA000, "no program image"},
+        {"a damaged header",
+         [](Rig& r) {
+             auto img = ProgramImage(10);
+             img[0x20] ^= 1;
+             ASSERT_TRUE(r.H.WriteRam(0xA000, img));
+         },
+         0xA000, "no program image"},
+        {"a module image",
+         [&](Rig& r) { ASSERT_TRUE(r.H.WriteRam(0xA000, sim::MakePlaceholderImage(module))); }, 0xA000,
+         "is no program"},
+        {"only the header",
+         [](Rig& r) {
+             auto img = ProgramImage(10);
+             img.resize(64);
+             ASSERT_TRUE(r.H.WriteRam(0xA000, img));
+         },
+         0xA000, "only 64 of the 512 bytes"},
+        {"the image less its last byte",
+         [](Rig& r) {
+             auto img = ProgramImage(10);
+             img.pop_back();
+             ASSERT_TRUE(r.H.WriteRam(0xA000, img));
+         },
+         0xA000, "only 511 of the 512 bytes"},
+        {"a byte of the body changed",
+         [](Rig& r) {
+             auto img = ProgramImage(10);
+             img[300] = 0x5A;
+             ASSERT_TRUE(r.H.WriteRam(0xA000, img));
+         },
+         0xA000, "byte 300"},
+        {"a program at the other area",
+         [](Rig& r) { ASSERT_TRUE(r.H.WriteRam(0xA200, ProgramImage(10))); }, 0xA200, "runs at A000"},
+        {"the channel check at the first area",
+         [](Rig& r) { ASSERT_TRUE(r.H.WriteRam(0xA000, ProgramImage(22))); }, 0xA000, "runs at A200"},
+        {"a program of another revision",
+         [](Rig& r) { ASSERT_TRUE(r.H.WriteRam(0xA000, ProgramImage(10, 'B'))); }, 0xA000,
+         "built for revision B"},
+        {"revision B's LED-speed program on revision C",
+         [](Rig& r) { ASSERT_TRUE(r.H.WriteRam(0xA000, ProgramImage(sim::ProcLedSpeed, 'B'))); }, 0xA000,
+         "built for revision B"},
+        {"the set-up code one byte off",
+         [](Rig& r) {
+             std::vector<uint8_t> off(sim::SetupStub, sim::SetupStub + 13);
+             off[7] = 0x45;
+             ASSERT_TRUE(r.H.WriteRam(0xA000, off));
+         },
+         0xA000, "no program image"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Rig r;
+        ASSERT_TRUE(r.H.WriteRam(0xA500, BatchBlock(0, 1, 1)));
+        c.Load(r);
+        EXPECT_FALSE(r.H.Jump(c.At));
+        EXPECT_EQ(121u, r.H.LastError());
+        EXPECT_NE(std::string::npos, r.LastNote().find(c.Why)) << r.LastNote();
+        EXPECT_NE(std::string::npos, r.Dev.Crash().find(c.Why));
+        // Every later command fails at the transport, and says why.
+        EXPECT_FALSE(r.H.Select(0));
+        EXPECT_EQ(121u, r.H.LastError());
+        EXPECT_NE(std::string::npos, r.LastNote().find("stopped answering"));
+        std::array<uint8_t, 32> info{};
+        EXPECT_FALSE(r.H.ChipInfo(info));
+        // Plugged again, it answers.
+        r.Dev.PowerOn(1);
+        EXPECT_TRUE(r.Dev.Crash().empty());
+        EXPECT_TRUE(r.H.ChipInfo(info));
+    }
+}
+
+// What the host wrote before a power-on is gone with it: an image the RAM holds from
+// power-on was never loaded.
+TEST(SimPrograms, OnlyWhatWasWrittenSincePowerOnRuns)
+{
+    auto cfg = DeviceConfig::Standard("dev", Revision::C, Part(), 1);
+    cfg.RamInit.push_back({0xA000, ProgramImage(10)});
+    Rig r(cfg);
+    ASSERT_TRUE(r.H.WriteRam(0xA500, BatchBlock(0, 1, 1)));
+    EXPECT_FALSE(r.H.Jump(0xA000));
+    EXPECT_NE(std::string::npos, r.Dev.Crash().find("only 0 of the 512 bytes"));
+    r.Dev.PowerOn(1);
+    ASSERT_TRUE(SetFlashRegisters(r.H, cfg));
+    ASSERT_TRUE(RunProgram(r.H, 10, BatchBlock(0, 1, 1)));
+    // A program the simulator has no model of is refused; the controller still answers.
+    EXPECT_FALSE(RunProgram(r.H, 20, {}));
     EXPECT_NE(std::string::npos, r.LastNote().find("procedure 20"));
-    auto img = ProgramImage(10);
-    img[0x20] ^= 1; // a damaged header
-    ASSERT_TRUE(r.H.WriteRam(0xA000, img));
-    EXPECT_FALSE(r.H.Jump(0xA000));
-    sim::ImageHeader h;
-    h.Kind = sim::ImageKind::Module;
-    h.Size = 4096;
-    h.FileName = "kv740_module_mlc_2k_1p.bin";
-    auto module = sim::MakePlaceholderImage(h);
-    module.resize(512);
-    ASSERT_TRUE(r.H.WriteRam(0xA000, module));
-    EXPECT_FALSE(r.H.Jump(0xA000));
-    EXPECT_NE(std::string::npos, r.LastNote().find("is not a program"));
+    EXPECT_TRUE(r.Dev.Crash().empty());
+    EXPECT_TRUE(r.H.Select(0));
 }
 
 TEST(SimPrograms, FastWriteProgramsFourPagesOf56Blocks)

@@ -75,6 +75,7 @@ TEST(SimScan, AGigabyteScanThroughTheBackend)
     auto handle = backend->Open(platform::DevicePath(letter));
     ASSERT_FALSE(handle.IsNone());
     Host h(*backend, handle);
+    ASSERT_TRUE(SetFlashRegisters(h, cfg));
     const uint32_t pages = 0x40000; // 512 MB of 2 KB pages per chip enable
     std::vector<std::vector<uint8_t>> bitmaps(2, std::vector<uint8_t>(256, 0xFF));
     std::vector<uint8_t> chunks(5 * 512);

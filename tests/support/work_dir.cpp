@@ -26,7 +26,7 @@ ScopedWorkDir::~ScopedWorkDir()
 
 void ScopedWorkDir::Write(const std::string& name, const std::vector<uint8_t>& bytes)
 {
-    std::filesystem::path path = dir_ / WorkPath(name);
+    std::filesystem::path path = dir_ / StationPath(name);
     std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -39,6 +39,6 @@ void ScopedWorkDir::Write(const std::string& name, const std::string& text)
     Write(name, std::vector<uint8_t>(text.begin(), text.end()));
 }
 
-void ScopedWorkDir::Remove(const std::string& name) { std::filesystem::remove(dir_ / WorkPath(name)); }
+void ScopedWorkDir::Remove(const std::string& name) { std::filesystem::remove(dir_ / StationPath(name)); }
 
 } // namespace testsupport

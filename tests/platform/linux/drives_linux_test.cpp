@@ -60,7 +60,7 @@ TEST(LinuxDrives, LettersFollowArrivalRemovalAndReuse)
     fake.AddDisk("sdc", 6, true, FakeSysfs::Bus::Usb);
     fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
     fake.AddDisk("sr0", 7, true, FakeSysfs::Bus::Usb);
-    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
 
     // Removable disks in arrival (diskseq) order from D; the others from Z down.
     EXPECT_EQ(drives->LogicalDrives(), Bit('D') | Bit('E') | Bit('Y') | Bit('Z'));
@@ -96,7 +96,7 @@ TEST(LinuxDrives, VolumeNotifierWatchesAReadableDescriptor)
     // udev cannot be driven here; a monitor that could be made has a descriptor and can be
     // read (whatever happens to arrive), one that could not reports why.
     FakeSysfs fake;
-    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
     SetLastError(0);
     auto notifier = drives->CreateVolumeNotifier();
     if (notifier) {
@@ -134,7 +134,7 @@ TEST(LinuxDrives, OpenGivesHandlesForPresentDrivesOnly)
     FakeSysfs fake;
     fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
     fake.AddDisk("sdc", 6, true, FakeSysfs::Bus::Usb);
-    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
 
     DeviceHandle d = drives->Open("\\\\.\\D:");
     ASSERT_FALSE(d.IsNone());
@@ -184,7 +184,7 @@ TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
     fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
     const size_t before = OpenDescriptors();
     {
-        auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev());
+        auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
         DeviceHandle d = drives->Open("\\\\.\\D:");
         ASSERT_FALSE(d.IsNone());
         EXPECT_EQ(OpenDescriptors(), before + 1);

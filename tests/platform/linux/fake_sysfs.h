@@ -29,6 +29,8 @@ public:
 
     std::string Sys() const { return (root_ / "sys").string(); }
     std::string Dev() const { return (root_ / "dev").string(); }
+    // The drive-letter table of this fake machine.
+    std::string Table() const { return (top_ / "drive-letters").string(); }
 
     void AddDisk(const std::string& name, uint64_t diskseq, bool removable, Bus bus)
     {

@@ -137,6 +137,46 @@ TEST(SgIo, OnlyTransportErrorsFailARequest)
     }
 }
 
+// A data-in command that ended in CHECK CONDITION and moved nothing has nothing of the device
+// in its buffer: that attempt fails. Other commands keep the transport-only rule.
+TEST(SgIo, ADataInCheckConditionWithoutDataFails)
+{
+    struct Case {
+        const char* Name;
+        DataDirection Direction;
+        uint32_t Length;
+        uint8_t Status;
+        int Resid;
+        bool Ok;
+        uint32_t Moved;
+    };
+    const Case cases[] = {
+        {"read, check condition, nothing moved", DataDirection::In, 128, 0x02, 128, false, 0},
+        {"read, check condition, part moved", DataDirection::In, 128, 0x02, 100, true, 28},
+        {"read, check condition, residue unknown", DataDirection::In, 128, 0x02, 0, true, 128},
+        {"read, good, nothing moved", DataDirection::In, 128, 0x00, 128, true, 0},
+        {"read, busy, nothing moved", DataDirection::In, 128, 0x08, 128, true, 0},
+        {"write, check condition, nothing moved", DataDirection::Out, 512, 0x02, 512, true, 0},
+        {"no data, check condition", DataDirection::None, 0, 0x02, 0, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        std::vector<uint8_t> buffer(c.Length);
+        ScsiRequest r = Request({0xFF, 0x0D, 0xA6, 0x00, 0x80}, c.Direction, buffer.data(), c.Length, 5);
+        SgIoBlock block;
+        uint32_t error = 0;
+        ASSERT_TRUE(MakeSgIo(r, block, error));
+        block.Header.status = c.Status;
+        block.Header.resid = c.Resid;
+        block.Header.sb_len_wr = 18;
+        EXPECT_EQ(JudgeSgIo(0, 0, block, r, error), c.Ok);
+        EXPECT_EQ(r.Transferred, c.Moved);
+        if (!c.Ok) {
+            EXPECT_EQ(error, ScsiStatusError + 0x02);
+        }
+    }
+}
+
 TEST(UdevEvents, WholeDiskAddAndRemoveOnly)
 {
     struct Case {

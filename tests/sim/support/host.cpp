@@ -207,6 +207,20 @@ bool RunProgram(Host& host, uint8_t procedure, const std::vector<uint8_t>& block
     return host.WriteRam(at, ProgramImage(procedure, revision)) && host.Jump(at);
 }
 
+bool SetFlashRegisters(Host& host, const sim::DeviceConfig& config, int channel)
+{
+    const sim::FlashPart& part = config.Channels[config.Owner(channel)].Part;
+    const bool mode9 = part.FlashMode == 9;
+    const uint8_t modeCode = mode9 ? 0x16 : 0x0E;
+    const uint16_t sectorsAt = config.Rev == sim::Revision::A ? 0xA402 : 0xA400;
+    const uint16_t modeAt = config.Rev == sim::Revision::A   ? 0xA44F
+                            : config.Rev == sim::Revision::B ? 0xA452
+                                                             : 0xA460;
+    return host.WriteRam(0xFE02, {static_cast<uint8_t>(part.BusWidth == 16 ? 1 : 0)}) &&
+           host.WriteRam(0xFE03, {static_cast<uint8_t>(mode9 ? 0x40 : 0x00)}) &&
+           host.WriteRam(sectorsAt, {part.SectorsPerPage}) && host.WriteRam(modeAt, {modeCode});
+}
+
 std::vector<uint8_t> Block16(std::initializer_list<uint8_t> head)
 {
     std::vector<uint8_t> b(16, 0xFF);

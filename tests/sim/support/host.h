@@ -76,6 +76,11 @@ std::vector<uint8_t> ProgramImage(uint8_t procedure, char revision = 'C');
 bool RunProgram(Host& host, uint8_t procedure, const std::vector<uint8_t>& block, uint16_t at = 0xA000,
                 char revision = 'C');
 
+// Sets the flash registers for the part of a channel as the station's identification and run
+// set-up do: sectors per page and the flash-mode code at the addresses of the revision, the
+// bus width, the flash-mode register. False when a write failed.
+bool SetFlashRegisters(Host& host, const sim::DeviceConfig& config, int channel = 0);
+
 // A 16-byte parameter block: the given leading bytes, 0xFF after them.
 std::vector<uint8_t> Block16(std::initializer_list<uint8_t> head);
 

@@ -58,11 +58,15 @@ void ProducedSim::AddProducedDevice(const std::string& name, char letter, const 
     platform::SetDriveBackend(backend_.get());
     enginetest::ResetSharedState();
     TPortRecord rec = enginetest::MakePort(4, 1024, 1, {0});
+    rec.Flash.FlashMode = 6;   // as the simulated part is driven
+    rec.Flash.TimingCode = 0x32;
     rec.Device = platform::Drives().Open(platform::DevicePath(letter));
     bool written = false;
     if (!rec.Device.IsNone()) {
         enginetest::TestEngine engine;
         engine.AttachPort(&rec);
+        // The registers first, as every run sets them.
+        written = engine.ControllerSetup();
         engine.SelectZone(false, 0, 0);
         if (!dynamicCode.empty()) {
             std::memset(ModuleImage[0] + kModuleNameOffset, 0, kModuleImageSize - kModuleNameOffset);
@@ -70,7 +74,7 @@ void ProducedSim::AddProducedDevice(const std::string& name, char letter, const 
                         std::min(dynamicCode.size(), kModuleImageSize - kModuleNameOffset - 1));
             engine.DynamicCodeWritten = 1;
         }
-        written = engine.BuildBadBlkTbl(0);
+        written = written && engine.BuildBadBlkTbl(0);
         platform::Drives().Close(rec.Device);
     }
     platform::SetDriveBackend(previous);

@@ -1,0 +1,44 @@
+// The drive letters of the whole machine: one table that every program of the station on this
+// machine keeps together, as the station's original platform keeps one set of drive letters.
+// Mastrel and GetMastrelInfo, separate processes, thus show a present device under the same
+// letter whatever each of them has seen before.
+//
+// The table is a small text file (DriveLetters' text form) changed under an exclusive lock
+// on the file: a program takes the lock, reads the table, scans the disks, gives and releases
+// letters, writes the table back when it changed and lets go. The scan happens under the
+// lock, so a letter is never taken from a disk another program has just seen.
+//
+// When the file cannot be used (no runtime folder, a file that cannot be opened or locked),
+// the letters are kept in the process alone, as a single program would.
+#pragma once
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/block_disks.h"
+#include "platform/linux/drive_letters.h"
+
+namespace platform::linux_drives {
+
+// The table of the user's session: "mastrel-drive-letters" in $XDG_RUNTIME_DIR; without one,
+// "drive-letters" in a folder /tmp/mastrel-<uid> of the user's own (made with mode 0700 and
+// refused when someone else owns it or may write in it). Empty when neither can be had.
+std::string DefaultDriveTablePath();
+
+class SharedDriveTable {
+public:
+    // An empty path keeps the letters in the process.
+    explicit SharedDriveTable(std::string path);
+
+    // Brings the machine's table in step with a scan made under its lock and answers the
+    // letters as they now stand (valid until the next update).
+    const DriveLetters& Update(const std::function<std::vector<BlockDisk>()>& scan);
+
+private:
+    bool UpdateFile(const std::function<std::vector<BlockDisk>()>& scan);
+
+    std::string path_;
+    DriveLetters local_;   // the letters as last seen (the whole table without a file)
+};
+
+} // namespace platform::linux_drives
