@@ -3,13 +3,10 @@
 // row of kRuns; the Low Level Format rows show the run's failure until that mode is built.
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <sstream>
 
 #include "bench/bench.h"
-#include "console/records/flash_desc.h"
-#include "kit/layout.h"
-#include "platform/files.h"
+#include "bench/workbench.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 
@@ -30,45 +27,12 @@ const WholeRun kRuns[] = {
     {"Low Level Format, simulated 1 GB device", "K9K8G08U0X", 1, 3, 0},
 };
 
-// A working directory laid out by the kit, with an empty simulation directory.
-class Workbench {
-public:
-    Workbench()
-    {
-        dir_ = (std::filesystem::temp_directory_path() / "mastrel-bench-run-XXXXXX").string();
-        if (mkdtemp(dir_.data()) == nullptr)
-            throw std::runtime_error("cannot make a temporary folder");
-        kit::KitOptions options;
-        options.FlashDes = MASTREL_SOURCE_DIR "/kit/740flash.des";
-        options.Sim = false;
-        std::ostringstream log;
-        kit::LayOutWorkingDirectory(dir_, options, log);
-    }
-    ~Workbench()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
-    const std::string& Dir() const { return dir_; }
-
-private:
-    std::string dir_;
-};
-
-sim::FlashPart KitPart(const std::string& dir, const std::string& name)
-{
-    for (const TFlashDesc& row : ParseFlashDescriptions(ReadFileText(dir + "/740flash.des")))
-        if (name == row.Name || std::string(row.Name).rfind(name + " ", 0) == 0)
-            return sim::PartFromFlashDesc(row);
-    throw std::runtime_error("no part " + name + " in the kit");
-}
-
 // Runs one port on a fresh device; the seconds from START to the end, or the failure.
-bench::Row TimeRun(const Workbench& bench, const WholeRun& run, int index)
+bench::Row TimeRun(const bench::Workbench& bench, const WholeRun& run, int index)
 {
     const std::string sim = bench.Dir() + "/sim" + std::to_string(index);
     sim::SimDir dir(sim);
-    dir.CreateDevice(sim::DeviceConfig::Standard("dev", sim::Revision::C, KitPart(bench.Dir(), run.Part), run.Channels));
+    dir.CreateDevice(sim::DeviceConfig::Standard("dev", sim::Revision::C, bench::KitPart(bench.Dir(), run.Part), run.Channels));
     dir.Plug("dev", 'E');
     produce::Options o;
     o.SimDir = sim;
@@ -91,7 +55,7 @@ bench::Row TimeRun(const Workbench& bench, const WholeRun& run, int index)
 
 std::vector<bench::Row> WholeRunRows(const bench::Results&)
 {
-    Workbench bench;
+    bench::Workbench bench;
     std::vector<bench::Row> rows;
     int index = 0;
     for (const WholeRun& run : kRuns)
