@@ -1,6 +1,9 @@
-// The placement of the CD-ROM area at the top of a zone's data area: from the data area's end
-// downward, good block by good block, a spare block, the image, the CD-ROM map tables and
-// the map index block.
+// The CD-ROM area at the top of a zone's data area: its placement from the data area's end
+// downward, good block by good block (a spare block, the image, the CD-ROM map tables and the
+// map index block), and the image written into it page by page.
+#include <algorithm>
+#include <cstring>
+
 #include "device/flash_params.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
@@ -74,6 +77,64 @@ bool TFlashEngine::AllocateCdromArea()
     if (!placed) {
         SetResult(false, ErrNoSpace);
         return false;
+    }
+    return true;
+}
+
+bool TFlashEngine::WriteIsoImage(uint32_t start)
+{
+    ISharedFile* image = CdromImage;
+    if (image == nullptr || !image->IsOpen()) {
+        ShowMessage("Open" + FieldText(PortRecord->Settings.CdromFile) + " failed...");
+        return false;
+    }
+    SyncGetIsoSize();
+    const uint8_t ce = CurrentCe;
+    const uint32_t s = SectorsPerPage();
+    const uint32_t cdPerPage = s / 4;   // 2048-byte CD sectors per page
+    const int64_t pageBytes = int64_t(s) * kSectorSize;
+    if (cdPerPage == 0)
+        return false;
+    uint32_t page = start;
+    uint32_t cdSector = 0;
+    for (int64_t offset = 0; offset < IsoSize; offset += pageBytes) {
+        TPageBuffer buffer;
+        ClearPageBuffer(buffer);
+        uint8_t* data = DataOf(buffer);
+        std::memset(data, 0, kPageDataMax);
+        const int32_t length = static_cast<int32_t>(std::min<int64_t>(pageBytes, IsoSize - offset));
+        RunSynchronized([&] {
+            if (CdromImage != nullptr)
+                CdromImage->Read(offset, data, length);
+        });
+        EncodeFileDataHeader(cdSector, HeaderOf(buffer));
+        for (;;) {
+            if (page % PagesPerBlock == 0)
+                while (page < IsoEnd && IsBlockBad(ce, page))
+                    page += PagesPerBlock;
+            if (page >= IsoEnd) {
+                SetResult(false, ErrNoSpace);
+                return false;
+            }
+            uint8_t status = 0;
+            const TPageWrite outcome = WritePage(page, buffer, status);
+            if (outcome == TPageWrite::Written)
+                break;
+            if (outcome == TPageWrite::Failed)
+                return false;
+            uint32_t next = 0;
+            const bool moved = CopyCdDataBlkToNext(ce, page, cdSector, next);
+            MarkBlockBad(ce, page);
+            if (!moved)
+                return false;
+            page = next;
+        }
+        StoreCdMapEntry(cdSector, page);
+        page += 1;
+        cdSector += cdPerPage;
+        // A page keeps its place in the logical block of 128 pages.
+        if (cdSector % (cdPerPage * 128) == 0 && page % PagesPerBlock != 0)
+            page = NextBlockStart(page);
     }
     return true;
 }

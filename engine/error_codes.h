@@ -32,7 +32,4 @@ constexpr uint8_t ErrAutorun = 0x17;       // the CD-ROM area was not completed
 // enable, a program that never finishes). Shown as the failed external-RAM read it is: the
 // block read back is unusable.
 constexpr uint8_t ErrProgramAnswer = ErrReadXram;
-// A step of the run that this build of the engine does not carry yet; the console shows the
-// port's text head alone for it (no text is defined above 0x17).
-constexpr uint8_t ErrNotBuilt = 0x18;
 constexpr uint8_t ErrNone = 0xFF;          // set by the console at START

@@ -15,6 +15,7 @@
 
 #include "console/records/port_record.h"
 #include "device/cmd.h"
+#include "engine/layout/fat_volume.h"
 #include "engine/layout/zone_table.h"
 #include "engine/page_header.h"
 #include "engine/record/production_record.h"
@@ -141,6 +142,9 @@ public:
     // ---- Bad-block table pages and the production record ------------------------------
     bool BuildBadBlkTbl(uint8_t ce);
     bool BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& page);
+    // False, with ErrBuildBbt and a log line naming `writer`, when the capacity does not fit
+    // the 16-bit size fields of the table pages.
+    bool TableSizesFit(uint32_t capacityMB, const char* writer);
     // The record as the primary table page carries it, for a capacity of `capacityMB`.
     TProductionRecord MakeProductionRecord(uint32_t capacityMB);
     // The zone's bitmap slice into the page data (256 bytes, or 512 for the long chip
@@ -209,6 +213,45 @@ public:
     // The 64-byte FirstBlocks table as the ID page and the system pages carry it.
     void FirstBlocksTable(uint8_t (&table)[64]) const;
 
+    // ---- FAT file system (engine/fat_writer.cpp) -----------------------------------------
+    // The master boot record, the boot area, both FATs and the root directory of a volume of
+    // `capacityMB` MB, from `startPage` (a block start of the data area) on; every page
+    // recorded in the data map. ZoneFreeStart ends at the first block after the last page.
+    bool HighLevelFormat(uint32_t capacityMB, uint32_t startPage);
+    // The volume a capacity gives with the port's settings and this worker's FAT16 cluster
+    // size; false, with ErrNoSpace and a log line, for a volume hosts cannot take.
+    bool PlanVolume(uint32_t capacityMB, TFatVolume& volume);
+    // One page of logical sectors from `sector` on: the file-system page header, bad blocks
+    // skipped at a block start, a refused block's pages moved on, the data map told; then
+    // `sector` and `page` move on, `page` to the next block start when the next logical page
+    // begins a logical block. False when the data area ends or a command fails.
+    bool WriteFsPage(TPageBuffer& buffer, uint32_t& sector, uint32_t& page);
+    // Logical sectors 0 .. 63 - S (master boot record and zeros), then 64 - S .. up to the
+    // first FAT (the boot sector, and on FAT32 the rest of the reserved region).
+    bool WriteMbrArea(uint32_t& page);
+    bool WriteBootArea(uint32_t& page);
+    bool WriteFat16(uint32_t& page);
+    bool WriteRootDir16(uint32_t& page);
+    // Both FATs of a FAT32 volume, then the root directory through WritePreloadFiles.
+    bool WriteFat32(uint32_t fatPages, uint32_t& page);
+    // The root directory and the preload files behind it. A port with preload files is not
+    // produced by this build (the files' chains, entries and data are not written).
+    bool WritePreloadFiles(uint32_t fatPages, uint32_t& page);
+    // Directory pages: D = RootDirPages() pages from the root directory's first sector (and
+    // on FAT16 zero pages to its 32 sectors); `nextSector` gets the sector after them.
+    uint32_t RootDirPages() const;
+    bool WriteDirectory(uint32_t& page, uint32_t& nextSector);
+    void FillDirectoryPage(uint8_t* data, bool firstPage);
+    // The volume label entry of the port's settings, dated now.
+    void BuildLabelEntry(uint8_t* entry) const;
+    bool VolumeLabelIsSet() const;
+    // Logs and records why a port with preload files is not produced; false.
+    bool RefusePreloadFiles();
+
+    // ---- CD-ROM image (engine/cdrom_area.cpp) --------------------------------------------
+    // The ISO image from `start` (IsoStart) up to IsoEnd, every page in the CD-ROM map.
+    bool WriteIsoImage(uint32_t start);
+
     // ---- Production run -------------------------------------------------------------------
     // The whole flow of one port: controller set-up, then the steps of the Flash Test &
     // Format mode of the port's settings.
@@ -247,7 +290,10 @@ public:
     // Runs the scan in the progress segment from the current value to `weight` and leaves
     // Progress there.
     virtual bool ScanDriver(uint8_t weight);
+    // The system area and the file system of every chip enable and zone (engine/
+    // low_level_format.cpp).
     virtual bool LowLevelFormat();
+    // The volume read back through the disk after the restart (engine/fs_check.cpp).
     virtual bool VerifyFileSystem();
 
     // ---- Controller-resident programs (engine/program_*.cpp) ----------------------------
@@ -357,10 +403,15 @@ public:
     uint32_t ZoneFirstSector = 0;     // logical sectors of the zone: [first, end)
     uint32_t ZoneEndSector = 0;
     uint32_t ZoneFreeStart = 0;       // first page of the zone's file-system data
-    uint8_t TableBlocks = 0;          // blocks at the data-area start taken by system pages
+    uint32_t TableBlocks = 0;         // blocks at the data-area start taken by system pages
     uint8_t ZoneGroup = 0;
     uint8_t CdPlacePending = 0;       // CD-ROM area not yet given a zone
     uint8_t CdWritePending = 0;       // CD-ROM area not yet written
+    uint8_t CdReservePending = 0;     // CD-ROM blocks not yet taken out of a zone's capacity
+    uint8_t IdZone = 0;               // zone of the first chip enable that holds the ID pages
+    // FAT16 sectors per cluster of this port's volume, chosen by the format from the capacity.
+    uint8_t Fat16ClusterSectors = 4;
+    TFatVolume FatVolume;             // the volume the format writes
 
     // The test data generator's state (see Randomize).
     uint32_t RandomState = 0;
@@ -468,9 +519,6 @@ private:
     void SetBlockBit(uint8_t ce, uint32_t block);
     bool CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, uint32_t& next, int variant);
     bool EraseTableBlock(uint32_t page, const char* logText);
-    // False, with ErrBuildBbt and a log line naming `writer`, when the capacity does not fit
-    // the 16-bit size fields of the table pages.
-    bool TableSizesFit(uint32_t capacityMB, const char* writer);
     // Readers of the table area (identification, the device's firmware) take the first page
     // of the zone that reads as a table. A block the bitmap shows bad was not erased by this
     // run and may hold an earlier run's table ahead of the one just written at `tablePage`:

@@ -12,31 +12,13 @@ using namespace e2etest;
 
 namespace {
 
-// Description rows of the shapes (two-plane off, so the reserve is the single-plane one).
-const char* const kFlashDes =
-    "K9F1G08U0X        ,4,0xEC,0xF1,0x80,0x15,0x32,SLC,X08,2KB,6,Auto,OFF,128,0|ON,OFF,OFF,OFF,OFF,OFF|ON,OFF,OFF,OFF,OFF,OFF\n"
-    "K9K8G08U0X        ,4,0xEC,0xD3,0x51,0x95,0x21,SLC,X08,2KB,6,Auto,OFF,1024,0|ON,OFF,OFF,OFF,OFF,OFF|ON,OFF,OFF,OFF,OFF,OFF\n"
-    "K9WAG08U1X        ,4,0xEC,0xD5,0x51,0x95,0x21,SLC,X08,2KB,6,Auto,OFF,2048,0|ON,OFF,OFF,OFF,OFF,OFF|ON,OFF,OFF,OFF,OFF,OFF\n"
-    "K9LAG08U0X        ,4,0xEC,0xD5,0x55,0x25,0x32,MLC,X08,4KB,9,Auto,ON,2048,0|ON,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\n"
-    "K9GBG08U0X        ,4,0xEC,0xD7,0x94,0x7A,0x32,MLC,X08,8KB,9,Auto,ON,4096,0|ON,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\n"
-    "K9HDG08U1X        ,4,0xEC,0xDE,0xD5,0x7A,0x32,MLC,X08,8KB,9,Auto,ON,16384,0|ON,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\n"
-    "TC58NVG3D1DTG     ,4,0x98,0xD5,0x94,0x32,0x42,MLC,X08,4KB,9,Auto,ON,1024,0|ON,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\n"
-    "[Shapes],0x22,0x04,0x30,0x07\n"
-    "0x05,0x04,0x18,0x80,0x01\n"
-    "0x02,0x80,0x10,0x00,0x00\n"
-    "0x7F,0x01,0x00,0x00\n"
-    "UNKNOWN FLASH TYPE,4,0xFF,0xFF,0xFF,0xFF,0x42,SLC,X08,2KB,6,Auto,OFF,128,0|OFF,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\n"
-    "[Unknown],0x11,0x03,0x30,0x08\n"
-    "0x06,0x06,0x1C,0x40,0x00\n"
-    "0x01,0x80,0x08,0x00,0x00\n"
-    "0x3F,0x00,0x00,0x00\n";
 
 class Shapes : public ProductionTest {
 protected:
     void SetUp() override
     {
         LayOut();
-        UseFlashDes(kFlashDes);
+        UseFlashDes(kShapesFlashDes);
     }
 };
 

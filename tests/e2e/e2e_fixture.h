@@ -5,16 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "console/records/option_settings.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 #include "tests/support/table_page.h"
 
 namespace e2etest {
+
+// A 740flash.des of the shapes under test: 2, 4 and 8 KB pages, one to four zones per chip
+// enable, the long chip enable of 98 D5 94 32 (two-plane off, so the reserve is the
+// single-plane one).
+extern const char* const kShapesFlashDes;
 
 class ProductionTest : public ::testing::Test {
 protected:
@@ -22,6 +29,8 @@ protected:
     void LayOut();
     // Replaces the working directory's 740flash.des with `text`.
     void UseFlashDes(const std::string& text);
+    // Writes option.cfg: the brand's defaults with `change` applied.
+    void UseSettings(const std::function<void(TOptionSettings&)>& change);
     void TearDown() override;
 
     // A device on channels 0 .. channels - 1 of a part, with factory bad blocks per channel.

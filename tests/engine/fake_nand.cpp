@@ -1,5 +1,6 @@
 #include "tests/engine/fake_nand.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace enginetest {
@@ -47,6 +48,8 @@ std::vector<NandOp> FakeNand::OpsOfKind(char kind) const
 bool FakeNand::Answer(const testsupport::RecordedRequest& rec, platform::ScsiRequest& request, uint32_t& error)
 {
     const std::vector<uint8_t>& cdb = rec.Cdb;
+    if (cdb.size() >= 10 && cdb[0] == 0x28)
+        return ReadDisk(cdb, request, error);
     if (cdb.size() < 2 || cdb[0] != 0xFF) {
         error = 1;
         return false;
@@ -135,6 +138,26 @@ bool FakeNand::Answer(const testsupport::RecordedRequest& rec, platform::ScsiReq
         break;
     case 'B': status_ = RestartStatus; break;
     default: break;
+    }
+    return true;
+}
+
+bool FakeNand::ReadDisk(const std::vector<uint8_t>& cdb, platform::ScsiRequest& request, uint32_t& error)
+{
+    const uint32_t first = (uint32_t(cdb[2]) << 24) | (uint32_t(cdb[3]) << 16) | (uint32_t(cdb[4]) << 8) | cdb[5];
+    const uint32_t count = (uint32_t(cdb[7]) << 8) | cdb[8];
+    DiskReads.emplace_back(first, count);
+    if (FailDiskRead && FailDiskRead(first)) {
+        error = 31;
+        return false;
+    }
+    uint8_t* in = static_cast<uint8_t*>(request.Data);
+    for (uint32_t k = 0; k < count && in != nullptr && (k + 1) * 512 <= request.DataLength; k++) {
+        auto it = DiskSectors.find(first + k);
+        if (it != DiskSectors.end())
+            std::memcpy(in + 512 * k, it->second.data(), std::min<size_t>(512, it->second.size()));
+        else
+            std::memset(in + 512 * k, 0, 512);
     }
     return true;
 }

@@ -42,6 +42,12 @@ public:
     std::set<std::pair<uint8_t, uint32_t>> CorruptHeaderPages;
     std::function<bool(const NandOp&)> FailTransport;
 
+    // The disk a host reads with READ(10): sectors not set read as zeros. A read whose first
+    // sector `FailDiskRead` names fails at the transport. `DiskReads` records (first, count).
+    std::map<uint32_t, std::vector<uint8_t>> DiskSectors;
+    std::function<bool(uint32_t first)> FailDiskRead;
+    std::vector<std::pair<uint32_t, uint32_t>> DiskReads;
+
     std::vector<NandOp> Ops;
     uint8_t Xram[0x10000] = {};
     uint8_t RestartStatus = 1;
@@ -54,6 +60,7 @@ private:
         std::vector<uint8_t> Data;
     };
     bool Answer(const testsupport::RecordedRequest& rec, platform::ScsiRequest& request, uint32_t& error);
+    bool ReadDisk(const std::vector<uint8_t>& cdb, platform::ScsiRequest& request, uint32_t& error);
     uint64_t Key(uint8_t channel, uint32_t page) const { return (uint64_t(channel) << 32) | page; }
     uint32_t BlockOf(uint32_t page) const { return page / pagesPerBlock_; }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/error_codes.h"
@@ -248,8 +249,10 @@ TEST_F(Run, UnknownGeometryOrChipEnableListEndsBeforeAnyCommand)
     EXPECT_TRUE(nand.Ops.empty());
 }
 
-TEST_F(Run, ModesWhoseStepsAreMissingFailAndSaySo)
+TEST_F(Run, EveryFormatModeRunsTheFormatAndEndsWithItsCode)
 {
+    // No good block: the format finds no capacity and writes nothing.
+    std::memset(rec.Bitmaps[0].Bits, 0x00, sizeof rec.Bitmaps[0].Bits);
     for (uint8_t mode : {3, 4, 5, 7}) {
         rec.Settings.FlashTest = mode;
         rec.Passed = 1;
@@ -257,9 +260,12 @@ TEST_F(Run, ModesWhoseStepsAreMissingFailAndSaySo)
         StepEngine e;
         e.RealFormat = true;
         AttachTo(e);
+        nand.Ops.clear();
         EXPECT_FALSE(e.RunProduction()) << int(mode);
-        EXPECT_EQ(rec.ErrorCode, ErrNotBuilt) << int(mode);
+        EXPECT_EQ(rec.ErrorCode, ErrNoSpace) << int(mode);
         EXPECT_EQ(rec.Passed, 0);
+        EXPECT_TRUE(nand.OpsOfKind('W').empty()) << int(mode);
+        EXPECT_EQ(e.Calls.back(), mode == 3 ? "identify" : "erase") << int(mode);
     }
 }
 

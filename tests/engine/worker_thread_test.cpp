@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/error_codes.h"
@@ -22,7 +23,7 @@ public:
         if (destroyed_ != nullptr)
             destroyed_->store(true);
     }
-    // Identification and erase stand in, so a format run reaches its first missing step.
+    // Identification and erase stand in, so a format run reaches the format itself.
     void IdentifyAndLocateTables() override {}
     bool EraseAll(TBlockBitmap&) override { return true; }
     bool ScanDriver(uint8_t weight) override
@@ -120,14 +121,15 @@ TEST_F(WorkerThread, StepThatRecordedItsCodeBeforeThrowingKeepsIt)
     EXPECT_EQ(rec.ErrorCode, ErrChannel);
 }
 
-TEST_F(WorkerThread, StepsMissingFromThisEngineFailTheRun)
+TEST_F(WorkerThread, AFormatThatFailsEndsWithOneHundredAndItsCode)
 {
     rec.Settings.FlashTest = 4;
+    std::memset(rec.Bitmaps[0].Bits, 0x00, sizeof rec.Bitmaps[0].Bits);   // no capacity
     auto* thread = new ScriptedThread(ScriptedThread::Scan::Pass, &destroyed);
     RunToEnd(thread);
     EXPECT_EQ(reports, (std::vector<int32_t>{15, 30, 30, 100}));
     EXPECT_EQ(rec.Passed, 0);
-    EXPECT_EQ(rec.ErrorCode, ErrNotBuilt);
+    EXPECT_EQ(rec.ErrorCode, ErrNoSpace);
 }
 
 TEST_F(WorkerThread, OwnerDeletingARunningThreadWaitsForIt)

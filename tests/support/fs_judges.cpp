@@ -4,7 +4,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +34,51 @@ std::string Mtools(const std::string& tool, const std::string& image)
 {
     return "MTOOLS_SKIP_CHECK=1 " + ShellQuote(ToolPath(tool)) + " -i " + ShellQuote(image) + "@@" +
            std::to_string(PartitionOffset);
+}
+
+
+// Copies `length` bytes from `offset` of `from` into a new file `to`, reading only the data
+// extents of a sparse source (holes stay holes).
+::testing::AssertionResult CopySparse(const std::string& from, uint64_t offset, uint64_t length, const std::string& to)
+{
+    const int in = ::open(from.c_str(), O_RDONLY);
+    if (in < 0)
+        return ::testing::AssertionFailure() << from << " cannot be opened";
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0) {
+        ::close(in);
+        return ::testing::AssertionFailure() << to << " cannot be created";
+    }
+    struct stat st {};
+    ::fstat(in, &st);
+    const uint64_t end = offset + length;
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (static_cast<uint64_t>(st.st_size) < end)
+        result = ::testing::AssertionFailure() << from << ": the partition runs past the disk's end ("
+                                               << end - static_cast<uint64_t>(st.st_size) << " bytes missing)";
+    std::vector<char> buf(1 << 20);
+    for (off_t at = static_cast<off_t>(offset); result && static_cast<uint64_t>(at) < end;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0 || static_cast<uint64_t>(data) >= end)
+            break;   // only a hole is left
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0 || static_cast<uint64_t>(hole) > end)
+            hole = static_cast<off_t>(end);
+        for (at = data; at < hole;) {
+            const size_t n = static_cast<size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
+            const ssize_t got = ::pread(in, buf.data(), n, at);
+            if (got <= 0 || ::pwrite(out, buf.data(), static_cast<size_t>(got), at - static_cast<off_t>(offset)) != got) {
+                result = ::testing::AssertionFailure() << from << ": copying the partition failed";
+                break;
+            }
+            at += got;
+        }
+    }
+    if (result && ::ftruncate(out, static_cast<off_t>(length)) != 0)
+        result = ::testing::AssertionFailure() << to << " cannot be sized";
+    ::close(in);
+    ::close(out);
+    return result;
 }
 
 } // namespace
@@ -72,32 +120,40 @@ std::string ToolPath(const std::string& name)
     const uint64_t count = platform::GetLe32(mbr + 446 + 12);
     if (first == 0 || count == 0)
         return ::testing::AssertionFailure() << diskImage << ": the first partition entry is empty";
+    // Copied sparse, data extent by data extent: the dumps are disks of gigabytes, mostly
+    // never-written sectors that the dump leaves as holes.
     const std::string part = diskImage + ".partition";
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        in.seekg(static_cast<std::streamoff>(first * 512));
-        std::vector<char> buf(1 << 20);
-        uint64_t left = count * 512;
-        while (left > 0 && in) {
-            in.read(buf.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, buf.size())));
-            const std::streamsize n = in.gcount();
-            if (n <= 0)
-                break;
-            out.write(buf.data(), n);
-            left -= static_cast<uint64_t>(n);
-        }
-        if (left > 0)
-            return ::testing::AssertionFailure() << diskImage << ": the partition runs past the disk's end ("
-                                                 << left << " bytes missing)";
-    }
-    auto verdict = Judge("fsck.fat", ShellQuote(ToolPath("fsck.fat")) + " -n -v " + ShellQuote(part));
+    if (auto copied = CopySparse(diskImage, first * 512, count * 512, part); !copied)
+        return copied;
+    std::string output;
+    auto verdict = Judge("fsck.fat", ShellQuote(ToolPath("fsck.fat")) + " -n -v " + ShellQuote(part), &output);
     ::unlink(part.c_str());
+    if (!verdict)
+        return verdict;
+    // A clean run prints its description of the volume and nothing else; a FAT32 volume may
+    // leave its free-cluster count open.
+    static const std::regex kInformation(
+        "fsck\\.fat [0-9].*|Checking .*|Boot sector contents:|System ID .*|Media byte .*|"
+        " *[0-9]+ bytes per (logical sector|cluster)| *[0-9]+ reserved sectors?|First FAT starts at .*|"
+        " *[0-9]+ FATs, [0-9]+ bit entries| *[0-9]+ bytes per FAT .*|Root directory start.*|"
+        " *[0-9]+ root directory entries|Data area starts at .*| *[0-9]+ data clusters .*|"
+        "[0-9]+ sectors/track, [0-9]+ heads| *[0-9]+ hidden sectors| *[0-9]+ sectors total|"
+        "Free cluster summary uninitialized \\(should be [0-9]+\\)|.*: [0-9]+ files, [0-9]+/[0-9]+ clusters");
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && !std::regex_match(line, kInformation))
+            return ::testing::AssertionFailure() << "fsck.fat says \"" << line << "\":\n" << output;
     return verdict;
 }
 
 ::testing::AssertionResult FatDiskLists(const std::string& diskImage, std::string* listing)
 {
     return Judge("mdir", Mtools("mdir", diskImage) + " ::", listing);
+}
+
+::testing::AssertionResult FatDiskInfo(const std::string& diskImage, std::string* listing)
+{
+    return Judge("minfo", Mtools("minfo", diskImage) + " ::", listing);
 }
 
 ::testing::AssertionResult FatDiskCopiesOut(const std::string& diskImage, const std::string& name,

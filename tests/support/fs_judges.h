@@ -12,10 +12,14 @@
 
 namespace testsupport {
 
-// The disk's first partition (from the master boot record) passes `fsck.fat -n -v`.
+// The disk's first partition (from the master boot record) passes `fsck.fat -n -v`: it exits
+// with 0 and says nothing beyond its description of the volume (a FAT32 free-cluster count
+// left open is allowed).
 ::testing::AssertionResult FatDiskIsClean(const std::string& diskImage);
 // `mdir -i disk@@32256 ::` lists the partition's root directory; `listing` gets the output.
 ::testing::AssertionResult FatDiskLists(const std::string& diskImage, std::string* listing = nullptr);
+// `minfo -i disk@@32256 ::` prints the partition's boot sector; `listing` gets the output.
+::testing::AssertionResult FatDiskInfo(const std::string& diskImage, std::string* listing = nullptr);
 // `mcopy -i disk@@32256 ::NAME OUT` copies a file out of the partition.
 ::testing::AssertionResult FatDiskCopiesOut(const std::string& diskImage, const std::string& name,
                                             const std::string& out);
