@@ -41,7 +41,7 @@ bool TFlashEngine::CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, ui
     uint32_t areaEnd = 0;
     switch (variant) {
     case CopyData: areaEnd = AreaPages[7]; break;
-    case CopyCdData: areaEnd = IsoEnd; break;
+    case CopyCdData: areaEnd = IsoEnd + PagesPerBlock; break;   // the spare block included
     case CopyTable: areaEnd = AreaPages[5] + ZoneBase(); break;
     default: areaEnd = CdMapEnd; break;
     }

@@ -64,18 +64,11 @@ void TFlashEngine::SyncGetIsoSize()
 
 uint64_t TFlashEngine::CdReserveBlocks()
 {
-    uint64_t s = SectorsPerPage();
-    uint64_t ppb = PagesPerBlock;
-    if (s == 0 || ppb == 0)
-        return 0;
     SyncGetIsoSize();
-    uint64_t size = IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0;
-    uint64_t imageBlocks = (size / (s * 512) + ppb - 1) / ppb;
-    uint64_t imageMB = (imageBlocks * ppb * s * 512 + 0xFFFFF) >> 20;
-    uint64_t mapPages = MapPageCount(imageMB, static_cast<uint8_t>(s));
-    if (mapPages < 1)
-        mapPages = 1;
-    return imageBlocks + mapPages + 1;
+    uint64_t imageBlocks = 0;
+    uint64_t mapBlocks = 0;
+    CdAreaBlocks(imageBlocks, mapBlocks);
+    return imageBlocks + mapBlocks + 1;
 }
 
 namespace {

@@ -18,63 +18,83 @@ constexpr uint32_t kCdSearchBlocks = 1707;
 
 } // namespace
 
-bool TFlashEngine::AllocateCdromArea()
+void TFlashEngine::CdAreaBlocks(uint64_t& imageBlocks, uint64_t& mapBlocks) const
 {
-    const TPortRecord& rec = *PortRecord;
-    const bool twoPlane = FeatureSwitch(FeatureTwoPlane) != 0;
     const uint64_t s = SectorsPerPage();
     const uint64_t ppb = PagesPerBlock;
+    imageBlocks = mapBlocks = 0;
+    if (s == 0 || ppb == 0)
+        return;
+    const uint64_t size = IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0;
+    imageBlocks = (size / (s * kSectorSize) + ppb - 1) / ppb;
+    mapBlocks = std::max<uint64_t>(MapPageCount(CdAreaMB(), static_cast<uint8_t>(s)), 1);
+}
+
+TFlashEngine::TCdPlacement TFlashEngine::FindCdromArea(uint32_t end, uint32_t floor)
+{
+    const bool twoPlane = FeatureSwitch(FeatureTwoPlane) != 0;
     uint64_t imageBlocks = 0;
     uint64_t mapBlocks = 0;
     ISharedFile* image = CdromImage;
-    if (image != nullptr && image->IsOpen() && s != 0 && ppb != 0) {
-        SyncGetIsoSize();
-        const uint64_t pageBytes = s * 512;
-        const uint64_t size = IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0;
-        imageBlocks = (size / pageBytes + ppb - 1) / ppb;
-        mapBlocks = MapPageCount(CdAreaMB(), static_cast<uint8_t>(s));
-        if (mapBlocks < 1)
-            mapBlocks = 1;
-        // The map of a larger image would not fit its buffer: nothing of the area is written.
-        if (!CdMapFits()) {
-            SetResult(false, ErrNoSpace);
-            return false;
-        }
-    } else {
-        // The image write will fail on it as well; the area is laid out empty meanwhile.
-        ShowMessage("Open" + FieldText(rec.Settings.CdromFile) + " failed...");
-    }
-
+    if (image != nullptr && image->IsOpen())
+        CdAreaBlocks(imageBlocks, mapBlocks);
     const uint8_t ce = CurrentCe;
-    uint32_t end = AreaPages[7];
+    TCdPlacement at;
     uint64_t count = 0;
-    bool placed = false;
-    for (uint32_t i = 0; i < kCdSearchBlocks && end >= PagesPerBlock; i++) {
+    for (uint32_t i = 0; i < kCdSearchBlocks && end >= floor + PagesPerBlock; i++) {
         end -= PagesPerBlock;
         if (IsBlockBad(ce, end))
             continue;
         if (count == 0)
-            IsoEnd = end;
+            at.IsoEnd = end;
         count++;
         if (count == imageBlocks + 1) {
-            IsoStart = end;
-            CdMapEnd = end;
+            at.IsoStart = at.MapEnd = end;
         } else if (count == imageBlocks + mapBlocks + 1) {
-            CdMapStart = end;
-            CdIndexEnd = end;
+            at.MapStart = at.IndexEnd = end;
         } else if (count == imageBlocks + mapBlocks + 2) {
-            CdIndexStart = end;
+            at.IndexStart = end;
             // With two-plane flash the index block must be an even block.
             if (twoPlane && (end / PagesPerBlock) % 2 == 1) {
                 count--;
                 continue;
             }
-            placed = true;
+            at.Placed = true;
             break;
         }
     }
-    AreaPages[7] = end;
-    if (!placed) {
+    if (!at.Placed)
+        at.IndexStart = end;
+    return at;
+}
+
+bool TFlashEngine::AllocateCdromArea()
+{
+    ISharedFile* image = CdromImage;
+    if (image != nullptr && image->IsOpen()) {
+        SyncGetIsoSize();
+        // The map of a larger image would not fit its buffer, or the firmware would not
+        // read the area's size: nothing of the area is written.
+        if (!CdMapFits()) {
+            WriteLog("AllocateCdromArea: an image of " + std::to_string(IsoSize) + " bytes is too large for this flash");
+            SetResult(false, ErrNoSpace);
+            return false;
+        }
+    } else {
+        // The image write will fail on it as well; the area is laid out empty meanwhile.
+        ShowMessage("Open" + FieldText(PortRecord->Settings.CdromFile) + " failed...");
+    }
+    // Never below the file system this zone already holds.
+    const TCdPlacement at = FindCdromArea(AreaPages[7], std::max(ZoneFreeStart, AreaPages[6]));
+    IsoEnd = at.IsoEnd;
+    IsoStart = at.IsoStart;
+    CdMapEnd = at.MapEnd;
+    CdMapStart = at.MapStart;
+    CdIndexEnd = at.IndexEnd;
+    CdIndexStart = at.IndexStart;
+    AreaPages[7] = at.IndexStart;
+    if (!at.Placed) {
+        WriteLog("AllocateCdromArea: too few good blocks for the CD-ROM area");
         SetResult(false, ErrNoSpace);
         return false;
     }
@@ -89,12 +109,14 @@ bool TFlashEngine::WriteIsoImage(uint32_t start)
         return false;
     }
     SyncGetIsoSize();
-    const uint8_t ce = CurrentCe;
     const uint32_t s = SectorsPerPage();
     const uint32_t cdPerPage = s / 4;   // 2048-byte CD sectors per page
     const int64_t pageBytes = int64_t(s) * kSectorSize;
     if (cdPerPage == 0)
         return false;
+    // The image's blocks and, for a partial last page or a block that refused a page, the
+    // spare block above them.
+    const uint32_t limit = IsoEnd + PagesPerBlock;
     uint32_t page = start;
     uint32_t cdSector = 0;
     for (int64_t offset = 0; offset < IsoSize; offset += pageBytes) {
@@ -103,32 +125,18 @@ bool TFlashEngine::WriteIsoImage(uint32_t start)
         uint8_t* data = DataOf(buffer);
         std::memset(data, 0, kPageDataMax);
         const int32_t length = static_cast<int32_t>(std::min<int64_t>(pageBytes, IsoSize - offset));
-        RunSynchronized([&] {
-            if (CdromImage != nullptr)
-                CdromImage->Read(offset, data, length);
-        });
-        EncodeFileDataHeader(cdSector, HeaderOf(buffer));
-        for (;;) {
-            if (page % PagesPerBlock == 0)
-                while (page < IsoEnd && IsBlockBad(ce, page))
-                    page += PagesPerBlock;
-            if (page >= IsoEnd) {
-                SetResult(false, ErrNoSpace);
-                return false;
-            }
-            uint8_t status = 0;
-            const TPageWrite outcome = WritePage(page, buffer, status);
-            if (outcome == TPageWrite::Written)
-                break;
-            if (outcome == TPageWrite::Failed)
-                return false;
-            uint32_t next = 0;
-            const bool moved = CopyCdDataBlkToNext(ce, page, cdSector, next);
-            MarkBlockBad(ce, page);
-            if (!moved)
-                return false;
-            page = next;
+        // Every byte as the image held it at START, or the write fails.
+        bool read = false;
+        RunSynchronized([&] { read = CdromImage != nullptr && CdromImage->Read(offset, data, length) == length; });
+        if (!read) {
+            WriteLog("WriteIsoImage: " + image->GetFileName() + ": the image is no longer as it was at START");
+            SetResult(false, ErrFormat);
+            return false;
         }
+        EncodeFileDataHeader(cdSector, HeaderOf(buffer));
+        // The image never passes its spare block.
+        if (!PlaceDataPage(buffer, cdSector, page, limit, true))
+            return false;
         StoreCdMapEntry(cdSector, page);
         page += 1;
         cdSector += cdPerPage;

@@ -16,6 +16,7 @@
 #include "console/records/port_record.h"
 #include "device/cmd.h"
 #include "engine/layout/fat_volume.h"
+#include "engine/layout/preload_layout.h"
 #include "engine/layout/zone_table.h"
 #include "engine/page_header.h"
 #include "engine/record/production_record.h"
@@ -40,6 +41,17 @@ bool IsLongChipEnableFlash(const uint8_t* flashId);
 
 // Map-table pages for a size in MB: one page per 256 x S^2 sectors, plus one.
 uint32_t MapPageCount(uint64_t sizeMB, uint8_t sectorsPerPage);
+
+// The CD-ROM area's size: in 4 MiB units as the index page and the production record carry
+// it (the image's size / 4 MiB + 1), and at most S x 32 of them.
+constexpr int kCdUnitShift = 22;
+constexpr uint32_t kCdUnitsPerSector = 32;
+// The CD-ROM area's size in MB (the image in whole blocks).
+uint32_t CdAreaMB(uint64_t imageSize, uint8_t sectorsPerPage, uint32_t pagesPerBlock);
+// Whether an image of that size fits the CD-ROM map and the index page's size on flash of
+// that page size and block; and whether it does on any flash the station knows.
+bool CdImageFits(uint64_t imageSize, uint8_t sectorsPerPage, uint32_t pagesPerBlock);
+bool CdImageFitsAnyFlash(uint64_t imageSize);
 
 class TFlashEngine {
 public:
@@ -191,7 +203,7 @@ public:
     // The map-table pages from `page` (the map-area start), with their index entries.
     bool WriteMapTable(uint8_t ce, uint32_t mb, uint32_t page);
     bool WriteCdMapTable(uint8_t ce, uint32_t page);
-    // The CD-ROM area's size in MB (the image in whole blocks) and whether its map fits.
+    // CdAreaMB and CdImageFits of the port's flash and IsoSize.
     uint32_t CdAreaMB() const;
     bool CdMapFits() const;
     // The system page of (ce, CurrentZone) from `page` (the system-area start); the first of
@@ -226,30 +238,55 @@ public:
     // `sector` and `page` move on, `page` to the next block start when the next logical page
     // begins a logical block. False when the data area ends or a command fails.
     bool WriteFsPage(TPageBuffer& buffer, uint32_t& sector, uint32_t& page);
+    // Writes a data page (file system, or CD-ROM image when `cd`) whose header carries
+    // `address` at `page`: bad blocks passed over at a block start, a refused block's pages
+    // moved to the next good block (which `page` then names) and the block marked bad. False
+    // at `limit` (ErrNoSpace), or when a command or the block copy failed.
+    bool PlaceDataPage(const TPageBuffer& buffer, uint32_t address, uint32_t& page, uint32_t limit, bool cd);
+    // Passes one page of logical sectors that holds nothing (it reads as zeros): `sector` and
+    // `page` move on as after a write, bad blocks passed over at a block start.
+    void SkipFsPage(uint32_t& sector, uint32_t& page);
     // Logical sectors 0 .. 63 - S (master boot record and zeros), then 64 - S .. up to the
     // first FAT (the boot sector, and on FAT32 the rest of the reserved region).
     bool WriteMbrArea(uint32_t& page);
     bool WriteBootArea(uint32_t& page);
+    // Both FATs, each file's chain in them (and on FAT32 the root directory's).
     bool WriteFat16(uint32_t& page);
-    bool WriteRootDir16(uint32_t& page);
     // Both FATs of a FAT32 volume, then the root directory through WritePreloadFiles.
     bool WriteFat32(uint32_t fatPages, uint32_t& page);
-    // The root directory and the preload files behind it. A port with preload files is not
-    // produced by this build (the files' chains, entries and data are not written).
+    // The root directory, then the preload files' data behind it, page by page from the
+    // cluster layout (a page may hold the clusters of several files; pages of a cluster's
+    // slack alone are passed over unwritten).
     bool WritePreloadFiles(uint32_t fatPages, uint32_t& page);
-    // Directory pages: D = RootDirPages() pages from the root directory's first sector (and
-    // on FAT16 zero pages to its 32 sectors); `nextSector` gets the sector after them.
-    uint32_t RootDirPages() const;
+    // Directory pages: RootDirPages() pages from the root directory's first sector (and on
+    // FAT16 zero pages to its 32 sectors); `nextSector` gets the sector after them.
+    uint32_t RootDirPages() const { return Preload.DirPages; }
     bool WriteDirectory(uint32_t& page, uint32_t& nextSector);
-    void FillDirectoryPage(uint8_t* data, bool firstPage);
     // The volume label entry of the port's settings, dated now.
     void BuildLabelEntry(uint8_t* entry) const;
     bool VolumeLabelIsSet() const;
-    // Logs and records why a port with preload files is not produced; false.
-    bool RefusePreloadFiles();
+    // Preload: the shared preload files (names and dates read directly, sizes through
+    // Synchronize) laid out on FatVolume. False, with ErrNoSpace and a log line, when they do
+    // not fit the volume (or a size is beyond what a FAT entry holds).
+    bool PlanPreloadFiles();
+    // Whether the file system from `startPage` (a block start of the selected zone's data
+    // area) fits below the data area's end, and below the CD-ROM area when `cdAreaHere`, and
+    // within the zone's logical sectors. False, with ErrNoSpace and a log line, otherwise.
+    bool FileSystemFits(uint32_t startPage, bool cdAreaHere);
 
     // ---- CD-ROM image (engine/cdrom_area.cpp) --------------------------------------------
-    // The ISO image from `start` (IsoStart) up to IsoEnd, every page in the CD-ROM map.
+    // The pages the CD-ROM area takes below `end` (the data area's end), found good block by
+    // good block down to `floor`: a spare block, the image, the map tables and the map index.
+    struct TCdPlacement {
+        bool Placed = false;
+        uint32_t IndexStart = 0, IndexEnd = 0, MapStart = 0, MapEnd = 0, IsoStart = 0, IsoEnd = 0;
+    };
+    TCdPlacement FindCdromArea(uint32_t end, uint32_t floor);
+    // Image and map-table blocks of the CD-ROM area of IsoSize (SyncGetIsoSize first).
+    void CdAreaBlocks(uint64_t& imageBlocks, uint64_t& mapBlocks) const;
+    // The ISO image from `start` (IsoStart) up to the spare block's end, every page in the
+    // CD-ROM map. A read that does not give the bytes the image held at START fails the
+    // write (ErrFormat).
     bool WriteIsoImage(uint32_t start);
 
     // ---- Production run -------------------------------------------------------------------
@@ -412,6 +449,8 @@ public:
     // FAT16 sectors per cluster of this port's volume, chosen by the format from the capacity.
     uint8_t Fat16ClusterSectors = 4;
     TFatVolume FatVolume;             // the volume the format writes
+    uint32_t FormatCapacityMB = 0;    // the format's disk size; 0 outside a format
+    TPreloadLayout Preload;           // its root directory and preload files
 
     // The test data generator's state (see Randomize).
     uint32_t RandomState = 0;

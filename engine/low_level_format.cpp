@@ -40,7 +40,7 @@ private:
     bool Prepare();
     Outcome Group(uint8_t g);
     Outcome Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t usable);
-    Outcome SystemBlocks(uint8_t zone, uint32_t& out);
+    Outcome SystemBlocks(uint8_t zone, bool cdHere, uint32_t& out);
     Outcome Complete(bool& result);
     Outcome Fail(const std::string& why);
 
@@ -131,6 +131,7 @@ bool FormatRun::Prepare()
     }
 
     capacity = e.ComputeCapacity();
+    e.FormatCapacityMB = capacity;
     if (capacity == 0) {
         e.SetResult(false, ErrNoSpace);
         return false;
@@ -142,8 +143,9 @@ bool FormatRun::Prepare()
     e.Fat16ClusterSectors = Fat16ClusterSectorsFor(capacity);
     if (!e.PlanVolume(capacity, e.FatVolume))
         return false;
-    if (PreloadCount.load() > 0)
-        return e.RefusePreloadFiles();
+    // The preload files must fit the volume before anything is written.
+    if (!e.PlanPreloadFiles())
+        return false;
 
     e.ResetSystemArea();
     e.CdBbtCopy = 0;
@@ -238,7 +240,7 @@ Outcome FormatRun::Group(uint8_t g)
     return Outcome::Ok;
 }
 
-Outcome FormatRun::SystemBlocks(uint8_t zone, uint32_t& out)
+Outcome FormatRun::SystemBlocks(uint8_t zone, bool cdHere, uint32_t& out)
 {
     const uint32_t ppb = e.PagesPerBlock;
     e.IdZone = zone;
@@ -263,7 +265,11 @@ Outcome FormatRun::SystemBlocks(uint8_t zone, uint32_t& out)
     }
     if (!SetTableBlocks(out, true))
         return Fail("the system blocks reach the end of the data area");
-    if (!e.HighLevelFormat(capacity, e.TableBlocks * ppb + e.AreaPages[6]))
+    const uint32_t fsStart = e.TableBlocks * ppb + e.AreaPages[6];
+    // The files and the CD-ROM area above them must fit the zone before the volume is written.
+    if (!e.FileSystemFits(fsStart, cdHere && e.CdWritePending != 0))
+        return Outcome::Stop;
+    if (!e.HighLevelFormat(capacity, fsStart))
         return Outcome::Raise;
     return Outcome::Ok;
 }
@@ -295,7 +301,7 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     formatted[ce][zone] = true;
 
     if (r == 0 && firstZone) {
-        const Outcome o = SystemBlocks(zone, out);
+        const Outcome o = SystemBlocks(zone, cdHere, out);
         if (o != Outcome::Ok)
             return o;
     }
@@ -305,9 +311,10 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
             e.CdBbtCopy = 1;
             e.BuildBadBlkTbl(ce);   // the copy in the CD-ROM window
         }
+        // An area without room for the image keeps its code (ErrNoSpace).
         if (!e.AllocateCdromArea() || !e.WriteIsoImage(e.IsoStart) || !e.WriteCdMapTable(ce, e.CdMapStart) ||
             !e.WriteCdIndexPage(ce, e.CdIndexStart, capacity))
-            return Outcome::Raise;
+            return rec.ErrorCode == ErrNoSpace ? Outcome::Stop : Outcome::Raise;
         e.CdWritePending = 0;
     }
 
@@ -435,6 +442,7 @@ bool TFlashEngine::LowLevelFormat()
 {
     FormatRun run(*this);
     const bool ok = run.Run();
+    FormatCapacityMB = 0;
     FreeDataIndex();
     FreeDataMap();
     FreeCdMap();

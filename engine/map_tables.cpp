@@ -27,22 +27,43 @@ bool TFlashEngine::PackCdMap(uint32_t mb)
     return true;
 }
 
-uint32_t TFlashEngine::CdAreaMB() const
+uint32_t CdAreaMB(uint64_t imageSize, uint8_t sectorsPerPage, uint32_t pagesPerBlock)
 {
-    const uint64_t pageBytes = uint64_t(SectorsPerPage()) * kSectorSize;
-    const uint64_t ppb = PagesPerBlock;
+    const uint64_t pageBytes = uint64_t(sectorsPerPage) * kSectorSize;
+    const uint64_t ppb = pagesPerBlock;
     if (pageBytes == 0 || ppb == 0)
         return 0;
-    const uint64_t size = IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0;
-    const uint64_t blocks = (size / pageBytes + ppb - 1) / ppb;
+    const uint64_t blocks = (imageSize / pageBytes + ppb - 1) / ppb;
     const uint64_t mb = (blocks * ppb * pageBytes + 0xFFFFF) >> 20;
     return mb > 0xFFFFFFFFull ? 0xFFFFFFFF : static_cast<uint32_t>(mb);
 }
 
+bool CdImageFits(uint64_t imageSize, uint8_t sectorsPerPage, uint32_t pagesPerBlock)
+{
+    const uint32_t pages = std::max<uint32_t>(MapPageCount(CdAreaMB(imageSize, sectorsPerPage, pagesPerBlock), sectorsPerPage), 1);
+    // The index page gives the area's size in 4 MiB units, at most S x 32 of them.
+    const uint64_t units = (imageSize >> kCdUnitShift) + 1;
+    return sectorsPerPage != 0 && MapPackFits(pages, sectorsPerPage, kMapSize) &&
+           units <= uint64_t(sectorsPerPage) * kCdUnitsPerSector;
+}
+
+bool CdImageFitsAnyFlash(uint64_t imageSize)
+{
+    for (uint8_t s : {4, 8, 16})
+        for (uint32_t ppb : {64u, 128u})
+            if (CdImageFits(imageSize, s, ppb))
+                return true;
+    return false;
+}
+
+uint32_t TFlashEngine::CdAreaMB() const
+{
+    return ::CdAreaMB(IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0, SectorsPerPage(), PagesPerBlock);
+}
+
 bool TFlashEngine::CdMapFits() const
 {
-    const uint8_t s = SectorsPerPage();
-    return MapPackFits(std::max<uint32_t>(MapPageCount(CdAreaMB(), s), 1), s, kMapSize);
+    return CdImageFits(IsoSize > 0 ? static_cast<uint64_t>(IsoSize) : 0, SectorsPerPage(), PagesPerBlock);
 }
 
 bool TFlashEngine::WriteMapPages(uint8_t ce, uint32_t pages, uint32_t page, bool cd)

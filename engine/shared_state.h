@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 #include "console/records/port_record.h"
 
@@ -18,14 +19,20 @@ extern std::atomic<uint8_t> StopFlags[kPortCount];
 extern std::atomic<int32_t> PreloadCount;
 
 // A read-only file the console opened at START for the workers (a preload file or the ISO
-// image). IsOpen may be asked from any thread; GetSize and Read run in the main thread only,
-// so the workers call them inside Synchronize.
+// image). IsOpen, GetFileName and GetFileDate (fixed when it was opened) may be asked from any
+// thread; GetSize and Read run in the main thread only, so the workers call them inside
+// Synchronize.
 class ISharedFile {
 public:
     virtual ~ISharedFile() = default;
     virtual bool IsOpen() const = 0;
+    // The path it was opened with.
+    virtual const std::string& GetFileName() const = 0;
+    // Last-write date and time in the packed DOS form (time low, date high); -1 for none.
+    virtual int32_t GetFileDate() const = 0;
     virtual int64_t GetSize() = 0;
     // Reads at most `length` bytes from `offset`; returns the bytes placed (0 past the end).
+    // Fewer bytes than the file held at START, or none once the file has changed since.
     virtual int32_t Read(int64_t offset, uint8_t* buffer, int32_t length) = 0;
 };
 

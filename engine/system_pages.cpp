@@ -12,9 +12,6 @@
 
 namespace {
 
-// The firmware knows the CD-ROM image size in units of 4 MiB.
-constexpr int kImageUnitShift = 22;
-
 // The index entry before the first unused one (high byte 0xFF) of a raw map index; -1 when
 // the index is empty.
 int32_t LastUsedIndexEntry(const uint8_t* index)
@@ -103,6 +100,10 @@ void TFlashEngine::BuildUnitSectorTable(uint32_t (&ends)[kMaxUnits], uint32_t& u
 
 uint32_t TFlashEngine::CapacityKeepingAreas()
 {
+    // During a format the disk keeps the size its volume was laid out for: a block the
+    // writers refused since then must not shrink the disk under the partition.
+    if (FormatCapacityMB != 0)
+        return FormatCapacityMB;
     uint32_t areas[8];
     std::copy(std::begin(AreaPages), std::end(AreaPages), areas);
     const uint32_t shift = ZoneShift;
@@ -327,7 +328,7 @@ bool TFlashEngine::WriteCdIndexPage(uint8_t ce, uint32_t page, uint32_t capacity
     PackedIndexOf(CdMapIndex.get(), packedIndex);
     const int64_t size = IsoSize > 0 ? IsoSize : 0;
     TPageBuffer buffer;
-    EncodeCdIndexPage(packedIndex, static_cast<uint16_t>((size >> kImageUnitShift) + 1),
+    EncodeCdIndexPage(packedIndex, static_cast<uint16_t>((size >> kCdUnitShift) + 1),
                       static_cast<uint16_t>(capacityMB), buffer);
     while (page < CdIndexEnd) {
         if (page % PagesPerBlock == 0) {

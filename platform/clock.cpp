@@ -18,6 +18,12 @@ public:
             std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
     }
 
+    uint64_t MonotonicMs() override
+    {
+        auto since = std::chrono::steady_clock::now().time_since_epoch();
+        return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+    }
+
     LocalDateTime Now() override
     {
         auto now = std::chrono::system_clock::now();
@@ -48,6 +54,7 @@ void FakeClock::Sleep(uint32_t ms)
     sleepCalls_++;
     totalSlept_ += ms;
     tick_ += ms;
+    monotonic_ += ms;
 }
 
 uint32_t FakeClock::TickCount() { return tick_.load(); }
@@ -58,7 +65,11 @@ LocalDateTime FakeClock::Now()
     return now_;
 }
 
-void FakeClock::Advance(uint32_t ms) { tick_ += ms; }
+void FakeClock::Advance(uint32_t ms)
+{
+    tick_ += ms;
+    monotonic_ += ms;
+}
 
 void FakeClock::SetNow(const LocalDateTime& now)
 {
@@ -71,3 +82,4 @@ void FakeClock::SetNow(const LocalDateTime& now)
 void Sleep(uint32_t ms) { platform::Clock().Sleep(ms); }
 uint32_t GetTickCount() { return platform::Clock().TickCount(); }
 platform::LocalDateTime Now() { return platform::Clock().Now(); }
+uint64_t MonotonicMs() { return platform::Clock().MonotonicMs(); }

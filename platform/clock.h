@@ -24,6 +24,10 @@ public:
     virtual void Sleep(uint32_t ms) = 0;
     virtual uint32_t TickCount() = 0;   // milliseconds, wraps like the Windows tick
     virtual LocalDateTime Now() = 0;
+    // Milliseconds of the monotonic clock, for durations shown to the operator: never steps
+    // with the wall clock, does not wrap. A clock without its own gives its tick, which wraps
+    // after 49 days.
+    virtual uint64_t MonotonicMs() { return TickCount(); }
 };
 
 // The clock in force; the system clock unless a test installed another.
@@ -37,7 +41,9 @@ public:
     void Sleep(uint32_t ms) override;
     uint32_t TickCount() override;
     LocalDateTime Now() override;
+    uint64_t MonotonicMs() override { return monotonic_.load(); }
 
+    // Moves the tick and the monotonic clock forward; the wall clock stays (SetNow moves it).
     void Advance(uint32_t ms);
     void SetNow(const LocalDateTime& now);
     uint64_t TotalSlept() const { return totalSlept_.load(); }
@@ -45,6 +51,7 @@ public:
 
 private:
     std::atomic<uint32_t> tick_{0};
+    std::atomic<uint64_t> monotonic_{0};
     std::atomic<uint64_t> totalSlept_{0};
     std::atomic<uint32_t> sleepCalls_{0};
     std::mutex nowMutex_;
@@ -60,6 +67,9 @@ public:
     void Sleep(uint32_t ms) override { skipped_ += ms; }
     uint32_t TickCount() override { return real_.TickCount() + skipped_.load(); }
     LocalDateTime Now() override { return real_.Now(); }
+    // Durations the operator sees are real ones: skipped pauses (summed over every thread)
+    // are no time that passed.
+    uint64_t MonotonicMs() override { return real_.MonotonicMs(); }
 
 private:
     IClock& real_;
@@ -81,3 +91,5 @@ public:
 void Sleep(uint32_t ms);
 uint32_t GetTickCount();
 platform::LocalDateTime Now();
+// The monotonic milliseconds (platform::IClock::MonotonicMs) of the clock in force.
+uint64_t MonotonicMs();

@@ -44,6 +44,11 @@ IDriveBackend& Drives()
 
 void SetDriveBackend(IDriveBackend* backend) { current.store(backend); }
 
+std::string UsbHardwareId(const std::string& vendor, const std::string& product, const std::string& revision)
+{
+    return "USB\\VID_" + vendor + "&PID_" + product + "&REV_" + revision;
+}
+
 bool FailedWithoutData(const ScsiRequest& request)
 {
     // The status byte's code lies in bits 1..5; the others are reserved.

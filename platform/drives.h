@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/eject.h"
+
 namespace platform {
 
 // Drive types, with the values of the platform the station was written against.
@@ -91,6 +93,9 @@ public:
     virtual bool PassThrough(DeviceHandle handle, ScsiRequest& request) = 0;
     // Starts volume notifications; nullptr with the last error set when that fails.
     virtual std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() = 0;
+    // The removal of USB devices on the drives' system; nullptr for a backend without USB
+    // devices (its list cannot be read). A backend that wraps another passes it on.
+    virtual IEjectService* Eject() { return nullptr; }
 };
 
 // The backend in force. There is always one: a backend without drives until a program or a

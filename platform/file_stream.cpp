@@ -37,6 +37,19 @@ TReadOnlyFile::TReadOnlyFile(const std::string& path)
     }
     size_ = static_cast<int64_t>(st.st_size);
     dosDate_ = PackDosDate(st.st_mtime);
+    modified_[0] = st.st_mtim.tv_sec;
+    modified_[1] = st.st_mtim.tv_nsec;
+    changed_[0] = st.st_ctim.tv_sec;
+    changed_[1] = st.st_ctim.tv_nsec;
+}
+
+bool TReadOnlyFile::Unchanged() const
+{
+    struct stat st{};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return false;
+    return st.st_size == size_ && st.st_mtim.tv_sec == modified_[0] && st.st_mtim.tv_nsec == modified_[1] &&
+           st.st_ctim.tv_sec == changed_[0] && st.st_ctim.tv_nsec == changed_[1];
 }
 
 TReadOnlyFile::~TReadOnlyFile()

@@ -23,11 +23,16 @@ public:
     // Reads up to `length` bytes at `offset`; answers the count read (0 at or past the end
     // or on a read failure).
     int64_t ReadAt(int64_t offset, uint8_t* buffer, int64_t length);
+    // Whether the file still has the size, the last-write time and the status-change time it
+    // had when it was opened (any write changes the last two).
+    bool Unchanged() const;
 
 private:
     int fd_ = -1;
     int64_t size_ = 0;
     int32_t dosDate_ = -1;
+    int64_t modified_[2] = {};   // seconds, nanoseconds
+    int64_t changed_[2] = {};
 };
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "sim/backend.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -88,9 +90,55 @@ private:
     uint64_t offset_ = 0;
 };
 
+std::string Hex4(uint16_t v)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04X", v);
+    return text;
+}
+
+// Eject as an unplug: the USB devices are the simulated devices plugged in, listed by name.
+class SimEject : public platform::IEjectService {
+public:
+    explicit SimEject(SimDir& dir) : dir_(dir) {}
+
+    bool PresentDevices(std::vector<platform::UsbDevice>& devices) override
+    {
+        devices.clear();
+        for (const DriveEntry& e : dir_.Drives()) {
+            if (e.Device.empty() || e.Lun != 0)
+                continue;
+            platform::UsbDevice device;
+            device.Path = e.Device;
+            try {
+                const UsbIdentity id = dir_.PresentedUsb(e.Device);
+                device.HardwareId = platform::UsbHardwareId(Hex4(id.Vendor), Hex4(id.Product), Hex4(id.Release));
+                device.HasHardwareId = true;
+            } catch (const std::exception& ex) {
+                std::cerr << "mastrel-sim: the USB identity of " << e.Device << ": " << ex.what() << "\n";
+            }
+            devices.push_back(std::move(device));
+        }
+        std::sort(devices.begin(), devices.end(),
+                  [](const platform::UsbDevice& a, const platform::UsbDevice& b) { return a.Path < b.Path; });
+        return true;
+    }
+
+    bool RemoveDevice(const platform::UsbDevice& device) override
+    {
+        if (dir_.HasDevice(device.Path) && dir_.UnplugDevice(device.Path))
+            return true;
+        SetLastError(ErrorNotConnected);
+        return false;
+    }
+
+private:
+    SimDir& dir_;
+};
+
 class SimDriveBackend : public platform::IDriveBackend {
 public:
-    explicit SimDriveBackend(const std::string& path) : dir_(path) {}
+    explicit SimDriveBackend(const std::string& path) : dir_(path), eject_(dir_) {}
 
     uint32_t LogicalDrives() override
     {
@@ -193,6 +241,8 @@ public:
         return n;
     }
 
+    platform::IEjectService* Eject() override { return &eject_; }
+
 private:
     struct Handle {
         std::shared_ptr<Device> Dev;
@@ -201,6 +251,7 @@ private:
         int Lun = 0;   // 0 the disk, 1 the CD-ROM drive
     };
     SimDir dir_;
+    SimEject eject_;
     std::mutex mutex_;
     std::map<int64_t, Handle> handles_;
     int64_t next_ = 1;

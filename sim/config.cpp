@@ -1,5 +1,6 @@
 #include "sim/config.h"
 
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <stdexcept>
@@ -107,6 +108,7 @@ DeviceConfig DeviceConfig::ForeignDisk(const std::string& name, uint32_t sectors
     c.InquiryProduct = "USB FLASH DISK";
     c.InquiryRevision = "1.00";
     c.ForeignSectors = sectors;
+    c.Usb = ForeignUsbIdentity;
     return c;
 }
 
@@ -220,6 +222,11 @@ std::string DeviceConfig::ToText() const
         s << "identity = " << IdentityText << "\n";
     }
     s << "inquiry = " << InquiryVendor << "|" << InquiryProduct << "|" << InquiryRevision << "\n";
+    if (!(Usb == (Foreign ? ForeignUsbIdentity : ControllerUsbIdentity))) {
+        char ids[16];
+        std::snprintf(ids, sizeof ids, "%04X %04X", Usb.Vendor, Usb.Product);
+        s << "usb = " << ids << "\n";
+    }
     for (const RamPatch& r : RamInit) {
         char addr[8];
         std::snprintf(addr, sizeof addr, "%04X", r.Address);
@@ -269,6 +276,7 @@ DeviceConfig DeviceConfig::FromText(const std::string& name, const std::string& 
     c.Channels = {};
     enum class Section { Top, Channel, Faults } section = Section::Top;
     int channel = -1;
+    bool usbGiven = false;
     std::istringstream in(text);
     std::string raw;
     int lineNo = 0;
@@ -328,6 +336,16 @@ DeviceConfig DeviceConfig::FromText(const std::string& name, const std::string& 
                     c.InquiryVendor = value.substr(0, a);
                     c.InquiryProduct = value.substr(a + 1, b - a - 1);
                     c.InquiryRevision = value.substr(b + 1);
+                } else if (key == "usb") {
+                    auto w = Words(value);
+                    if (w.size() != 2)
+                        throw std::invalid_argument("usb must be the vendor and product IDs");
+                    const uint64_t vendor = ParseNumber(w[0], 16), product = ParseNumber(w[1], 16);
+                    if (vendor > 0xFFFF || product > 0xFFFF)
+                        throw std::invalid_argument("a USB ID has 4 hexadecimal digits");
+                    c.Usb.Vendor = static_cast<uint16_t>(vendor);
+                    c.Usb.Product = static_cast<uint16_t>(product);
+                    usbGiven = true;
                 } else if (key == "sectors") {
                     uint64_t v = ParseNumber(value);
                     if (v == 0 || v > 0xFFFFFFFFull)
@@ -403,6 +421,8 @@ DeviceConfig DeviceConfig::FromText(const std::string& name, const std::string& 
                                         ": " + e.what());
         }
     }
+    if (c.Foreign && !usbGiven)
+        c.Usb = ForeignUsbIdentity;
     std::string problem = c.Problem();
     if (!problem.empty())
         throw std::invalid_argument("device.conf of " + name + ": " + problem);

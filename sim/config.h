@@ -6,6 +6,8 @@
 //   revision = C                      A | B | C | KV738 | KV739 | digits <major> <minor> [<letter>]
 //   identity = TAVO PENDRIVE          the identity text of the chip-info answer
 //   inquiry = TAVO|KV740|3.00         INQUIRY vendor, product, revision
+//   usb = 9E4B 0104                   USB vendor and product IDs before production (hex; a
+//                                     foreign disk's default is 1234 5678)
 //   sectors = 2097152                 foreign disk: its capacity in 512-byte sectors
 //   ram B11F = A5 00                  initial external-RAM bytes at an address (repeatable)
 //   [channel 0]
@@ -38,6 +40,18 @@ namespace sim {
 
 enum class Revision { A, B, C, KV738, KV739, Other };
 
+// The USB identity a device presents: vendor and product IDs and its release (bcdDevice).
+struct UsbIdentity {
+    uint16_t Vendor = 0;
+    uint16_t Product = 0;
+    uint16_t Release = 0;
+    bool operator==(const UsbIdentity&) const = default;
+};
+// The controller's own identity (before production gives it the settings' IDs), and the
+// default identity of a removable disk of another kind.
+constexpr UsbIdentity ControllerUsbIdentity{0x9E4B, 0x0104, 0x0100};
+constexpr UsbIdentity ForeignUsbIdentity{0x1234, 0x5678, 0x0100};
+
 struct ChannelConfig {
     bool Present = false;
     FlashPart Part;
@@ -60,6 +74,7 @@ struct DeviceConfig {
     std::string InquiryProduct = "KV740";
     std::string InquiryRevision = "3.00";
     uint32_t ForeignSectors = 2097152;
+    UsbIdentity Usb = ControllerUsbIdentity;   // presented until a produced descriptor page says otherwise
     std::array<ChannelConfig, 8> Channels;
     std::vector<RamPatch> RamInit;
     FaultSpec Faults;

@@ -119,6 +119,9 @@ public:
     std::string FirmwareSummary() const;
     // Whether the firmware presents a CD-ROM drive (a second logical unit).
     bool HasCdrom() const;
+    // The USB identity the device presents since its last start: a produced descriptor
+    // page's device descriptor, else the description's (the ROM's) identity.
+    UsbIdentity Usb() const;
     // Writes the produced disk (sector 0 to the last) or the CD-ROM drive's image to a sparse
     // file of its full size; false, with the reason, when there is none that can be read.
     bool DumpDisk(const std::string& path, std::string& why);

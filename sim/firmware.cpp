@@ -254,6 +254,12 @@ std::string Device::FirmwareSummary() const
     return view_ ? view_->Summary() : "";
 }
 
+UsbIdentity Device::Usb() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return view_ && view_->Usb ? *view_->Usb : config_.Usb;
+}
+
 bool Device::HasCdrom() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

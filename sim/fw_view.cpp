@@ -482,7 +482,8 @@ std::optional<FwCd> ReadCd(FlashPages& flash, const std::vector<SystemPage>& pag
     return cd;
 }
 
-std::optional<std::array<uint8_t, 36>> ReadInquiry(FlashPages& flash, const SystemPage& first)
+// The descriptor page's INQUIRY data and the IDs of its USB device descriptor.
+void ReadDescriptors(FlashPages& flash, const SystemPage& first, FirmwareView& v)
 {
     PageReader r(flash);
     const uint32_t page = WindowOf(first.Page) | GetBe16(first.Prm.data() + PrmDescPage);
@@ -498,7 +499,10 @@ std::optional<std::array<uint8_t, 36>> ReadInquiry(FlashPages& flash, const Syst
     }
     std::array<uint8_t, 36> inquiry{};
     std::memcpy(inquiry.data(), r.Data() + DescInquirySlot * DescSlotBytes, InquiryBytes);
-    return inquiry;
+    v.Inquiry = inquiry;
+    const uint8_t* device = r.Data() + DescDeviceSlot * DescSlotBytes;
+    v.Usb = UsbIdentity{platform::GetLe16(device + DescVendor), platform::GetLe16(device + DescProduct),
+                        platform::GetLe16(device + DescRelease)};
 }
 
 } // namespace
@@ -526,7 +530,7 @@ FirmwareView DeriveFirmwareView(FlashPages& flash, const std::optional<RestartHi
         return v;
     }
     try {
-        v.Inquiry = ReadInquiry(flash, *first);
+        ReadDescriptors(flash, *first, v);
     } catch (const ETableError& e) {
         v.InquiryProblem = e.what();
     }

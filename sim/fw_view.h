@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/config.h"
 #include "sim/flash_pages.h"
 
 namespace sim {
@@ -79,6 +80,7 @@ struct FirmwareView {
     uint32_t IdPage = 0;
     int FirstCe = -1;               // first chip enable of the ID sector's list (-1: unusable)
     std::optional<std::array<uint8_t, 36>> Inquiry;
+    std::optional<UsbIdentity> Usb;  // the device descriptor's IDs (with the INQUIRY data)
     std::string InquiryProblem;
     std::optional<FwDisk> Disk;
     std::string DiskProblem;        // why there is no readable disk (empty when there is one)

@@ -32,6 +32,10 @@ constexpr uint32_t IdPageSectors = 0x68;  // value and complement
 
 // Descriptor page: eight 64-byte slots; slots 1..7 end with 55 AA.
 constexpr uint32_t DescSlotBytes = 64;
+constexpr uint32_t DescDeviceSlot = 1;      // the USB device descriptor
+constexpr uint32_t DescVendor = 8;          // within it: idVendor, idProduct, bcdDevice (little-endian)
+constexpr uint32_t DescProduct = 10;
+constexpr uint32_t DescRelease = 12;
 constexpr uint32_t DescInquirySlot = 5;
 constexpr uint32_t InquiryBytes = 36;
 

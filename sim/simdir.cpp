@@ -276,6 +276,25 @@ std::unique_ptr<Device> SimDir::Snapshot(const std::string& name) const
     return Device::Load(DeviceFolder(name), LoadConfig(name));
 }
 
+UsbIdentity SimDir::PresentedUsb(const std::string& name) const
+{
+    const std::string folder = DeviceFolder(name);
+    std::shared_ptr<Device> held;
+    {
+        std::lock_guard<std::mutex> lock(registryMutex);
+        auto it = Registry().find(folder);
+        if (it != Registry().end())
+            held = Hold(folder, it->second);
+    }
+    if (held)
+        return held->Usb();
+    auto probe = Snapshot(name);
+    auto drive = DriveOfDevice(name);
+    if (drive && probe->PowerGeneration() != drive->Generation)
+        probe->PowerOn(drive->Generation);
+    return probe->Usb();
+}
+
 void SimDir::FlushOpenDevices()
 {
     // The pointers are dropped outside the mutex: the last one runs Release, which takes it.

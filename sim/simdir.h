@@ -61,6 +61,9 @@ public:
     // A copy of the device as last saved, without taking its lock (for listings and dumps
     // while another process may hold it). Changes to it are not saved.
     std::unique_ptr<Device> Snapshot(const std::string& name) const;
+    // The USB identity a plugged-in device presents for its current plug (a device this
+    // process holds is asked directly, any other is looked at as last saved, without its lock).
+    UsbIdentity PresentedUsb(const std::string& name) const;
     // Saves every device this process holds.
     static void FlushOpenDevices();
     static uint32_t LockWaitMs;

@@ -229,6 +229,7 @@ void TfmMain::BuildDesign()
     btnEjectAll = Make<TButton>(this, "btnEjectAll", 300, 590, 75, 25);
     btnEjectAll->SetCaption(t.BtnEjectAll);
     btnEjectAll->SetTag(kMainButtonTag);
+    btnEjectAll->OnClick = [this](TObject* Sender) { btnEjectAllClick(Sender); };
     btnClear = Make<TButton>(this, "btnClear", 384, 590, 75, 25);
     btnClear->SetCaption(t.BtnClear);
     btnClear->SetTag(kMainButtonTag);

@@ -81,7 +81,9 @@ public:
     uint8_t RemoveBusy = 0;
     int32_t CompareMap[kPortCount];
     IniFlashThrd* PortThreads[kPortCount] = {};
-    uint32_t StartClock = 0;
+    // The monotonic clock's milliseconds at START (MonotonicMs): the run timer never steps
+    // with the wall clock or wraps.
+    uint64_t StartClock = 0;
     // The options dialog OPTION shows; none: OPTION only closes the ISO image.
     IOptionDialog* OptionDialog = nullptr;
 
@@ -110,6 +112,7 @@ public:
     void ThreadProgress(TObject* Sender);
     void Timer1Timer(TObject* Sender);
     void btnDataCompareClick(TObject* Sender);
+    void btnEjectAllClick(TObject* Sender);
     void btnClearClick(TObject* Sender);
     void cbBCodeSupSanDiskClick(TObject* Sender);
 
@@ -121,6 +124,9 @@ public:
     void RefreshPorts();
     void RescanPorts();
     void UpdateStatusPanels();
+    // The result LED of a port whose run has just ended, on the device that ran (through the
+    // run's own handle, which it closes); a device lost during its run gets nothing.
+    void SetResultLed(int port);
 
 private:
     void BuildDesign();

@@ -1,40 +1,28 @@
-// The status panels, COMPARE, Clear and the "SanDisk Flash" check box of the main window.
+// The status panels, the result LEDs, COMPARE, Eject All, Clear and the "SanDisk Flash" check
+// box of the main window.
 #include "console/main/main_form.h"
 #include "console/station/data_compare.h"
-#include "console/texts/station_texts.h"
+#include "console/station/eject.h"
+#include "console/station/result_led.h"
+#include "console/station/status_panels.h"
 #include "device/flash_params.h"
 #include "engine/shared_state.h"
 
 void TfmMain::UpdateStatusPanels()
 {
-    const TStationTexts& t = Texts();
+    const uint8_t features[3] = {ActiveFeatures[0], ActiveFeatures[1], ActiveFeatures[2]};
+    const TStatusPanels panels = StatusPanelTexts(Settings, MixedFlash == 1, features);
     edVersion->SetCaption("");
-    edSN->SetCaption(Settings.SerialMode <= 2 ? t.SerialPanel[Settings.SerialMode] : "");
-    std::string format = Settings.FlashTypeSel == 0 ? t.NormalFlash : t.DowngradeFlash;
-    const uint8_t mode = Settings.FlashTest;
-    if (mode <= 5)
-        format += t.ModeNames[mode];
-    if (mode >= 1 && mode <= 3) {
-        const uint8_t level = Settings.TestPattern;
-        if (mode == 2)
-            format += level == 0 ? t.LevelSuffix[0] : level == 1 ? t.RandomSuffix : "";
-        else if (level <= 5)
-            format += t.LevelSuffix[level];
-        if (Settings.EccBits <= 4)
-            format += t.EccSuffix[Settings.EccBits];
-    }
-    edFormat->SetCaption(format);
-    std::string function;
-    if (MixedFlash == 1) {
-        function = t.AutoSetting;
-    } else {
-        for (int k = 0; k < 3; k++)
-            if (ActiveFeatures[k] != 0)
-                function += t.FeatureTexts[k];
-        if (function.empty())
-            function = t.NoFeature;
-    }
-    edFunction->SetCaption(function);
+    edSN->SetCaption(panels.SerialMode);
+    edFormat->SetCaption(panels.Format);
+    edFunction->SetCaption(panels.Function);
+}
+
+// Pass is the blue state; a red port (a failed run, or a pass without a matching volume bin)
+// shows the fail blinking.
+void TfmMain::SetResultLed(int port)
+{
+    ProgramResultLed(Ports[port], States[port] == TPortState::Passed, Settings, FLost[port]);
 }
 
 void TfmMain::btnDataCompareClick(TObject*)
@@ -44,6 +32,16 @@ void TfmMain::btnDataCompareClick(TObject*)
             SetCompareTiming(Ports[p], DriveList[p]);
     RunDataCompare(Settings);
     btnClear->SetEnabled(true);
+}
+
+// Removes the mapped devices of the controller's own USB ID from the system (at most as many
+// as are mapped) so that the operator can unplug them safely, then empties their ports.
+void TfmMain::btnEjectAllClick(TObject*)
+{
+    EnableRunControls(false);
+    EjectDevices(kEjectHardwareIdPrefix, DeviceCount);
+    UsbRemoved(nullptr);
+    EnableRunControls(true);
 }
 
 void TfmMain::btnClearClick(TObject*)

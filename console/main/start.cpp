@@ -6,6 +6,7 @@
 #include "console/station/port_run.h"
 #include "console/station/port_texts.h"
 #include "console/station/shared_files.h"
+#include "console/station/status_panels.h"
 #include "console/texts/station_texts.h"
 #include "engine/ini_flash_thrd.h"
 #include "engine/shared_state.h"
@@ -107,7 +108,7 @@ void TfmMain::btnStartClick(TObject*)
     }
     if (started > 0) {
         Timer1->SetEnabled(true);
-        StartClock = GetTickCount();
+        StartClock = MonotonicMs();
         Timer1->SetInterval(1000);
     }
     // Runs that ended while START waited in a message box end the whole run now.
@@ -151,6 +152,7 @@ void TfmMain::ThreadProgress(TObject* Sender)
         SetPortState(p, TPortState::Failed);
         PortTexts[p]->SetText(TextHead(DriveList[p]) + result.Text);
     }
+    SetResultLed(p);
     FRunning[p] = false;
     FLost[p] = false;
     if (!AnyRunning() && !FStartBusy)
@@ -166,24 +168,11 @@ void TfmMain::EndOfRun()
 
 void TfmMain::Timer1Timer(TObject*)
 {
-    const uint32_t e = GetTickCount() - StartClock;
-    const uint32_t m = e / 60000;
-    const uint32_t s = (e / 1000) % 60;
-    edTotalTime->SetCaption(std::to_string(m / 10) + std::to_string(m % 10) + ":" + std::to_string(s / 10) +
-                            std::to_string(s % 10));
+    edTotalTime->SetCaption(ElapsedTimeText(MonotonicMs() - StartClock));
     for (int p = 0; p < kPortCount; p++) {
         if (!FRunning[p])
             continue;
-        const TPortRecord& rec = Ports[p];
-        const uint8_t cell = rec.CellType;
-        const uint64_t count = rec.BadBlockCount.load();
-        const uint64_t bad = cell == 0 || cell == 3 ? 2 * count : count;
-        const uint64_t total = static_cast<uint64_t>(rec.CeCount.load()) * rec.BlocksPerCe.load();
-        std::string text = PortTexts[p]->Text();
-        const size_t close = text.rfind(')');
-        text = (close == std::string::npos ? std::string() : text.substr(0, close + 1)) + " " + std::to_string(bad) +
-               "/" + std::to_string(total);
-        PortTexts[p]->SetText(text);
+        PortTexts[p]->SetText(RunningPortText(PortTexts[p]->Text(), Ports[p]));
         // The blink is the display's alone: the port's state stays.
         TShape* shape = PortShapes[p];
         shape->Brush()->SetColor(shape->Brush()->Color() == clGray ? clWhite : clGray);

@@ -29,8 +29,6 @@ TPortResult FinishPortRun(IniFlashThrd* worker, TPortRecord& record)
 {
     if (worker != nullptr)
         worker->Terminate();
-    CloseHandle(record.Device);
-    record.Device = HANDLE::None();
     TPortResult result;
     result.Passed = record.Passed == 1;
     if (result.Passed) {

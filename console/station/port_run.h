@@ -1,8 +1,9 @@
 // One port's share of START and of the final progress report, without any window: the
 // record prepared, the firmware images loaded, the device opened and a suspended worker
-// attached (StartPortWorker); at the report of 100 the worker terminated, the device closed
-// and the result read (FinishPortRun). The main window and the headless runner both go
-// through these.
+// attached (StartPortWorker); at the report of 100 the worker terminated and the result read
+// (FinishPortRun), then the result LED through the run's own handle, which closes it
+// (ProgramResultLed, result_led.h). The main window and the headless runner both go through
+// these.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,7 @@ struct TPortResult {
     std::string Text;          // the result text after the text head
 };
 
-// The end of a port's run at its report of 100: Terminate the worker, close the device
-// (Device := none), read the result, then BinResult := 0x11 and BadBlockCount := 0.
+// The end of a port's run at its report of 100: Terminate the worker, read the result, then
+// BinResult := 0x11 and BadBlockCount := 0. The device stays open (record.Device) for the
+// result LED, which addresses the device that ran and closes the handle.
 TPortResult FinishPortRun(IniFlashThrd* worker, TPortRecord& record);

@@ -17,7 +17,7 @@ TPreloadFile::TPreloadFile(const std::string& path) : Path(path)
 
 int32_t TPreloadFile::Read(int64_t offset, uint8_t* buffer, int32_t length)
 {
-    if (!Stream || length <= 0 || offset < 0 || offset >= Size)
+    if (!Stream || length <= 0 || offset < 0 || offset >= Size || !Stream->Unchanged())
         return 0;
     int64_t n = length;
     if (offset + n > Size)

@@ -19,10 +19,11 @@ public:
 
     bool IsOpen() const override { return OpenFlag != 0; }
     int64_t GetSize() override { return Size; }
-    // At most `length` bytes from `offset`, cut at the end of the file; 0 at or past it.
+    // At most `length` bytes from `offset`, cut at the end of the file; 0 at or past it, and 0
+    // once the file is no longer as it was opened (its size or its times changed).
     int32_t Read(int64_t offset, uint8_t* buffer, int32_t length) override;
-    const std::string& GetFileName() const { return Path; }
-    int32_t GetFileDate() const { return FileDate; }
+    const std::string& GetFileName() const override { return Path; }
+    int32_t GetFileDate() const override { return FileDate; }
 
 private:
     std::unique_ptr<platform::TReadOnlyFile> Stream;

@@ -1,10 +1,16 @@
 #include "console/station/shared_files.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "console/data/firmware_images.h"
 #include "console/station/preload_file.h"
+#include "console/texts/station_texts.h"
+#include "engine/flash_engine.h"
+#include "engine/layout/preload_layout.h"
 #include "engine/shared_state.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -32,6 +38,16 @@ void OpenPreloadFiles(const TOptionSettings& settings)
         preloadObjects[i] = std::make_unique<TPreloadFile>(FieldText(settings.PreloadNames[i]));
         PreloadFiles[i] = preloadObjects[i].get();
     }
+    // Two files the disk would hold under one name: the second would hide the first.
+    std::vector<std::u16string> names;
+    for (uint32_t i = 0; i < n; i++) {
+        const std::string& path = preloadObjects[i]->GetFileName();
+        names.push_back(PreloadLongName(PreloadBaseName(path)));
+        for (uint32_t j = 0; j < i; j++)
+            if (SameLongName(names[j], names[i]))
+                throw EStreamError(std::string(Texts().SameNameFiles) + preloadObjects[j]->GetFileName() +
+                                   Texts().SameNameAnd + path + Texts().SameNameTail);
+    }
     PreloadCount = static_cast<int32_t>(n);
 }
 
@@ -44,7 +60,11 @@ void CloseCdromImage()
 void OpenCdromImage(const TOptionSettings& settings)
 {
     CloseCdromImage();
-    cdromObject = std::make_unique<TPreloadFile>(FieldText(settings.CdromFile));
+    auto image = std::make_unique<TPreloadFile>(FieldText(settings.CdromFile));
+    if (!CdImageFitsAnyFlash(static_cast<uint64_t>(image->GetSize())))
+        throw EStreamError(std::string(Texts().IsoTooLarge) + image->GetFileName() + " (" +
+                           std::to_string(image->GetSize()) + Texts().IsoTooLargeTail);
+    cdromObject = std::move(image);
     CdromImage = cdromObject.get();
 }
 

@@ -6,10 +6,12 @@
 
 // Frees the preload files of the last START, then opens the settings' first
 // min(PreloadCount, 10) names into the slots and sets PreloadCount. A file that cannot be
-// opened raises EFOpenError; the files opened before it stay in their slots and PreloadCount
+// opened raises EFOpenError, two files whose names the disk would hold as one raise
+// EStreamError naming both; the files opened before stay in their slots and PreloadCount
 // stays 0, so no worker writes a partial set.
 void OpenPreloadFiles(const TOptionSettings& settings);
-// Frees the ISO image and opens the settings' CdromFile (EFOpenError when it cannot).
+// Frees the ISO image and opens the settings' CdromFile (EFOpenError when it cannot,
+// EStreamError when no device's CD-ROM area could hold it).
 void OpenCdromImage(const TOptionSettings& settings);
 // Frees the ISO image (OPTION closes it while the dialog is open).
 void CloseCdromImage();

@@ -107,6 +107,12 @@ const TStationTexts EnglishTexts = {
     .CompareStartFailed = "Call Data Compare function failed, GetLastError(): ",
     .CloseWhileRunning = "Ports are still running. Stop them or wait until every port has its "
                          "result, then close the window.",
+    .SameNameFiles = "Preload files ",
+    .SameNameAnd = " and ",
+    .SameNameTail = " have the same name on the disk (the disk does not tell capitals from small "
+                    "letters). Rename one of them.",
+    .IsoTooLarge = "ISO image ",
+    .IsoTooLargeTail = " bytes) is too large for the CD-ROM area of any device.",
 };
 
 namespace {

@@ -88,6 +88,11 @@ struct TStationTexts {
     const char* CompareWriteError;
     const char* CompareStartFailed;     // followed by the error number
     const char* CloseWhileRunning;      // closing the window while ports run
+    const char* SameNameFiles;          // "Preload files " + two names joined by SameNameAnd
+    const char* SameNameAnd;
+    const char* SameNameTail;
+    const char* IsoTooLarge;            // "ISO image " + path + " (" + size + IsoTooLargeTail
+    const char* IsoTooLargeTail;
 };
 
 extern const TStationTexts EnglishTexts;

@@ -14,6 +14,7 @@
 #include "platform/linux/drive_table.h"
 #include "platform/linux/sg_io.h"
 #include "platform/linux/udev_notifier.h"
+#include "platform/linux/usb_eject.h"
 
 namespace platform {
 namespace {
@@ -38,7 +39,8 @@ private:
 class LinuxDriveBackend : public IDriveBackend {
 public:
     LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath)
-        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), table_(std::move(tablePath))
+        : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
+          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_)), table_(std::move(tablePath))
     {
     }
 
@@ -115,6 +117,8 @@ public:
         return linux_drives::CreateUdevVolumeNotifier();
     }
 
+    IEjectService* Eject() override { return eject_.get(); }
+
 private:
     // The machine's letters after a fresh scan.
     const DriveLetters& RescanLocked()
@@ -124,6 +128,7 @@ private:
 
     std::string sysfsRoot_;
     std::string devRoot_;
+    std::unique_ptr<IEjectService> eject_;
     std::mutex mutex_;
     linux_drives::SharedDriveTable table_;
     std::map<int64_t, std::shared_ptr<OpenNode>> handles_;

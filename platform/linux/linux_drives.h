@@ -13,7 +13,7 @@ namespace platform {
 // in place of the real ones. Every call of LogicalDrives, DriveType or Open rescans
 // <sysfsRoot>/block; device nodes are <devRoot>/<kernel name>. The drive letters are the
 // machine's table at `tablePath` (the session's own table when not given; an empty path keeps
-// them in this process).
+// them in this process). Eject removes the USB devices of <sysfsRoot>/bus/usb (usb_eject.h).
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot = "/sys",
                                                        const std::string& devRoot = "/dev",
                                                        const std::string& tablePath = linux_drives::DefaultDriveTablePath());

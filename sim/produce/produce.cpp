@@ -12,6 +12,7 @@
 #include "console/station/identify.h"
 #include "console/station/port_prep.h"
 #include "console/station/port_run.h"
+#include "console/station/result_led.h"
 #include "console/station/shared_files.h"
 #include "device/cmd.h"
 #include "device/detect_flash.h"
@@ -69,6 +70,7 @@ public:
     // From START on: the jumps of the identification do not count.
     void Arm() { armed_ = true; }
     std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
+    platform::IEjectService* Eject() override { return inner_.Eject(); }
 
 private:
     platform::IDriveBackend& inner_;
@@ -172,7 +174,8 @@ Result Run(const Options& o, std::ostream& out)
             result.ErrorCode = rec.ErrorCode;
             result.BadBlockCount = rec.BadBlockCount;
             result.DiskSizeMB = rec.DiskSizeMB;
-            FinishPortRun(t, rec);
+            const TPortResult shown = FinishPortRun(t, rec);
+            ProgramResultLed(rec, !shown.Red, settings);
         }
     };
     try {

@@ -301,4 +301,27 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     EXPECT_EQ(r.Code, 2) << r.Out;
 }
 
+// The result LED each revision's device shows after its run, as "mastrel-sim dump" reports it;
+// the working directory's settings are the defaults: idle off, busy and fail 2 Hz.
+TEST_F(Production, EachRevisionShowsItsResultOnItsLed)
+{
+    auto led = [this](const std::string& name) {
+        testsupport::CommandRun r =
+            testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim dump " + simPath + " " + name);
+        EXPECT_EQ(r.Code, 0) << r.Out;
+        const size_t at = r.Out.find("\nLED: ");
+        return at == std::string::npos ? r.Out : r.Out.substr(at + 6, r.Out.find('\n', at + 1) - at - 6);
+    };
+    EXPECT_EQ(led("one"), "nothing");
+    ASSERT_TRUE(Run('E', 1, 2).Passed);
+    EXPECT_EQ(led("one"), "pass (idle off, busy rate 19)");
+    ASSERT_TRUE(Run('F', 1, 2).Passed);
+    EXPECT_EQ(led("two"), "pass");
+    // Stopped at its third jump: a failed run.
+    ASSERT_FALSE(Run('E', 0, -1, 3).Passed);
+    EXPECT_EQ(led("one"), "fail (period 100, rate 19)");
+    ASSERT_FALSE(Run('F', 0, -1, 3).Passed);
+    EXPECT_EQ(led("two"), "fail (period 100)");
+}
+
 } // namespace

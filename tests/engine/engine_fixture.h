@@ -86,6 +86,8 @@ class FakeImage : public ISharedFile {
 public:
     explicit FakeImage(int64_t size, bool open = true) : size_(size), open_(open) {}
     bool IsOpen() const override { return open_; }
+    const std::string& GetFileName() const override { return name_; }
+    int32_t GetFileDate() const override { return -1; }
     int64_t GetSize() override { return open_ ? size_ : 0; }
     int32_t Read(int64_t offset, uint8_t* buffer, int32_t length) override
     {
@@ -101,6 +103,7 @@ public:
 private:
     int64_t size_;
     bool open_;
+    std::string name_ = "image.iso";
 };
 
 } // namespace enginetest

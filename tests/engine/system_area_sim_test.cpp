@@ -1,6 +1,7 @@
 // The system-area writers on the simulated controller: where each page kind goes when the
 // flash refuses a page (the simulator's fault rules), and the codes and log lines of their
 // failures.
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -9,6 +10,8 @@
 #include "console/data/firmware_images.h"
 #include "console/records/flash_desc.h"
 #include "engine/error_codes.h"
+#include "engine/layout/fat_volume.h"
+#include "engine/shared_state.h"
 #include "platform/bytes.h"
 #include "sim/device.h"
 #include "tests/engine/sim_port.h"
@@ -522,6 +525,117 @@ TEST_F(DynamicCodeSim, OneZoneSystemAreaInTheFormatsOrder)
     EXPECT_EQ(Tag(engine.BackupIdPageAddr), 0xF2);
     EXPECT_EQ(Tag(engine.GroupPointerPage), 0xCE);
     EXPECT_EQ(Tag(engine.SysPageAddr[0]), 0xFB);
+}
+
+// ---- Preload files and the CD-ROM image ---------------------------------------------------
+
+// A preload file of `size` bytes whose reads come back short from read `shortFrom` on (a file
+// cut while the run goes on).
+class CutFile : public ISharedFile {
+public:
+    CutFile(int64_t size, int shortFrom) : size_(size), shortFrom_(shortFrom) {}
+    bool IsOpen() const override { return true; }
+    const std::string& GetFileName() const override { return name_; }
+    int32_t GetFileDate() const override { return 0x5A210000; }
+    int64_t GetSize() override { return size_; }
+    int32_t Read(int64_t offset, uint8_t* buffer, int32_t length) override
+    {
+        std::memset(buffer, static_cast<int>(offset >> 11) + 1, static_cast<size_t>(length));
+        return ++reads_ >= shortFrom_ ? length / 2 : length;
+    }
+    int reads_ = 0;
+
+private:
+    int64_t size_;
+    int shortFrom_;
+    std::string name_ = "files/cut.bin";
+};
+
+TEST_F(SystemAreaSim, APreloadFileCutDuringTheRunFailsTheFormat)
+{
+    Make(4, 256);
+    ASSERT_TRUE(engine.AllocDataMap());
+    ASSERT_TRUE(engine.AllocDataIndex());
+    CutFile file(40000, 4);
+    PreloadFiles[0] = &file;
+    PreloadCount = 1;
+    engine.Fat16ClusterSectors = Fat16ClusterSectorsFor(200);
+    const uint32_t start = engine.AreaPages[6] + 4 * kBlock;
+    EXPECT_FALSE(engine.HighLevelFormat(200, start));
+    EXPECT_EQ(rec.ErrorCode, ErrFormat);
+    EXPECT_EQ(file.reads_, 4);
+    // The three whole pages are on the flash; the page of the short read never is.
+    uint32_t withData = 0;
+    for (uint32_t p = start; p < start + kBlock; p++)
+        if (device->IsProgrammed(0, p)) {
+            const std::vector<uint8_t> data = DataOfPage(p);
+            EXPECT_NE(data[0], 4) << p;
+            withData += data[0] >= 1 && data[0] <= 3 && data[2047] == data[0];
+        }
+    EXPECT_EQ(withData, 3u);
+    std::ifstream log(engine.LogFileName());
+    std::stringstream text;
+    text << log.rdbuf();
+    EXPECT_NE(text.str().find("files/cut.bin: the file is no longer as it was at START"), std::string::npos);
+    PreloadFiles[0] = nullptr;
+    PreloadCount = 0;
+}
+
+TEST_F(SystemAreaSim, ACdromAreaWithTooFewGoodBlocksFails)
+{
+    Make(4, 256);
+    FakeImage image(1 << 20);   // four blocks
+    CdromImage = &image;
+    rec.Settings.CdromAutorun = 1;
+    // Only five blocks above the file system: not enough for spare, image, map and index.
+    engine.ZoneFreeStart = engine.AreaPages[7] - 5 * kBlock;
+    EXPECT_FALSE(engine.AllocateCdromArea());
+    EXPECT_EQ(rec.ErrorCode, ErrNoSpace);
+    EXPECT_GE(engine.AreaPages[7], engine.ZoneFreeStart);
+    CdromImage = nullptr;
+}
+
+// An image of exactly four blocks in its area.
+class CdImageSim : public SystemAreaSim {
+protected:
+    void SetUp() override
+    {
+        SystemAreaSim::SetUp();
+        Make(4, 256);
+        ASSERT_TRUE(engine.AllocCdMap());
+        CdromImage = &image;
+        rec.Settings.CdromAutorun = 1;
+        engine.ZoneFreeStart = engine.AreaPages[6];
+        top = engine.AreaPages[7];
+        ASSERT_TRUE(engine.AllocateCdromArea());
+        ASSERT_EQ(engine.IsoEnd, engine.IsoStart + 4 * kBlock);
+    }
+    void TearDown() override
+    {
+        CdromImage = nullptr;
+        SystemAreaSim::TearDown();
+    }
+    FakeImage image{1 << 20};
+    uint32_t top = 0;
+};
+
+TEST_F(CdImageSim, ABlockThatRefusesItsPagesMovesTheImageIntoTheSpareBlock)
+{
+    const uint32_t first = engine.IsoStart / kBlock;
+    Faults({("program-fail 0 " + std::to_string(first)).c_str()});
+    ASSERT_TRUE(engine.WriteIsoImage(engine.IsoStart)) << int(rec.ErrorCode);
+    EXPECT_TRUE(device->IsProgrammed(0, engine.IsoEnd + kBlock - 1));
+    EXPECT_EQ(DataOfPage(engine.IsoEnd + kBlock - 1)[1], 1);
+}
+
+TEST_F(CdImageSim, TheImageNeverPassesItsSpareBlock)
+{
+    const uint32_t first = engine.IsoStart / kBlock;
+    Faults({("program-fail 0 " + std::to_string(first)).c_str(), ("program-fail 0 " + std::to_string(first + 2)).c_str()});
+    EXPECT_FALSE(engine.WriteIsoImage(engine.IsoStart));
+    EXPECT_EQ(rec.ErrorCode, ErrNoSpace);
+    for (uint32_t p = engine.IsoEnd + kBlock; p < top; p++)
+        EXPECT_FALSE(device->IsProgrammed(0, p)) << p;
 }
 
 } // namespace

@@ -145,6 +145,8 @@ TEST_P(FwDiskTest, TheDiskReadsBackThroughTheTablesAtPowerOnRestartAndLoad)
         std::array<uint8_t, 36> inquiry{};
         ASSERT_TRUE(h.Inquiry(inquiry));
         EXPECT_EQ(f.hm.Inquiry(), inquiry);
+        // The USB IDs come from the descriptor page's device descriptor (PID 0103, release 0).
+        EXPECT_EQ(d->Usb(), (sim::UsbIdentity{0x9E4B, 0x0103, 0x0000}));
         EXPECT_EQ(std::vector<std::string>{}, d->CompareDiskRoutes());
 
         // The restart: the restart block names the system page, the command the ID page.

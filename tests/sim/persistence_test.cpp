@@ -104,9 +104,16 @@ TEST(SimPersistence, DescriptionTextRoundTrips)
     cfg.RamInit.push_back({0xB248, {0x11, 0x19, 0x10, 0x10}});
     cfg.Faults.Seed = 77;
     cfg.Faults.Rules.push_back(sim::ParseFaultRule("corrupt 1 4 page 513 bits 3"));
+    cfg.Usb = {0x1234, 0xABCD, 0x0100};
     auto back = DeviceConfig::FromText("dev1", cfg.ToText());
     EXPECT_EQ(cfg.ToText(), back.ToText());
     EXPECT_EQ(1, back.Owner(2));
+    EXPECT_EQ(back.Usb, cfg.Usb);
+    // The USB IDs default to the controller's, a foreign disk's to another maker's.
+    EXPECT_EQ(DeviceConfig::FromText("x", "revision = C\n").Usb, sim::ControllerUsbIdentity);
+    EXPECT_EQ(DeviceConfig::FromText("x", DeviceConfig::ForeignDisk("x", 4096).ToText()).Usb, sim::ForeignUsbIdentity);
+    EXPECT_THROW(DeviceConfig::FromText("x", "usb = 12345 0104\n"), std::invalid_argument);
+    EXPECT_THROW(DeviceConfig::FromText("x", "usb = 9E4B\n"), std::invalid_argument);
     EXPECT_THROW(DeviceConfig::FromText("x", "[channel 0]\nsectors-per-page = 5\n"), std::invalid_argument);
     EXPECT_THROW(DeviceConfig::FromText("x", "revision = D\n"), std::invalid_argument);
     EXPECT_THROW(DeviceConfig::FromText("x", "[channel 1]\nalias = 0\n"), std::invalid_argument);

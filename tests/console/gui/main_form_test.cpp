@@ -9,6 +9,7 @@
 
 #include "console/data/firmware_images.h"
 #include "console/main/main_form.h"
+#include "device/flash_params.h"
 #include "engine/shared_state.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -371,6 +372,141 @@ TEST_F(MainWindow, OptionTakesTheDialogsSettingsAndPublishesTheFlashType)
         EXPECT_EQ(Color(p), clGray);
     }
     MainFlashTypeSel = 0;
+}
+
+
+// ---- The periphery: status panels, the run timer, Eject All, Clear, "SanDisk Flash" ---------
+
+// A running one-chip-enable port's text after a tick: its identity up to its last ")", then
+// the counts.
+std::string Counted(char letter, const char* chip, const char* counts)
+{
+    const std::string identity = Identity(letter, chip, 1);
+    return identity.substr(0, identity.rfind(')') + 1) + counts;
+}
+
+// The seconds of "mm:ss" (-1 without a colon).
+int Seconds(const std::string& text)
+{
+    const size_t colon = text.find(':');
+    return colon == std::string::npos ? -1 : std::stoi(text.substr(0, colon)) * 60 + std::stoi(text.substr(colon + 1));
+}
+
+TEST_F(MainWindow, ThePanelsAndTheRunTimerThroughARunAcrossMidnight)
+{
+    Open(2, 1);
+    EXPECT_EQ(form->edSN->Caption(), "Auto Serial No.");
+    EXPECT_EQ(form->edFormat->Caption(), "Normal Flash: Scan (Level 4) (Ecc 1)");
+    // The part of the kit's table has the single-plane cache program.
+    EXPECT_EQ(form->edFunction->Caption(), " (Single Plane CacheProg) ");
+    EXPECT_EQ(form->edVersion->Caption(), "");
+
+    world->Clock.SetNow({2026, 12, 31, 23, 59, 40, 0});
+    form->btnStart->Click();
+    ASSERT_TRUE(form->Running(0));
+    // The workers wait with their first report; the pauses they took before it count as
+    // run time, which is why the times below are bounds.
+    world->Clock.Advance(45000);
+    world->Clock.SetNow({2027, 1, 1, 0, 0, 25, 0});
+    form->Timer1Timer(nullptr);
+    const int first = Seconds(form->edTotalTime->Caption());
+    EXPECT_GE(first, 45) << form->edTotalTime->Caption();
+    EXPECT_LT(first, 60) << form->edTotalTime->Caption();
+    for (int p = 0; p < 2; p++) {
+        // The identity text, then the live counts: no bad block yet of 1024.
+        EXPECT_EQ(Text(p), Counted(LetterAt(p), Chip(p), " 0/1024")) << p;
+        EXPECT_EQ(Color(p), clWhite) << p;
+    }
+    // The wall clock is set back an hour, then three hours pass: the time only goes on.
+    world->Clock.SetNow({2026, 12, 31, 23, 0, 25, 0});
+    world->Clock.Advance(3 * 3600 * 1000);
+    form->Timer1Timer(nullptr);
+    EXPECT_EQ(Seconds(form->edTotalTime->Caption()), first + 3 * 3600) << form->edTotalTime->Caption();
+    EXPECT_EQ(form->edTotalTime->Caption().rfind("180:", 0), 0u) << form->edTotalTime->Caption();
+    EXPECT_EQ(Text(0), Counted(LetterAt(0), Chip(0), " 0/1024"));
+    EXPECT_EQ(Color(0), clGray);
+
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    EXPECT_EQ(Color(0), clBlue);
+    // The last time stays after the run until a removal handling.
+    EXPECT_GE(Seconds(form->edTotalTime->Caption()), first + 3 * 3600);
+    // Each device's LED shows its pass (the settings' defaults: idle off, busy 2 Hz).
+    for (int p = 0; p < 2; p++) {
+        const std::string name = StationWorld::Name(count - 1 - p);
+        EXPECT_EQ(world->Dir().Open(name)->Led().Text(), p == 0 ? "pass (idle off, busy rate 19)" : "pass") << p;
+    }
+    form->UsbRemoved(nullptr);
+    EXPECT_EQ(form->edTotalTime->Caption(), "");
+}
+
+TEST_F(MainWindow, EjectAllRemovesTheMappedDevicesInOrderAndEmptiesThePorts)
+{
+    Open(3);
+    ASSERT_EQ(form->DeviceCount, 3);
+    // Plugged in while the window is busy, so it maps neither: one of another USB ID, which
+    // is listed first, and one of the controller's, which is listed after the mapped three.
+    sim::DeviceConfig alien = stationtest::Device("alien", sim::Revision::C, 1, {});
+    alien.Usb = {0x9E4B, 0x0105, 0x0100};
+    world->Dir().CreateDevice(alien);
+    world->Dir().Plug("alien", 'K');
+    world->Dir().CreateDevice(stationtest::Device("late", sim::Revision::C, 1, {}));
+    world->Dir().Plug("late", 'L');
+    form->btnEjectAll->Click();
+    std::vector<std::string> plugged;
+    for (const sim::DriveEntry& e : world->Dir().Drives())
+        plugged.push_back(e.Device);
+    EXPECT_EQ(plugged, (std::vector<std::string>{"alien", "late"}));
+    for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(Color(p), clWhite) << p;
+        EXPECT_EQ(Text(p), "") << p;
+        EXPECT_EQ(form->DriveList[p], "") << p;
+    }
+    EXPECT_EQ(form->DeviceCount, 0);
+    for (TControl* c : std::initializer_list<TControl*>{form->btnStart, form->btnQuit, form->btnOption,
+                                                          form->btnDataCompare, form->btnRefresh, form->btnEjectAll})
+        EXPECT_TRUE(c->Enabled()) << c->Name();
+    EXPECT_FALSE(form->btnClear->Enabled());
+    // The two left connected arrive as usual.
+    ASSERT_TRUE(RunUntil([this] { return form->DeviceCount == 2; }));
+}
+
+TEST_F(MainWindow, ClearRunsTheRemovalHandlingOnceAndDisablesItself)
+{
+    Open(2, 0);
+    form->UsbComponent()->OnUSBRemove = nullptr;
+    form->btnDataCompare->Click();   // the compare program is missing: its message, then Clear
+    ASSERT_TRUE(form->btnClear->Enabled());
+    world->Dir().Unplug(LetterAt(1));
+    EXPECT_EQ(Color(1), clGray);
+    form->btnClear->Click();
+    EXPECT_EQ(Color(1), clWhite);
+    EXPECT_EQ(Text(1), "");
+    EXPECT_EQ(Color(0), clGray);
+    EXPECT_EQ(form->DeviceCount, 1);
+    EXPECT_FALSE(form->btnClear->Enabled());
+}
+
+TEST_F(MainWindow, TheFlashMakerBoxIdentifiesEveryPortAgain)
+{
+    Open(0);
+    world->Dir().CreateDevice(stationtest::Device("wideB", sim::Revision::B, 2, {}));
+    world->Dir().Plug("wideB", 'D');
+    world->Dir().CreateDevice(stationtest::Device("wideC", sim::Revision::C, 2, {}));
+    world->Dir().Plug("wideC", 'E');
+    ASSERT_TRUE(RunUntil([this] { return form->DeviceCount == 2 && Color(0) == clGray && Color(1) == clGray; }));
+    const int b = Text(0)[0] == 'D' ? 0 : 1, c = 1 - b;
+    EXPECT_EQ(Text(b), Identity('D', "B", 2));
+    // Ticked: a revision-B device uses its first chip enable only.
+    form->cbBCodeSupSanDisk->SetChecked(true);
+    EXPECT_EQ(SanDiskFlash.load(), 1);
+    EXPECT_EQ(Text(b), Identity('D', "B", 1));
+    EXPECT_EQ(form->Ports[b].CeCount, 1);
+    EXPECT_EQ(Text(c), Identity('E', "C", 2));
+    EXPECT_EQ(Color(b), clGray);
+    form->cbBCodeSupSanDisk->SetChecked(false);
+    EXPECT_EQ(SanDiskFlash.load(), 0);
+    EXPECT_EQ(Text(b), Identity('D', "B", 2));
+    EXPECT_EQ(form->Ports[b].CeCount, 2);
 }
 
 } // namespace

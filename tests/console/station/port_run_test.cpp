@@ -14,6 +14,7 @@
 #include "console/station/port_prep.h"
 #include "console/station/port_run.h"
 #include "console/station/port_texts.h"
+#include "console/station/result_led.h"
 #include "console/station/shared_files.h"
 #include "device/cmd.h"
 #include "engine/error_codes.h"
@@ -50,6 +51,14 @@ protected:
         return IdentifyPort(static_cast<uint8_t>(p), platform::DevicePath(StationWorld::Letter(p)), Brand, ports[p]);
     }
 
+    // The final report as the window handles it: the result, then the result LED.
+    void Finish(IniFlashThrd* t, int port)
+    {
+        results[port] = FinishPortRun(t, ports[port]);
+        ProgramResultLed(ports[port], !results[port].Red, settings);
+    }
+    std::string Led(int p) { return world.Dir().Open(StationWorld::Name(p))->Led().Text(); }
+
     // Starts the ports 0..n-1 together and pumps their reports until every worker is gone.
     void RunPorts(int n)
     {
@@ -64,7 +73,7 @@ protected:
                     const int port = t->PortRecord->PortNo;
                     progress[port].push_back(t->Progress);
                     if (GaugeValue(t->Progress) == 100)
-                        results[port] = FinishPortRun(t, ports[port]);
+                        Finish(t, port);
                 },
                 [this] { return new CountedWorker(gone); }));
         }
@@ -126,6 +135,8 @@ TEST_F(PortRun, FourPortsRunTogetherAndEachEndsWithItsPassText)
         EXPECT_TRUE(ports[p].Device.IsNone());
         EXPECT_EQ(ports[p].BinResult, 0x11);
         EXPECT_EQ(ports[p].BadBlockCount, 0u);
+        // The settings' defaults: idle LED off, busy 2 Hz.
+        EXPECT_EQ(Led(p), p % 2 == 0 ? "pass" : "pass (idle off, busy rate 19)");
     }
 }
 
@@ -143,7 +154,7 @@ TEST_F(PortRun, StopEndsOnePortWith0x12AndTheOthersPass)
                 auto* t = static_cast<IniFlashThrd*>(sender);
                 const int port = t->PortRecord->PortNo;
                 if (GaugeValue(t->Progress) == 100)
-                    results[port] = FinishPortRun(t, ports[port]);
+                    Finish(t, port);
             },
             [this] { return new CountedWorker(gone); }));
     // Port 2's Stop button, pressed as its run begins: the worker sees it at its first check.
@@ -156,6 +167,9 @@ TEST_F(PortRun, StopEndsOnePortWith0x12AndTheOthersPass)
     EXPECT_FALSE(results[1].Passed);
     EXPECT_TRUE(results[1].Red);
     EXPECT_EQ(results[1].Text, "(Error:0x12)Stop format process...!");
+    EXPECT_TRUE(ports[1].Device.IsNone());
+    EXPECT_EQ(Led(0), "pass");
+    EXPECT_EQ(Led(1), "fail (period 100, rate 19)");   // fail 2 Hz
 }
 
 TEST_F(PortRun, FastScanShowsItsSizeAndPercentage)

@@ -52,6 +52,37 @@ TEST(PreloadFile, ReadsInChunksAndNothingPastTheEnd)
     EXPECT_THROW(TPreloadFile("missing.bin"), EFOpenError);
 }
 
+TEST(PreloadFile, ReadsOnlyTheFileAsItWasOpened)
+{
+    testsupport::ScopedWorkDir work;
+    work.Write("data.bin", std::vector<uint8_t>(6000, 0x11));
+    uint8_t chunk[2048];
+    {
+        // Cut after the opening: the read comes back short.
+        TPreloadFile file("data.bin");
+        std::filesystem::resize_file(work.Path() / "data.bin", 3000);
+        EXPECT_EQ(file.GetSize(), 6000);
+        EXPECT_LT(file.Read(2048, chunk, sizeof chunk), 2048);
+    }
+    {
+        // Written over in place with the same size: nothing is read any more.
+        const auto path = work.Path() / "data.bin";
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) - std::chrono::hours(24));
+        TPreloadFile file("data.bin");
+        EXPECT_EQ(file.Read(0, chunk, sizeof chunk), 2048);
+        std::fstream(work.Path() / "data.bin", std::ios::in | std::ios::out | std::ios::binary).write("x", 1);
+        EXPECT_EQ(file.Read(0, chunk, sizeof chunk), 0);
+    }
+    // 2 GiB and more (sparse): refused at the opening, naming the file and why.
+    std::filesystem::resize_file(work.Path() / "data.bin", 2ll << 30);
+    try {
+        TPreloadFile file("data.bin");
+        ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file data.bin (2 GB or larger)");
+    }
+}
+
 TEST(SharedFiles, AtMostTenPreloadFilesAndAMissingOneEndsTheOpening)
 {
     testsupport::ScopedWorkDir work;

@@ -1,6 +1,6 @@
 // A small fake sysfs and /dev: whole disks below a PCI/ATA or a USB path, reached through
 // /sys/block symlinks as on a real machine, with their partitions and device nodes (plain
-// files).
+// files); USB devices reached through /sys/bus/usb/devices.
 #pragma once
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <utility>
 
 class FakeSysfs {
 public:
@@ -57,6 +58,30 @@ public:
         std::filesystem::create_directory_symlink(".." / rel, root_ / "sys" / "block" / name);
         Write(root_ / "dev" / name, "");
         dirs_[name] = dir;
+    }
+
+    // A USB device below the root hub of bus 1 ("1-2", "1-2.3"), reached through
+    // bus/usb/devices as on a real machine, with its ID attributes (written as given; an
+    // empty text leaves the attribute out), an empty "remove" attribute and one interface
+    // ("1-2:1.0"), which has no IDs. Returns the device's folder.
+    std::filesystem::path AddUsbDevice(const std::string& name, const std::string& vendor, const std::string& product,
+                                       const std::string& release = "0100")
+    {
+        const std::filesystem::path rel = "devices/pci0000:00/0000:00:14.0/usb1/" + name;
+        const std::filesystem::path dir = root_ / "sys" / rel;
+        std::filesystem::create_directories(dir / (name + ":1.0"));
+        std::filesystem::create_directories(root_ / "sys/bus/usb/devices");
+        const std::pair<const char*, std::string> ids[] = {{"idVendor", vendor}, {"idProduct", product}, {"bcdDevice", release}};
+        for (const auto& [attribute, value] : ids)
+            if (!value.empty())
+                Write(dir / attribute, value + "\n");
+        Write(dir / "remove", "");
+        Write(dir / (name + ":1.0") / "bInterfaceClass", "08\n");
+        const std::filesystem::path up = "../../..";
+        std::filesystem::create_directory_symlink(up / rel, root_ / "sys/bus/usb/devices" / name);
+        std::filesystem::create_directory_symlink(up / rel / (name + ":1.0"),
+                                                  root_ / "sys/bus/usb/devices" / (name + ":1.0"));
+        return dir;
     }
 
     void RemoveDisk(const std::string& name)

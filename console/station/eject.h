@@ -1,0 +1,18 @@
+// Eject All's removal of the controller's devices from the system, so that the operator can
+// unplug them safely.
+#pragma once
+#include <cstdint>
+#include <string>
+
+// The hardware-ID prefix Eject All removes: the controller's own USB vendor and product,
+// whatever VID and PID the settings give produced devices.
+extern const char* const kEjectHardwareIdPrefix;   // "USB\VID_9E4B&PID_0104"
+
+// Removes the present USB devices whose first hardware ID, in upper case, begins with
+// `prefix`, in the system's enumeration order, through the drive backend's eject service.
+// Each matching device counts `deviceCount` (the number of mapped devices) down by one, also
+// one whose removal failed, and the search stops when it reaches 0; a count of 0 at the
+// beginning wraps, so every matching device is removed. A refused removal, a device whose
+// hardware ID cannot be read or a list that cannot be read ends the search silently.
+// Returns true when a removal failed.
+bool EjectDevices(const std::string& prefix, uint8_t& deviceCount);

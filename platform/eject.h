@@ -1,0 +1,38 @@
+// Removal of USB devices from the system, so that the operator can unplug them safely: in
+// place of the platform's device-setup interface (present devices of the USB class, their
+// hardware IDs, removal). A drive backend provides it (IDriveBackend::Eject): on Linux the
+// USB devices of sysfs and their "remove" attribute, in the simulator an unplug.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// A USB device present on the system.
+struct UsbDevice {
+    // The backend's name of the device (its sysfs device path, the simulated device's name);
+    // the list is sorted by it.
+    std::string Path;
+    // Whether its hardware ID could be read.
+    bool HasHardwareId = false;
+    // The first hardware ID of the device, "USB\VID_vvvv&PID_pppp&REV_rrrr", with the hex
+    // digits as the system gives them (Linux: lower case).
+    std::string HardwareId;
+};
+
+class IEjectService {
+public:
+    virtual ~IEjectService() = default;
+    // The USB devices present, in a stable order (sorted by Path). False with the last error
+    // when the list cannot be read.
+    virtual bool PresentDevices(std::vector<UsbDevice>& devices) = 0;
+    // Removes the device from the system logically, as if it had been unplugged. False with
+    // the last error when the system refuses (without the right to, the device gone, a root
+    // hub).
+    virtual bool RemoveDevice(const UsbDevice& device) = 0;
+};
+
+// "USB\VID_vvvv&PID_pppp&REV_rrrr" from the three ID texts as given.
+std::string UsbHardwareId(const std::string& vendor, const std::string& product, const std::string& revision);
+
+} // namespace platform

@@ -1,0 +1,150 @@
+// Eject All's search through the drive backend: on simulated devices (a removal is an
+// unplug), in the order of the device list, up to the mapped count, past devices of other USB
+// IDs, and ending at a refusal or at a device without a readable hardware ID.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include "console/station/eject.h"
+#include "tests/console/support/station_world.h"
+
+namespace {
+
+using stationtest::StationWorld;
+
+// The simulator's drives with its eject service watched: the removals asked for, in order;
+// a device that refuses its removal; a device whose hardware ID cannot be read;
+// lower-case IDs as Linux gives them; no service at all.
+class WatchedBackend : public platform::IDriveBackend, public platform::IEjectService {
+public:
+    explicit WatchedBackend(platform::IDriveBackend& inner) : inner_(inner) {}
+    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
+    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
+    platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
+    void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
+    bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
+    {
+        return inner_.PassThrough(handle, request);
+    }
+    std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
+    platform::IEjectService* Eject() override { return NoService ? nullptr : this; }
+
+    bool PresentDevices(std::vector<platform::UsbDevice>& devices) override
+    {
+        if (!inner_.Eject()->PresentDevices(devices))
+            return false;
+        for (platform::UsbDevice& d : devices)
+        {
+            if (d.Path == Unreadable)
+                d.HasHardwareId = false;
+            if (LowerCase)
+                std::transform(d.HardwareId.begin(), d.HardwareId.end(), d.HardwareId.begin(),
+                               [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        }
+        return true;
+    }
+    bool RemoveDevice(const platform::UsbDevice& device) override
+    {
+        Asked.push_back(device.Path);
+        return device.Path != Refusing && inner_.Eject()->RemoveDevice(device);
+    }
+
+    std::string Refusing, Unreadable;
+    bool LowerCase = false, NoService = false;
+    std::vector<std::string> Asked;
+
+private:
+    platform::IDriveBackend& inner_;
+};
+
+class Eject : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // Sorted by name: "alien" (another VID/PID) comes first, the foreign disk last.
+        sim::DeviceConfig alien = stationtest::Device("alien", sim::Revision::C, 1, {});
+        alien.Usb = {0x1234, 0x0104, 0x0100};
+        world.Dir().CreateDevice(alien);
+        world.Dir().Plug("alien", 'J');
+        world.Dir().CreateDevice(sim::DeviceConfig::ForeignDisk("zip", 4096));
+        world.Dir().Plug("zip", 'K');
+    }
+    std::set<std::string> Plugged()
+    {
+        std::set<std::string> names;
+        for (const sim::DriveEntry& e : world.Dir().Drives())
+            if (!e.Device.empty())
+                names.insert(e.Device);
+        return names;
+    }
+
+    StationWorld world{4};   // dev1 .. dev4 at D: .. G:
+    WatchedBackend watched{platform::Drives()};
+    platform::ScopedDriveBackend useWatched{watched};
+};
+
+TEST_F(Eject, RemovesTheMatchingDevicesInOrderUpToTheMappedCount)
+{
+    uint8_t count = 3;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(watched.Asked, (std::vector<std::string>{"dev1", "dev2", "dev3"}));
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev4", "zip"}));
+}
+
+TEST_F(Eject, ACountOfZeroRemovesEveryMatchingDevice)
+{
+    uint8_t count = 0;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(count, 252);
+    EXPECT_EQ(watched.Asked, (std::vector<std::string>{"dev1", "dev2", "dev3", "dev4"}));
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "zip"}));
+}
+
+TEST_F(Eject, AnUnreadableHardwareIdOrARefusalEndsTheSearch)
+{
+    // The device without a hardware ID ends the search before it: the two before are gone.
+    watched.Unreadable = "dev3";
+    uint8_t count = 4;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev3", "dev4", "zip"}));
+    // A refused removal counts, ends the search and is the result; the device after it
+    // stays connected.
+    watched.Unreadable.clear();
+    watched.Refusing = "dev3";
+    watched.Asked.clear();
+    count = 4;
+    EXPECT_TRUE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(watched.Asked, std::vector<std::string>{"dev3"});
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev3", "dev4", "zip"}));
+}
+
+TEST_F(Eject, TheSimulatedDevicesPresentTheirUsbIdsAndTheIdIsComparedInUpperCase)
+{
+    std::vector<platform::UsbDevice> devices;
+    ASSERT_TRUE(watched.PresentDevices(devices));
+    ASSERT_EQ(devices.size(), 6u);
+    EXPECT_EQ(devices[0].HardwareId, "USB\\VID_1234&PID_0104&REV_0100");
+    EXPECT_EQ(devices[1].HardwareId, "USB\\VID_9E4B&PID_0104&REV_0100");
+    EXPECT_EQ(devices[5].HardwareId, "USB\\VID_1234&PID_5678&REV_0100");
+    // Linux gives lower-case hexadecimal digits.
+    watched.LowerCase = true;
+    uint8_t count = 1;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(watched.Asked, std::vector<std::string>{"dev1"});
+}
+
+TEST_F(Eject, ABackendWithoutUsbDevicesRemovesNothing)
+{
+    watched.NoService = true;
+    uint8_t count = 4;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(Plugged().size(), 6u);
+}
+
+} // namespace

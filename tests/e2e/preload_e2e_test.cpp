@@ -1,0 +1,337 @@
+// The operator's preload files and ISO image on produced devices: the disk and the CD-ROM
+// drive dumped from the simulated firmware and judged by mtools, fsck.fat and isoinfo; the
+// files START refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <sys/stat.h>
+#include <ctime>
+
+#include "console/data/vendor_cfg.h"
+#include "console/records/option_settings.h"
+#include "engine/error_codes.h"
+#include "sim/device.h"
+#include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fs_judges.h"
+#include "tests/support/run_command.h"
+
+namespace {
+
+using namespace e2etest;
+using testsupport::ShellQuote;
+using testsupport::ToolPath;
+
+std::vector<uint8_t> Bytes(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return out;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Back to the directory the test started in.
+class InDir {
+public:
+    explicit InDir(const std::string& dir) : old_(std::filesystem::current_path()) { std::filesystem::current_path(dir); }
+    ~InDir() { std::filesystem::current_path(old_); }
+
+private:
+    std::filesystem::path old_;
+};
+
+struct PreloadFileSpec {
+    std::string Name;   // base name on the disk (UTF-8)
+    size_t Size;
+};
+
+// Ten files: ASCII and CJK names, names of 13 and 14 UTF-16 units, one whose first byte is
+// 0xE5, an empty one and one that spans several FAT pages.
+std::vector<PreloadFileSpec> TenFiles()
+{
+    return {
+        {"readme.txt", 5000},
+        {"\xE6\xB8\xAC\xE8\xA9\xA6\xE6\xAA\x94\xE6\xA1\x88.bin", 70000},   // 測試檔案.bin
+        {"thirteen_.txt", 4096},                                           // 13 units
+        {"fourteen__.txt", 2049},                                          // 14 units
+        {"\xE5\x8F\xB0\xE7\x81\xA3.dat", 777},                             // 台灣.dat, first byte 0xE5
+        {"empty.txt", 0},
+        {"big.bin", (17u << 20) + 1234},
+        {"a.txt", 1},
+        {"Setup Program.exe", 12345},
+        {"notes_archive.txt", 30000},
+    };
+}
+
+class Preload : public ProductionTest {
+protected:
+    void SetUp() override
+    {
+        LayOut();
+        UseFlashDes(kShapesFlashDes);
+    }
+
+    // option.cfg as the main window would store it, changed by `change`.
+    void Settings(const std::function<void(TOptionSettings&)>& change)
+    {
+        InDir in(work);
+        LoadVendorCfg();
+        TOptionSettings s;
+        uint32_t counter = 0;
+        LoadOptions(Brand, s, counter);
+        change(s);
+        SaveOptions(s, counter, false);
+    }
+
+    // The files under work/files/, named in the settings in list order.
+    void PutFiles(TOptionSettings& s, const std::vector<PreloadFileSpec>& files)
+    {
+        s.PreloadCount = static_cast<uint32_t>(files.size());
+        for (size_t k = 0; k < files.size(); k++) {
+            WriteFile(work + "/files/" + files[k].Name, Bytes(files[k].Size, static_cast<uint32_t>(k)));
+            SetFieldText(s.PreloadNames[k], "files/" + files[k].Name);
+        }
+    }
+
+    std::string DumpDisk(const std::string& name)
+    {
+        const std::string out = work + "/" + name + ".disk";
+        std::string why;
+        EXPECT_TRUE(Look(name)->DumpDisk(out, why)) << why;
+        return out;
+    }
+
+    // The disk holds every file byte for byte under its long name, and fsck.fat finds nothing.
+    void ExpectFiles(const std::string& disk, const std::vector<PreloadFileSpec>& files, const std::string& label)
+    {
+        EXPECT_TRUE(testsupport::FatDiskIsClean(disk));
+        std::string listing;
+        ASSERT_TRUE(testsupport::FatDiskLists(disk, &listing));
+        const std::string volume = label.empty() ? "has no label" : "is " + label;
+        EXPECT_NE(listing.find("Volume in drive : " + volume), std::string::npos) << listing;
+        for (size_t k = 0; k < files.size(); k++) {
+            EXPECT_NE(listing.find(files[k].Name), std::string::npos) << files[k].Name << "\n" << listing;
+            const std::string out = work + "/back" + std::to_string(k);
+            ASSERT_TRUE(testsupport::FatDiskCopiesOut(disk, files[k].Name, out)) << files[k].Name;
+            EXPECT_TRUE(ReadFile(out) == ReadFile(work + "/files/" + files[k].Name)) << files[k].Name;
+        }
+    }
+};
+
+struct Shape {
+    const char* What;
+    sim::FlashPart Part;
+    uint8_t FatType;
+    int32_t Bin;   // 0: none
+    int Mode;
+};
+
+class PreloadShapes : public Preload, public ::testing::WithParamInterface<Shape> {};
+
+TEST_P(PreloadShapes, TenFilesComeBackByteForByte)
+{
+    const Shape& shape = GetParam();
+    Add(Device("dev", sim::Revision::C, shape.Part, 1, {{3, 40, 77}}), 'E');
+    const std::vector<PreloadFileSpec> files = TenFiles();
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.FatType = shape.FatType;
+        s.Bins[0] = shape.Bin;
+        SetFieldText(s.VolumeLabel, "Preload");
+    });
+    produce::Result r = Run('E', shape.Mode);
+    ASSERT_TRUE(r.Passed) << output;
+    const std::string disk = DumpDisk("dev");
+    ExpectFiles(disk, files, "PRELOAD");
+    // The file dates are the files' own.
+    std::string listing;
+    ASSERT_TRUE(testsupport::FatDiskLists(disk, &listing));
+    struct stat st{};
+    ASSERT_EQ(::stat((work + "/files/readme.txt").c_str(), &st), 0);
+    char date[16];
+    std::tm tm{};
+    localtime_r(&st.st_mtime, &tm);
+    std::strftime(date, sizeof date, "%Y-%m-%d", &tm);
+    EXPECT_NE(listing.find(date), std::string::npos) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PreloadShapes,
+    ::testing::Values(
+        // 228 MB FAT16: 8 KB clusters, four pages each.
+        Shape{"2 KB pages, FAT16", Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 0, 0, 4},
+        Shape{"2 KB pages, FAT32", Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1, 0, 3},
+        // A 100 MB bin: FAT16 with 2 KB clusters, two to a page.
+        Shape{"4 KB pages, FAT16 of small clusters", Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), 0,
+              100, 5},
+        Shape{"4 KB pages, FAT32", Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), 1, 0, 4},
+        // A 120 MB bin: FAT16 with 2 KB clusters, four to a page.
+        Shape{"8 KB pages, FAT16 of small clusters", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 0,
+              120, 4},
+        Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 1, 0, 5}),
+    [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
+
+// ---- The CD-ROM area ---------------------------------------------------------------------
+
+// An ISO 9660 image of about 1.2 MB made by genisoimage.
+std::string MakeIso(const std::string& work)
+{
+    const std::string tree = work + "/isotree";
+    WriteFile(tree + "/autorun.inf", {'[', 'a', 'u', 't', 'o', 'r', 'u', 'n', ']', '\n'});
+    WriteFile(tree + "/data.bin", Bytes(900000, 99));
+    const std::string iso = work + "/image.iso";
+    auto r = testsupport::RunCommand(ShellQuote(ToolPath("genisoimage")) + " -quiet -J -R -V MASTRELCD -o " +
+                                     ShellQuote(iso) + " " + ShellQuote(tree) + " 2>&1");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    return iso;
+}
+
+struct CdShape {
+    sim::FlashPart Part;
+    bool ProgramFailure;
+};
+
+class PreloadCd : public Preload, public ::testing::WithParamInterface<CdShape> {};
+
+TEST_P(PreloadCd, TheCdromDriveShowsTheImage)
+{
+    const CdShape& shape = GetParam();
+    Add(Device("cd", sim::Revision::C, shape.Part, 1, {{5}}), 'E');
+    const std::string iso = MakeIso(work);
+    const std::vector<PreloadFileSpec> files = {{"readme.txt", 3000}, {"setup.exe", 100000}};
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    const std::vector<uint8_t> image = ReadFile(iso);
+    ASSERT_GT(image.size(), 16u * 2048);
+    if (shape.ProgramFailure) {
+        // A first run shows where the image lands; the second finds a block inside it that
+        // refuses its pages.
+        ASSERT_TRUE(Run('E', 4).Passed) << output;
+        auto d = Look("cd");
+        const uint32_t s = shape.Part.SectorsPerPage;
+        const std::vector<uint8_t> volumeDescriptor(image.begin() + 16 * 2048, image.begin() + 17 * 2048);
+        int64_t found = -1;
+        for (uint32_t p = 0; p < sim::ZonePages && found < 0; p++) {
+            if (!d->IsProgrammed(0, p))
+                continue;
+            const std::vector<uint8_t> bytes = d->ReadPage(0, p);
+            for (uint32_t at = 0; at + 2048 <= s * 512 && found < 0; at += 2048)
+                if (std::equal(volumeDescriptor.begin(), volumeDescriptor.end(), bytes.begin() + at))
+                    found = p;
+        }
+        ASSERT_GE(found, 0);
+        SetFaults("cd", {"program-fail 0 " + std::to_string(found / sim::PagesPerBlock)});
+    }
+    produce::Result r = Run('E', 4);
+    ASSERT_TRUE(r.Passed) << output;
+    ExpectFiles(DumpDisk("cd"), files, "");
+
+    const std::string cd = work + "/cd.iso";
+    std::string why;
+    ASSERT_TRUE(Look("cd")->DumpCd(cd, why)) << why;
+    const std::vector<uint8_t> back = ReadFile(cd);
+    ASSERT_GE(back.size(), image.size());
+    EXPECT_EQ(back.size() % (4u << 20), 0u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+    EXPECT_TRUE(std::all_of(back.begin() + static_cast<std::ptrdiff_t>(image.size()), back.end(),
+                            [](uint8_t b) { return b == 0; }));
+    std::string listing;
+    EXPECT_TRUE(testsupport::IsoIsClean(cd, &listing));
+    EXPECT_NE(listing.find("MASTRELCD"), std::string::npos) << listing;
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
+                         ::testing::Values(CdShape{Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), false},
+                                           CdShape{Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), true},
+                                           CdShape{Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), true},
+                                           CdShape{Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), false}),
+                         [](const ::testing::TestParamInfo<CdShape>& info) { return "Cd" + std::to_string(info.index); });
+
+// ---- Files START refuses -------------------------------------------------------------------
+
+// The run does not start; the message names the file and says why.
+std::string Refused(const std::function<produce::Result()>& run)
+{
+    try {
+        run();
+    } catch (const produce::EProduce& e) {
+        return e.what();
+    }
+    ADD_FAILURE() << "the run started";
+    return {};
+}
+
+TEST_F(Preload, StartRefusesFilesItCannotCopyExactly)
+{
+    Add(Device("dev", sim::Revision::C, Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1), 'E');
+    auto run = [&] { return Run('E', 5); };
+
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, {{"readme.txt", 10}});
+        SetFieldText(s.PreloadNames[0], "files/missing.txt");
+    });
+    EXPECT_EQ(Refused(run), "Cannot open file files/missing.txt");
+
+    // Over 2 GiB (sparse): refused like a file that cannot be opened, saying why.
+    std::filesystem::resize_file(work + "/files/readme.txt", (2ull << 30) + 1);
+    Settings([&](TOptionSettings& s) {
+        s.PreloadCount = 1;
+        SetFieldText(s.PreloadNames[0], "files/readme.txt");
+    });
+    EXPECT_EQ(Refused(run), "Cannot open file files/readme.txt (2 GB or larger)");
+
+    // Names that differ only in case are one name on the disk.
+    Settings([&](TOptionSettings& s) { PutFiles(s, {{"Readme.TXT", 10}, {"other", 5}, {"README.txt", 20}}); });
+    EXPECT_EQ(Refused(run), "Preload files files/Readme.TXT and files/README.txt have the same name on the "
+                                   "disk (the disk does not tell capitals from small letters). Rename one of them.");
+
+    // An image no CD-ROM map can hold (sparse, just under 2 GiB).
+    WriteFile(work + "/huge.iso", {});
+    std::filesystem::resize_file(work + "/huge.iso", (2047ull << 20) + 65536);
+    Settings([&](TOptionSettings& s) {
+        s.PreloadCount = 0;
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "huge.iso");
+    });
+    EXPECT_EQ(Refused(run), "ISO image huge.iso (2146500608 bytes) is too large for the CD-ROM area of any "
+                                   "device.");
+    EXPECT_EQ(Look("dev")->CommandCounters()["write-page"].Count, 0u);
+}
+
+TEST_F(Preload, FilesBeyondTheVolumeFailBeforeAnythingIsWritten)
+{
+    // A 64 MB bin on a 128 MB chip: two files of 40 MB do not fit.
+    Add(Device("dev", sim::Revision::C, Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1), 'E');
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, {{"one.bin", 40u << 20}, {"two.bin", 40u << 20}});
+        s.Bins[0] = 64;
+    });
+    produce::Result r = Run('E', 5);
+    EXPECT_FALSE(r.Passed);
+    EXPECT_EQ(r.ErrorCode, ErrNoSpace);
+}
+
+} // namespace
