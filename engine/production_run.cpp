@@ -20,7 +20,7 @@ constexpr int8_t ModeScan = 1;
 constexpr int8_t ModeScanFast = 2;
 constexpr int8_t ModeLowLevelFormat = 3;
 constexpr int8_t ModeHighLevelFormat = 4;
-constexpr int8_t ModeHighLevelFormatFast = 5;
+[[maybe_unused]] constexpr int8_t ModeHighLevelFormatFast = 5;   // runs as the High Level Format for now
 constexpr int8_t ModeBadBlockCheck = 6;
 
 constexpr uint32_t kRestartPause = 1000;      // ms before the file-system check

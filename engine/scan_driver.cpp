@@ -246,24 +246,39 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
             AutoDetectPlane();
         // 13. A table page for every zone that keeps its reserve. A zone whose table found
         // no block is only not counted; a table write that recorded a failure (a command,
-        // a capacity the record cannot hold) ends the scan with that code.
-        for (uint32_t i = 0; i < n; i++) {
-            uint8_t ce = rec.CeList[i];
-            WindowReset = 1;
-            if (!SelectChipEnable(ce))
-                return false;
-            SelectZone(false, 0, ce);
-            for (uint8_t z = 0; z < zones; z++) {
-                if (z >= 1)
-                    SelectZone(true, z, ce);
-                uint32_t usable = UsableBlocks(ce, AreaPages[7], AreaPages[6]);
-                if (usable < reserve)
-                    continue;
-                if (BuildBadBlkTbl(ce))
-                    tableWritten = true;
-                else if (rec.Passed == 0)
+        // a capacity the record cannot hold) ends the scan with that code. A block that
+        // refused its table page goes bad and may lower the capacity that the tables written
+        // before it record: then the tables written are written again, until a pass ends
+        // with the capacity it started with (blocks only ever go bad, so this ends).
+        bool written[kMaxChipEnables][kMaxZones] = {};
+        for (bool again = false;; again = true) {
+            const uint32_t recorded = ComputeCapacity();
+            for (uint32_t i = 0; i < n; i++) {
+                uint8_t ce = rec.CeList[i];
+                WindowReset = 1;
+                if (!SelectChipEnable(ce))
                     return false;
+                SelectZone(false, 0, ce);
+                for (uint8_t z = 0; z < zones; z++) {
+                    const bool inTable = ce < kMaxChipEnables && z < kMaxZones;
+                    if (again && !(inTable && written[ce][z]))
+                        continue;
+                    if (z >= 1)
+                        SelectZone(true, z, ce);
+                    uint32_t usable = UsableBlocks(ce, AreaPages[7], AreaPages[6]);
+                    if (usable < reserve)
+                        continue;
+                    if (BuildBadBlkTbl(ce)) {
+                        tableWritten = true;
+                        if (inTable)
+                            written[ce][z] = true;
+                    } else if (rec.Passed == 0) {
+                        return false;
+                    }
+                }
             }
+            if (ComputeCapacity() == recorded)
+                break;
         }
         rec.BadBlockCount = CountBadBlocks();
     }

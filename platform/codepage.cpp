@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -17,17 +19,44 @@ const char* IconvName(uint32_t codePage)
     }
 }
 
-// One conversion descriptor for one call.
+// The conversion descriptors of one thread, opened at their first use and kept until the
+// thread ends: opening one loads the conversion module, which costs far more than a short
+// conversion. A descriptor is used by its own thread only.
+class DescriptorCache {
+public:
+    ~DescriptorCache()
+    {
+        for (const Entry& e : entries_)
+            iconv_close(e.Cd);
+    }
+    iconv_t Get(const char* to, const char* from)
+    {
+        for (const Entry& e : entries_)
+            if (e.To == to && e.From == from)
+                return e.Cd;
+        iconv_t cd = iconv_open(to, from);
+        if (cd != reinterpret_cast<iconv_t>(-1))
+            entries_.push_back({to, from, cd});
+        return cd;
+    }
+
+private:
+    struct Entry {
+        std::string To;
+        std::string From;
+        iconv_t Cd;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The thread's descriptor for one conversion, in its initial state.
 class Converter {
 public:
     Converter(const char* to, const char* from)
-        : cd_(to != nullptr && from != nullptr ? iconv_open(to, from) : reinterpret_cast<iconv_t>(-1))
-    {
-    }
-    ~Converter()
+        : cd_(to != nullptr && from != nullptr ? Cache().Get(to, from) : reinterpret_cast<iconv_t>(-1))
     {
         if (Ok())
-            iconv_close(cd_);
+            iconv(cd_, nullptr, nullptr, nullptr, nullptr);
     }
     Converter(const Converter&) = delete;
     Converter& operator=(const Converter&) = delete;
@@ -60,6 +89,11 @@ public:
     }
 
 private:
+    static DescriptorCache& Cache()
+    {
+        thread_local DescriptorCache cache;
+        return cache;
+    }
     iconv_t cd_;
 };
 

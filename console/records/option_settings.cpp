@@ -1,5 +1,6 @@
 #include "console/records/option_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -136,14 +137,12 @@ struct Builder {
     template <size_t N>
     void operator()(size_t off, const uint8_t (&a)[N]) const
     {
-        for (size_t i = 0; i < N; i++)
-            image[off + i] = a[i];
+        std::memcpy(image + off, a, N);
     }
     template <size_t N>
     void operator()(size_t off, const char (&a)[N]) const
     {
-        for (size_t i = 0; i < N; i++)
-            image[off + i] = static_cast<uint8_t>(a[i]);
+        std::memcpy(image + off, a, N);
     }
 };
 
@@ -172,18 +171,16 @@ struct Parser {
         (*this)(off, u);
         v = static_cast<int32_t>(u);
     }
-    template <size_t N>
-    void operator()(size_t off, uint8_t (&a)[N]) const
+    // The bytes of an array field that the image holds.
+    void Copy(size_t off, void* field, size_t n) const
     {
-        for (size_t i = 0; i < N; i++)
-            a[i] = At(off + i, a[i]);
+        if (Has(off))
+            std::memcpy(field, image + off, std::min(n, size - off));
     }
     template <size_t N>
-    void operator()(size_t off, char (&a)[N]) const
-    {
-        for (size_t i = 0; i < N; i++)
-            a[i] = static_cast<char>(At(off + i, static_cast<uint8_t>(a[i])));
-    }
+    void operator()(size_t off, uint8_t (&a)[N]) const { Copy(off, a, N); }
+    template <size_t N>
+    void operator()(size_t off, char (&a)[N]) const { Copy(off, a, N); }
 };
 
 template <size_t N>
@@ -284,14 +281,13 @@ uint32_t PreloadNameCount(const TOptionSettings& settings)
                                                                           : static_cast<uint32_t>(kMaxPreloadNames);
 }
 
-void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter)
+void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t size, TOptionSettings& settings,
+                      uint32_t& serialCounter)
 {
     // The record starts out all zero, as the main window's own does before the first load.
     settings = TOptionSettings();
-    const std::string path = WorkPath(kOptionFile);
-    if (FileExists(path)) {
-        std::vector<uint8_t> bytes = ReadFileBytes(path, kOptionSettingsSize);
-        SettingsFromBytes(settings, bytes.data(), bytes.size());
+    if (image != nullptr) {
+        SettingsFromBytes(settings, image, size);
         if (SettingsAccepted(settings)) {
             serialCounter = settings.SerialCounter;
             return;
@@ -301,7 +297,18 @@ void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& 
     serialCounter = settings.StartValue;
 }
 
-void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
+void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter)
+{
+    const std::string path = WorkPath(kOptionFile);
+    if (!FileExists(path)) {
+        OptionsFromImage(brand, nullptr, 0, settings, serialCounter);
+        return;
+    }
+    const std::vector<uint8_t> bytes = ReadFileBytes(path, kOptionSettingsSize);
+    OptionsFromImage(brand, bytes.data(), bytes.size(), settings, serialCounter);
+}
+
+TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
 {
     // A fixed flash channel and the unlocked advanced section last only while the program
     // runs; the serial counter continues across runs.
@@ -311,7 +318,12 @@ void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Fl
     saved.FixChannel = 0;
     if (bus16Flash)
         saved.WriteProtect = 0x10;
+    return saved;
+}
 
+void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
+{
+    const TOptionSettings saved = SavedOptions(settings, serialCounter, bus16Flash);
     uint8_t image[kOptionSettingsSize];
     SettingsToBytes(saved, image);
     WriteFileReplacing(WorkPath(kOptionFile), image, sizeof image);

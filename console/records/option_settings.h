@@ -93,6 +93,13 @@ bool SettingsAccepted(const TOptionSettings& settings);
 // PreloadCount bounded by the 40 slots: the count comes from the file as it was stored.
 uint32_t PreloadNameCount(const TOptionSettings& settings);
 
+// The load's rule on the bytes of option.cfg (`image` null when there is no file), with
+// `settings` starting out all zero: an accepted image (a shorter one fills only the first
+// bytes, bytes past 8636 are not looked at) is taken verbatim and gives the serial counter;
+// no file or a rejected one gives the brand's defaults over what was read, and a serial
+// counter of 0. LoadOptions reads the file and applies it.
+void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t size, TOptionSettings& settings,
+                      uint32_t& serialCounter);
 // Loads option.cfg from the working directory into `settings`, which starts out all zero: an
 // accepted file (up to 8636 bytes; a shorter one fills only the first bytes) is taken
 // verbatim and gives the serial counter; a missing or rejected file gives the brand's
@@ -106,3 +113,5 @@ void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& 
 // file then stays as it was and `settings` is unchanged. Callers report the error themselves
 // (never let it leave a destructor).
 void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);
+// The record SaveOptions writes: `settings` with the serial counter and the forced values.
+TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);

@@ -397,6 +397,12 @@ TEST_F(OptionFile, AcceptOrReject)
             EXPECT_EQ(ToImage(s), DefaultsOver(read, "Tavo", "KV740 PENDRIVE")) << c.what;
             EXPECT_EQ(counter, 0u) << c.what;
         }
+        // The same bytes from memory load the same record.
+        TOptionSettings fromMemory;
+        uint32_t memoryCounter = 1234;
+        OptionsFromImage("Tavo", c.file.data(), c.file.size(), fromMemory, memoryCounter);
+        EXPECT_EQ(ToImage(fromMemory), ToImage(s)) << c.what;
+        EXPECT_EQ(memoryCounter, counter) << c.what;
     }
 }
 

@@ -362,6 +362,33 @@ TEST_F(Scan, AZoneWhoseTableFindsNoBlockIsNeverCountedAsWritten)
     }
 }
 
+TEST_F(Scan, ATableBlockThatGoesBadLeavesEveryTableWithTheFinalCapacity)
+{
+    // Two chip enables. The first table block of chip enable 0 reads its page back wrong and
+    // goes bad, which costs the disk 2 MB; the tables of both chip enables, the one retried
+    // on the next block and the one written after it, record the size the run reports.
+    auto cfg = Config(sim::Revision::B, "HY27UF082G2X", 2);
+    cfg.Channels[0].FactoryBad = {129, 518, 595};
+    MakeScan(cfg);
+    rec.Settings.TestPattern = 4;
+    ASSERT_TRUE(engine.ScanDriver(95));
+    const uint32_t unharmed = rec.DiskSizeMB;
+
+    MakeScan(cfg);
+    rec.Settings.TestPattern = 4;
+    Faults({"corrupt 0 1 bits 3"});
+    ASSERT_TRUE(engine.ScanDriver(95));
+    ASSERT_LT(rec.DiskSizeMB, unharmed);
+    const uint32_t dataBytes = rec.Flash.PageSize * 512u;
+    for (int ce : {0, 1}) {
+        SCOPED_TRACE(ce);
+        const testsupport::TablePageView table =
+            testsupport::DecodeTablePage(device->ReadPage(ce, engine.BbtPages[ce][0]), dataBytes);
+        ASSERT_TRUE(table.IsTable);
+        EXPECT_EQ(table.Record.FirstAreaSize, rec.DiskSizeMB);
+    }
+}
+
 TEST_F(Scan, TheBackupTablePageIsWrittenAndReadBack)
 {
     auto cfg = Config(sim::Revision::C, "K9F1G08U0X", 1);

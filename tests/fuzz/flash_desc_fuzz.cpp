@@ -3,23 +3,47 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/records/flash_desc.h"
 #include "platform/files.h"
 #include "platform/strconv.h"
 #include "platform/strings.h"
+#include "tests/fuzz/support/fuzz_support.h"
+#include "tests/fuzz/support/station_setup.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
+using fuzzsupport::Check;
 
 bool Flag(uint8_t v) { return v == 0 || v == 1; }
 
+// Seeds: the kit's description file in small pieces (each row with the parameter block that
+// follows it), so the runs start from short inputs that reach every part of the parser.
+void WriteSeeds(fuzzsupport::SeedWriter& seeds)
+{
+    const std::vector<std::string> lines = SplitLines(fuzzsupport::KitFlashDescText());
+    std::vector<std::string> rows;
+    int k = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string line = CutDescComment(lines[i]);
+        if (Contains(line, "|")) {
+            rows.push_back(lines[i]);
+        } else if (Contains(line, "[") && i + 3 < lines.size()) {
+            const std::string block = lines[i] + "\n" + lines[i + 1] + "\n" + lines[i + 2] + "\n" + lines[i + 3] + "\n";
+            for (const std::string& row : rows)
+                seeds.Add("row" + std::to_string(k++), row + "\n" + block);
+            rows.clear();
+            i += 3;
+        }
+    }
+    for (const std::string& row : rows)
+        seeds.Add("row" + std::to_string(k++), row + "\n");
+}
+
 } // namespace
+
+FUZZ_INITIALIZE(nullptr, WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -34,11 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
 
-    size_t room = 0;
-    for (const std::string& line : SplitLines(text))
-        if (Contains(CutDescComment(line), "|"))
-            room++;
-    Check(rows.size() <= room);
+    // Every row comes from a line of its own that holds a "|".
+    size_t bars = 0;
+    for (const char* p = text.data(); (p = static_cast<const char*>(std::memchr(p, '|', text.data() + size - p)));
+         p++)
+        bars++;
+    Check(rows.size() <= bars);
     for (const TFlashDesc& r : rows) {
         Check(r.IdLength >= 0 && r.IdLength <= 4);
         Check(r.CellType == 1 || r.CellType == 2 || r.CellType == 3);

@@ -11,14 +11,12 @@
 
 #include "sim/flash_pages.h"
 #include "sim/fw_view.h"
+#include "tests/fuzz/support/fuzz_support.h"
+#include "tests/sim/support/hand_made.h"
 
 namespace {
 
-void Check(bool ok)
-{
-    if (!ok)
-        __builtin_trap();
-}
+using fuzzsupport::Check;
 
 // Reads a few sectors from the start, the middle and the end, and around every zone border.
 template <typename ReadFn>
@@ -66,7 +64,39 @@ void Exercise(sim::FlashPages& flash, const std::optional<sim::RestartHint>& res
     }
 }
 
+// A hand-made produced device in the image form ParseFlashImage reads: a few small pages,
+// a CD-ROM area and a restart hint when asked.
+std::vector<uint8_t> HandMadeImage(const simtest::HandMadeOptions& o, bool cd, bool restart)
+{
+    simtest::HandMadeDevice hm(o);
+    const uint32_t s = o.Sectors;
+    for (uint32_t q : {0u, 1u, 2u, 3u, 9u, 128u}) {
+        std::vector<uint8_t> page(s * 512u, 0xFF);   // small in the image form
+        page[0] = static_cast<uint8_t>(q + 1);
+        hm.Put(q * s, page);
+    }
+    if (cd)
+        hm.PutCd(std::vector<uint8_t>(3 * 4096 + 100, 0xFF));
+    sim::MemoryFlash flash;
+    hm.WriteTo(flash);
+    std::optional<sim::RestartHint> hint;
+    if (restart)
+        hint = hm.Restart();
+    return sim::FlashImageBytes(flash, hint);
+}
+
+// Seeds: 2 KB pages with two chip enables, 4 KB pages with a CD-ROM area, 8 KB pages with a
+// restart.
+void WriteSeeds(fuzzsupport::SeedWriter& seeds)
+{
+    seeds.Add("two-ce.img", HandMadeImage(simtest::HandMadeOptions{4, 2, 12, 0, 0}, false, false));
+    seeds.Add("cdrom.img", HandMadeImage(simtest::HandMadeOptions{8, 1, 12, 0, 0}, true, false));
+    seeds.Add("restart.img", HandMadeImage(simtest::HandMadeOptions{16, 1, 12, 0, 0}, false, true));
+}
+
 } // namespace
+
+FUZZ_INITIALIZE(nullptr, WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,16 +8,24 @@
 #include "console/dialogs/core/option_rules.h"
 #include "platform/strconv.h"
 #include "platform/strings.h"
+#include "tests/fuzz/support/fuzz_support.h"
+#include "tests/fuzz/support/station_setup.h"
 
 namespace {
 
-void Check(bool ok)
+using fuzzsupport::Check;
+
+// Seeds: the kit's description file, one line each.
+void WriteSeeds(fuzzsupport::SeedWriter& seeds)
 {
-    if (!ok)
-        __builtin_trap();
+    int k = 0;
+    for (const std::string& line : SplitLines(fuzzsupport::KitFlashDescText()))
+        seeds.Add("line" + std::to_string(k++), line);
 }
 
 } // namespace
+
+FUZZ_INITIALIZE(nullptr, WriteSeeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

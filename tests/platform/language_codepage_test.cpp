@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/codepage.h"
 #include "platform/language.h"
@@ -146,6 +148,32 @@ TEST(CodePage, LenientDecodingReplacesWhatIsNotAText)
     EXPECT_EQ(platform::DecodeTextLenient(Bytes({0x41, 0x00, 0x42}), platform::CP_UTF16LE), "A?");
     EXPECT_EQ(platform::DecodeTextLenient(Bytes({0x41, 0x42}), 1252, "#"), "##");
     EXPECT_EQ(platform::DecodeTextLenient("", platform::CP_GBK), "");
+}
+
+TEST(CodePage, EachConversionStartsAfreshInEveryThread)
+{
+    // A thread keeps its conversion descriptors; a conversion that failed half-way (a cut
+    // multi-byte character, a UTF-16 unit cut short) leaves nothing behind for the next one.
+    auto convert = [] {
+        std::string out;
+        for (int i = 0; i < 200; i++) {
+            if (platform::DecodeText(Bytes({0xB3}), platform::CP_BIG5, out) ||
+                !platform::DecodeText(Bytes({0xB3, 0x73}), platform::CP_BIG5, out) || out != "連")
+                return false;
+            if (platform::DecodeTextLenient(Bytes({0x41, 0x00, 0x42}), platform::CP_UTF16LE) != "A?" ||
+                platform::DecodeTextLenient(Bytes({0x42, 0x00}), platform::CP_UTF16LE) != "B")
+                return false;
+        }
+        return true;
+    };
+    bool results[4] = {};
+    std::vector<std::thread> threads;
+    for (bool& r : results)
+        threads.emplace_back([&r, &convert] { r = convert(); });
+    for (std::thread& t : threads)
+        t.join();
+    for (bool r : results)
+        EXPECT_TRUE(r);
 }
 
 } // namespace

@@ -1,0 +1,519 @@
+#include "tests/e2e/faultplans/campaign.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <sstream>
+
+#include "console/records/flash_desc.h"
+#include "device/detect_flash.h"
+#include "device/discovery.h"
+#include "engine/flash_engine.h"
+#include "engine/shared_state.h"
+#include "platform/drives.h"
+#include "sim/backend.h"
+#include "sim/flash_part.h"
+#include "sim/produce/produce.h"
+#include "sim/simdir.h"
+#include "tests/engine/engine_fixture.h"
+#include "tests/support/table_page.h"
+#include "viewer/core/device_query.h"
+#include "viewer/core/info_texts.h"
+
+namespace faultplans {
+
+// ---- Draws --------------------------------------------------------------------------------
+
+uint64_t Dice::Next() { return sim::SplitMix64(state_); }
+
+uint32_t Dice::Below(uint32_t n) { return n == 0 ? 0 : static_cast<uint32_t>(Next() % n); }
+
+uint32_t Dice::Spread(uint32_t low, uint32_t high)
+{
+    // A power-of-two scale first, then a value below it: integers only, so every machine
+    // draws the same.
+    const uint32_t span = high - low + 1;
+    const uint32_t bits = static_cast<uint32_t>(std::bit_width(span));
+    const uint32_t scale = 1u << Below(bits);
+    return low + Below(std::min(scale, span));
+}
+
+namespace {
+
+constexpr char kDeviceName[] = "dut";
+
+using sim::FaultRule;
+
+FaultRule Rule(const std::string& text) { return sim::ParseFaultRule(text); }
+
+// A block of a channel for a physical fault: often one of the first blocks (block 0, the
+// table area, the system area), otherwise anywhere.
+uint32_t FaultBlock(Dice& dice, uint32_t blocks)
+{
+    return dice.Chance(35) ? dice.Below(std::min<uint32_t>(blocks, 12)) : dice.Below(blocks);
+}
+
+// A plan from the simulator's rules. Command counts run from the device's creation, so the
+// identification's few dozen commands come first (a fault there keeps the run from starting).
+void DrawPlan(Dice& dice, Draw& d, int channels, uint32_t blocks)
+{
+    std::vector<FaultRule>& rules = d.Config.Faults.Rules;
+    d.Config.Faults.Seed = d.Seed;
+    // A physical fault of a block; read failures and corruption now and then of one page only.
+    auto physical = [&](FaultRule::Type type) {
+        FaultRule r;
+        r.What = type;
+        r.Channel = static_cast<int>(dice.Below(channels));
+        r.Block = FaultBlock(dice, blocks);
+        if ((type == FaultRule::Type::ReadFail || type == FaultRule::Type::Corrupt) && dice.Chance(50))
+            r.Page = int64_t(r.Block) * sim::PagesPerBlock + dice.Below(sim::PagesPerBlock);
+        if (type == FaultRule::Type::Corrupt)
+            r.Bits = 1 + dice.Below(8);
+        rules.push_back(r);
+    };
+    const uint32_t at = dice.Spread(60, 8000);
+    const uint32_t pick = dice.Below(100);
+    if (pick < 12) {
+        d.PlanName = "clean";
+    } else if (pick < 22) {
+        d.PlanName = "one failed attempt";
+        rules.push_back(Rule("fail any attempts 1 after " + std::to_string(at)));
+    } else if (pick < 36) {
+        d.PlanName = "one failed command";
+        rules.push_back(Rule("fail any attempts 3 after " + std::to_string(at)));
+    } else if (pick < 46) {
+        d.PlanName = "program failures";
+        for (uint32_t n = 1 + dice.Below(3); n > 0; n--)
+            physical(FaultRule::Type::ProgramFail);
+    } else if (pick < 56) {
+        d.PlanName = "erase failures";
+        for (uint32_t n = 1 + dice.Below(3); n > 0; n--)
+            physical(FaultRule::Type::EraseFail);
+    } else if (pick < 65) {
+        d.PlanName = "read failures";
+        for (uint32_t n = 1 + dice.Below(3); n > 0; n--)
+            physical(FaultRule::Type::ReadFail);
+    } else if (pick < 74) {
+        d.PlanName = "silent corruption";
+        for (uint32_t n = 1 + dice.Below(3); n > 0; n--)
+            physical(FaultRule::Type::Corrupt);
+    } else if (pick < 80) {
+        d.PlanName = "transport failures";
+        static const char* kinds[] = {"any", "write-page", "read-page", "jump", "read-ram", "write-ram", "last-result"};
+        if (dice.Chance(50))
+            rules.push_back(Rule("random any " + std::to_string(1 + dice.Below(20))));
+        else
+            rules.push_back(Rule(std::string("fail ") + kinds[dice.Below(7)] + " from " + std::to_string(at / 4 + 1)));
+    } else if (pick < 86) {
+        d.PlanName = "hang";
+        rules.push_back(Rule("hang from " + std::to_string(at)));
+    } else if (pick < 92) {
+        d.PlanName = "unplug";
+        rules.push_back(Rule("unplug at " + std::to_string(at)));
+    } else {
+        d.PlanName = "mixed";
+        static const FaultRule::Type kinds[] = {FaultRule::Type::ProgramFail, FaultRule::Type::EraseFail,
+                                                FaultRule::Type::ReadFail, FaultRule::Type::Corrupt};
+        physical(kinds[dice.Below(4)]);
+        physical(kinds[dice.Below(4)]);
+        rules.push_back(Rule("fail any attempts " + std::to_string(1 + dice.Below(3)) + " after " + std::to_string(at)));
+    }
+}
+
+bool IsPhysical(FaultRule::Type t)
+{
+    return t == FaultRule::Type::ProgramFail || t == FaultRule::Type::EraseFail || t == FaultRule::Type::ReadFail ||
+           t == FaultRule::Type::Corrupt;
+}
+
+const char* RevisionName(sim::Revision r)
+{
+    switch (r) {
+    case sim::Revision::A: return "A";
+    case sim::Revision::B: return "B";
+    default: return "C";
+    }
+}
+
+} // namespace
+
+std::vector<FaultRule> PhysicalRules(const sim::FaultSpec& spec)
+{
+    std::vector<FaultRule> kept;
+    for (const FaultRule& r : spec.Rules)
+        if (IsPhysical(r.What))
+            kept.push_back(r);
+    return kept;
+}
+
+Draw DrawSeed(uint64_t seed, bool compact)
+{
+    Dice dice(seed);
+    Draw d;
+    d.Seed = seed;
+    // The flash: mostly a 2 KB-page part of at most 1 GB per chip enable; now and then any row
+    // (some have a geometry the engine does not know, which must fail the run).
+    const std::vector<TFlashDesc>& table = FlashTable();
+    std::vector<size_t> small;
+    for (size_t i = 0; i + 1 < table.size(); i++)
+        if (table[i].PageSize == 2 && table[i].CeSizeMB <= 1024)
+            small.push_back(i);
+    const size_t row = dice.Chance(88) ? small[dice.Below(static_cast<uint32_t>(small.size()))]
+                                       : dice.Below(static_cast<uint32_t>(table.size() - 1));
+    const sim::Revision revisions[] = {sim::Revision::A, sim::Revision::B, sim::Revision::C};
+    const sim::Revision rev = revisions[dice.Below(3)];
+    const uint32_t channelsPick = dice.Below(100);
+    int channels = channelsPick < 35 ? 1 : channelsPick < 75 ? 2 : channelsPick < 88 ? 3 : 4;
+    if (compact)
+        channels = std::clamp(512 / std::max(table[row].CeSizeMB, 1), 1, channels);
+    sim::FlashPart part = sim::PartFromFlashDesc(table[row]);
+    d.Config = sim::DeviceConfig::Standard(kDeviceName, rev, part, channels);
+    const uint32_t blocks = part.Blocks();
+    for (int c = 0; c < channels; c++)
+        for (uint32_t n = dice.Below(5); n > 0; n--)
+            d.Config.Channels[c].FactoryBad.insert(FaultBlock(dice, blocks));
+
+    std::vector<const ModeEntry*> drawn;
+    for (const ModeEntry& m : Modes())
+        if (m.ReadsBackClean)
+            drawn.push_back(&m);
+    const ModeEntry& mode = *drawn[dice.Below(static_cast<uint32_t>(drawn.size()))];
+    d.Mode = mode.Mode;
+    d.Level = static_cast<int>(dice.Below(static_cast<uint32_t>(mode.Levels)));
+    DrawPlan(dice, d, channels, blocks);
+    return d;
+}
+
+std::string Draw::Text() const
+{
+    std::ostringstream s;
+    int channels = 0;
+    size_t bad = 0;
+    for (const sim::ChannelConfig& c : Config.Channels)
+        if (c.Present) {
+            channels++;
+            bad += c.FactoryBad.size();
+        }
+    const sim::FlashPart& part = Config.Channels[0].Part;
+    s << "rev " << RevisionName(Config.Rev) << ", " << channels << " x " << part.Name << " (" << part.CeSizeMB
+      << " MB, " << part.PageBytes() / 1024 << " KB pages), " << bad << " factory bad; mode " << Mode << " level "
+      << Level << "; plan " << PlanName;
+    for (const FaultRule& r : Config.Faults.Rules)
+        s << " [" << r.Text() << "]";
+    return s.str();
+}
+
+// ---- Reading back -----------------------------------------------------------------------------
+
+namespace {
+
+bool IsBad(const TBlockBitmap& bitmap, uint32_t block)
+{
+    return block >= kBitmapBlocks || ((bitmap.Bits[block >> 3] >> (block & 7)) & 1) == 0;
+}
+
+// The device powered anew with only the faults of the flash itself (the transport's are gone:
+// a read-back is another session).
+void PowerCycleWithFlashFaults(const Device& device)
+{
+    sim::SimDir dir(device.SimDir);
+    {
+        std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+        sim::FaultSpec spec = d->Faults();
+        spec.Rules = PhysicalRules(spec);
+        d->SetFaults(spec);
+    }
+    dir.UnplugDevice(device.Name);
+    dir.Plug(device.Name, device.Letter);
+}
+
+// The chip enables the run ended with.
+std::vector<uint8_t> RunChipEnables(const RunFacts& facts)
+{
+    std::vector<uint8_t> ces;
+    for (uint32_t i = 0; i < std::min<uint32_t>(facts.Port.CeCount, kMaxChipEnables); i++)
+        if (facts.Port.CeList[i] < kMaxChipEnables)
+            ces.push_back(facts.Port.CeList[i]);
+    return ces;
+}
+
+// Blocks the run must have found bad: the factory's, and those of the flash faults the mode's
+// tests report. Every mode erases every block; the scan's pattern programs report the blocks
+// whose programs failed, and its verify reads every page of a block (the fast scan's the first
+// four). The random pattern (level 6) and the fast write report no failed program: the verify
+// after them would have to see the page, which the simulator's verify does not model (a failed
+// program stores what it programmed); those are noted.
+void CheckBadBlocksFound(const Draw& draw, RunFacts& facts, Findings& findings)
+{
+    const std::vector<uint8_t> ces = RunChipEnables(facts);
+    auto found = [&](int channel, uint32_t block) {
+        return std::find(ces.begin(), ces.end(), channel) == ces.end() || IsBad(facts.Port.Bitmaps[channel], block);
+    };
+    auto where = [](int channel, uint32_t block) {
+        return "block " + std::to_string(block) + " of chip enable " + std::to_string(channel);
+    };
+    auto mustBeBad = [&](int channel, uint32_t block, const std::string& why) {
+        if (!found(channel, block))
+            findings.push_back("false pass: " + where(channel, block) + " (" + why + ") is not marked bad");
+    };
+    for (int c = 0; c < kMaxChipEnables; c++)
+        for (uint32_t b : draw.Config.Channels[c].FactoryBad)
+            mustBeBad(c, b, "factory bad");
+    const bool programsReport = draw.Mode == 1 && draw.Level != 5;
+    for (const FaultRule& r : draw.Config.Faults.Rules) {
+        const uint32_t pageInBlock = r.Page < 0 ? 0 : static_cast<uint32_t>(r.Page % sim::PagesPerBlock);
+        switch (r.What) {
+        case FaultRule::Type::EraseFail: mustBeBad(r.Channel, r.Block, "erase fails"); break;
+        case FaultRule::Type::ProgramFail:
+            if (programsReport)
+                mustBeBad(r.Channel, r.Block, "program fails");
+            else if (draw.Mode != 0 && !found(r.Channel, r.Block))
+                facts.Notes.push_back("failed program unseen by the simulator's verify: " + where(r.Channel, r.Block));
+            break;
+        case FaultRule::Type::ReadFail:
+            if (draw.Mode == 1 || (draw.Mode == 2 && pageInBlock < 4))
+                mustBeBad(r.Channel, r.Block, "read fails");
+            break;
+        default: break;
+        }
+    }
+}
+
+// Every block the run left good is erased.
+void CheckErased(const RunFacts& facts, const Device& device, Findings& findings)
+{
+    sim::SimDir dir(device.SimDir);
+    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    for (uint8_t ce : RunChipEnables(facts)) {
+        uint32_t blocks = 0;
+        d->WithChip(ce, [&](sim::Chip* chip) { blocks = chip ? chip->Part().Blocks() : 0; });
+        for (uint32_t b = 0; b < blocks && b < kBitmapBlocks; b++) {
+            if (IsBad(facts.Port.Bitmaps[ce], b))
+                continue;
+            for (uint32_t p : {0u, 1u, 64u, 127u})
+                if (d->IsProgrammed(ce, b * sim::PagesPerBlock + p)) {
+                    findings.push_back("false pass: good block " + std::to_string(b) + " of chip enable " +
+                                       std::to_string(ce) + " is not erased");
+                    return;
+                }
+        }
+    }
+}
+
+// A new identification, as the next run would make it: the device found, its flash detected,
+// the bad-block tables of every zone read. Each chip enable's bitmap starts all bad, so a zone
+// whose table is missing shows.
+void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& findings)
+{
+    std::unique_ptr<platform::IDriveBackend> backend = sim::MakeDriveBackend(device.SimDir);
+    platform::ScopedDriveBackend use(*backend);
+    const std::string path = platform::DevicePath(device.Letter);
+    if (!IsSupportedDevice(path)) {
+        findings.push_back("false pass: the produced device is not found again");
+        return;
+    }
+    auto rec = std::make_unique<TPortRecord>(0);
+    uint32_t counter = 0;
+    OptionsFromImage("Tavo", nullptr, 0, rec->Settings, counter);
+    rec->Settings.FlashTest = 1;
+    rec->ChipRev = GetChipVersion(path);
+    rec->FamilyFlag = rec->ChipRev == ChipRevA ? 0 : 1;
+    if (DetectFlash(path, *rec) == DetectNoFlash) {
+        findings.push_back("false pass: the produced device's flash is not detected again");
+        return;
+    }
+    for (TBlockBitmap& bitmap : rec->Bitmaps)
+        std::memset(bitmap.Bits, 0x00, sizeof bitmap.Bits);
+    rec->Passed = 1;
+    rec->ErrorCode = 0xFF;
+    rec->Device = OpenDevice(path);
+    enginetest::TestEngine engine;   // its main-thread calls run in place
+    engine.AttachPort(rec.get());
+    engine.IdentifyAndLocateTables();
+    CloseHandle(rec->Device);
+    const uint32_t blocks = std::min(engine.BlockLimit(), kBitmapBlocks);
+    for (uint8_t ce : RunChipEnables(facts)) {
+        std::string differ;
+        int shown = 0;
+        for (uint32_t b = 0; b < blocks && shown < 4; b++) {
+            const bool tableBad = IsBad(rec->Bitmaps[ce], b);
+            if (tableBad != IsBad(facts.Port.Bitmaps[ce], b)) {
+                differ += (shown++ ? ", " : "") + std::to_string(b) + (tableBad ? " bad" : " good");
+            }
+        }
+        if (shown > 0)
+            findings.push_back("false pass: the tables of chip enable " + std::to_string(ce) +
+                               " do not give the run's bad blocks (the tables say block " + differ + ")");
+    }
+}
+
+// The first table page of every zone of the run's chip enables, decoded from the page format
+// (the tests' own decoder): the zone's bitmap slice is the run's, the production record holds
+// the run's disk size, mode, level and chip enables.
+void CheckTablePages(const Draw& draw, const RunFacts& facts, const Device& device, Findings& findings)
+{
+    sim::SimDir dir(device.SimDir);
+    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    constexpr uint32_t kZoneBytes = 256;
+    for (uint8_t ce : RunChipEnables(facts)) {
+        sim::FlashPart part;
+        d->WithChip(ce, [&](sim::Chip* chip) {
+            if (chip)
+                part = chip->Part();
+        });
+        const uint32_t zonePages = std::min<uint32_t>(part.AddressPages(), sim::ZonePages);
+        const uint32_t zones = zonePages > 0 ? part.AddressPages() / zonePages : 0;
+        for (uint32_t z = 0; z < zones; z++) {
+            const std::string where = "chip enable " + std::to_string(ce) + " zone " + std::to_string(z);
+            testsupport::TablePageView table;
+            for (uint32_t p = z * zonePages + sim::PagesPerBlock; p < (z + 1) * zonePages && !table.IsTable;
+                 p += sim::PagesPerBlock)
+                table = testsupport::DecodeTablePage(d->ReadPage(ce, p), part.PageBytes());
+            if (!table.IsTable) {
+                findings.push_back("false pass: no table page in " + where);
+                continue;
+            }
+            const uint8_t* run = facts.Port.Bitmaps[ce].Bits + z * kZoneBytes;
+            if (z * kZoneBytes + kZoneBytes <= sizeof facts.Port.Bitmaps[ce].Bits &&
+                !std::equal(table.Bitmap.begin(), table.Bitmap.begin() + kZoneBytes, run))
+                findings.push_back("false pass: the table page of " + where + " does not hold the run's bitmap");
+            const testsupport::RecordView& r = table.Record;
+            if (r.FirstAreaSize != facts.DiskSizeMB || r.FormatMode != draw.Mode || r.TestLevel != draw.Level ||
+                r.CeCount != facts.Port.CeCount)
+                findings.push_back("false pass: the record of " + where + " says " + std::to_string(r.FirstAreaSize) +
+                                   " MB, mode " + std::to_string(r.FormatMode) + ", level " +
+                                   std::to_string(r.TestLevel) + ", " + std::to_string(r.CeCount) +
+                                   " chip enables; the run: " + std::to_string(facts.DiskSizeMB) + " MB, mode " +
+                                   std::to_string(draw.Mode) + ", level " + std::to_string(draw.Level) + ", " +
+                                   std::to_string(facts.Port.CeCount.load()));
+        }
+    }
+}
+
+// What GetMastrelInfo shows of the device: the capacity the firmware presents from the record.
+class CapacityView : public viewer::IInfoView {
+public:
+    void ShowInfo(int code, const std::string& text) override
+    {
+        if (code == viewer::InfoCapacity)
+            Capacity = text;
+    }
+    void ShowProductionInfo(const TProductionRecord&) override {}
+    std::string Capacity;
+};
+
+void CheckViewerCapacity(const RunFacts& facts, const Device& device, Findings& findings)
+{
+    std::unique_ptr<platform::IDriveBackend> backend = sim::MakeDriveBackend(device.SimDir);
+    platform::ScopedDriveBackend use(*backend);
+    CapacityView view;
+    viewer::QueryDevice(std::string(1, device.Letter) + ":", false, view);
+    if (view.Capacity != std::to_string(facts.DiskSizeMB))
+        findings.push_back("false pass: GetMastrelInfo shows a capacity of \"" + view.Capacity + "\" MB, the run reported " +
+                           std::to_string(facts.DiskSizeMB) + " MB");
+}
+
+void CheckDiskSize(const RunFacts& facts, Findings& findings)
+{
+    if (facts.DiskSizeMB == 0)
+        findings.push_back("false pass: a disk of 0 MB passed");
+}
+
+} // namespace
+
+const std::vector<ModeEntry>& Modes()
+{
+    static const std::vector<ModeEntry> modes = {
+        {0, "Erase", 1,
+         [](const Draw& d, RunFacts& f, const Device& dev, Findings& out) {
+             CheckBadBlocksFound(d, f, out);
+             CheckErased(f, dev, out);
+         }},
+        {1, "Scan", 6,
+         [](const Draw& d, RunFacts& f, const Device& dev, Findings& out) {
+             CheckDiskSize(f, out);
+             CheckBadBlocksFound(d, f, out);
+             CheckTablesFound(f, dev, out);
+             CheckTablePages(d, f, dev, out);
+             CheckViewerCapacity(f, dev, out);
+         }},
+        {2, "Scan(Fast)", 2,
+         [](const Draw& d, RunFacts& f, const Device&, Findings& out) {
+             CheckDiskSize(f, out);
+             CheckBadBlocksFound(d, f, out);
+         }},
+        // The format modes: drawn once their read-back is written (fsck.fat on the dumped
+        // disk, the preload files and the CD-ROM image compared, tables and record as for Scan).
+        {3, "Low Level Format", 6, nullptr},
+        {4, "High Level Format", 6, nullptr},
+        {5, "High Level Format (Fast)", 2, nullptr},
+    };
+    return modes;
+}
+
+// ---- One seed -----------------------------------------------------------------------------------
+
+Findings RunSeed(const Draw& draw, const std::string& work, const std::string& simDir, std::string& log,
+                 RunFacts& facts)
+{
+    Device device{simDir, kDeviceName, 'E'};
+    {
+        sim::SimDir dir(simDir);
+        dir.CreateDevice(draw.Config);
+        dir.Plug(device.Name, device.Letter);
+    }
+    produce::Options o;
+    o.SimDir = simDir;
+    o.Letter = device.Letter;
+    o.WorkDir = work;
+    o.Mode = draw.Mode;
+    o.Level = draw.Level;
+    std::ostringstream out;
+    Findings findings;
+    produce::Result result;
+    try {
+        result = produce::Run(o, out);
+    } catch (const produce::EProduce& e) {
+        facts.NotStarted = e.what();
+        log = out.str() + "not started: " + e.what() + "\n";
+        return findings;
+    } catch (const std::exception& e) {
+        log = out.str();
+        findings.push_back(std::string("an exception left the run: ") + e.what());
+        return findings;
+    }
+    produce::PrintResult(result, out);
+    log = out.str();
+    facts.Started = true;
+    facts.Passed = result.Passed;
+    facts.ErrorCode = result.ErrorCode;
+    facts.DiskSizeMB = result.DiskSizeMB;
+    facts.Progress = result.Progress;
+    facts.Port = result.Port;
+
+    const auto finals = std::count(result.Progress.begin(), result.Progress.end(), 100);
+    if (finals != 1 || result.Progress.back() != 100)
+        findings.push_back("the run made " + std::to_string(finals) + " reports of 100, the last report " +
+                           std::to_string(result.Progress.empty() ? -1 : result.Progress.back()));
+    for (size_t i = 0; i < result.Progress.size(); i++) {
+        const int32_t p = result.Progress[i];
+        if (p < 0 || p > 100)
+            findings.push_back("progress " + std::to_string(p) + " outside 0..100");
+        if (i > 0 && p < result.Progress[i - 1])
+            facts.Notes.push_back("progress went back: " + std::to_string(result.Progress[i - 1]) + " to " +
+                                  std::to_string(p));
+    }
+    if (!result.Passed)
+        return findings;
+    if (result.ErrorCode != 0xFF)
+        findings.push_back("false pass: the port passed with error code " + std::to_string(result.ErrorCode));
+    PowerCycleWithFlashFaults(device);
+    for (const ModeEntry& m : Modes())
+        if (m.Mode == draw.Mode && m.ReadsBackClean)
+            m.ReadsBackClean(draw, facts, device, findings);
+    return findings;
+}
+
+} // namespace faultplans

@@ -1,0 +1,96 @@
+// The seeded fault-plan campaign: for each seed a device shape, a Flash Test & Format mode
+// with its test level and a fault plan are drawn, one port produces the device the way START
+// does (produce::Run), and the outcome is judged: the run ends with exactly one report of 100,
+// and a device that passed reads back clean. Crashes and hangs are judged by the runner
+// (faultplans.cpp), which runs every seed in a process of its own.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/records/port_record.h"
+#include "sim/config.h"
+
+namespace faultplans {
+
+// Deterministic draws: the same seed gives the same campaign on every machine.
+class Dice {
+public:
+    explicit Dice(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    uint64_t Next();
+    uint32_t Below(uint32_t n);                    // 0 for n = 0
+    bool Chance(uint32_t percent) { return Below(100) < percent; }
+    // In [low, high], small and large values alike (roughly log-uniform).
+    uint32_t Spread(uint32_t low, uint32_t high);
+
+private:
+    uint64_t state_;
+};
+
+// What the run did, for the checks.
+struct RunFacts {
+    bool Started = false;          // the port was identified and START ran
+    std::string NotStarted;        // why not
+    bool Passed = false;
+    uint8_t ErrorCode = 0xFF;
+    uint32_t DiskSizeMB = 0;
+    std::vector<int32_t> Progress;
+    TPortRecord Port;              // the port record as the run left it
+    // What the campaign notes without counting it as a finding: behaviour its rules do not
+    // judge, or that the simulator cannot show yet.
+    std::vector<std::string> Notes;
+};
+
+struct Draw;
+
+// Where a check looks: the simulation directory, the device's name and letter.
+struct Device {
+    std::string SimDir;
+    std::string Name;
+    char Letter = 'E';
+};
+
+// Findings of one check; empty when the device reads back clean.
+using Findings = std::vector<std::string>;
+
+// A mode of the campaign. `ReadsBackClean` judges a device that passed; a mode without it
+// is not drawn (the format modes wait for theirs: the dumped disk passes fsck.fat, its
+// preload files and CD-ROM image compare equal).
+struct ModeEntry {
+    int Mode;
+    const char* Name;
+    int Levels;    // test levels drawn: 0 .. Levels - 1
+    std::function<void(const Draw&, RunFacts&, const Device&, Findings&)> ReadsBackClean;
+};
+const std::vector<ModeEntry>& Modes();
+
+struct Draw {
+    uint64_t Seed = 0;
+    sim::DeviceConfig Config;      // shape and fault plan
+    std::string PlanName;
+    int Mode = 0;
+    int Level = 0;
+
+    std::string Text() const;      // one line: shape, mode, level, plan
+};
+
+// The draw of a seed, for the kit's description table (FlashTable() must hold it). `compact`
+// keeps the flash of a device to 512 MB in all, or one chip enable of a larger part (fewer
+// channels), so that a short campaign fits a sanitizer build's time; every other draw of the
+// seed is the same.
+Draw DrawSeed(uint64_t seed, bool compact = false);
+
+// The fault rules that stand for the flash itself (program, erase and read failures,
+// corruption); the read-back keeps these and drops the transport's.
+std::vector<sim::FaultRule> PhysicalRules(const sim::FaultSpec& spec);
+
+// Runs the seed in the working directory `work` (the kit's files) with its own simulation
+// directory `simDir`; returns the findings (crashes and hangs aside). `log` receives the
+// run's output.
+Findings RunSeed(const Draw& draw, const std::string& work, const std::string& simDir, std::string& log,
+                 RunFacts& facts);
+
+
+} // namespace faultplans

@@ -1,0 +1,349 @@
+// mastrel-faultplans: the seeded fault-plan campaign. Every seed runs in a process of its own,
+// so a crash or a hang ends that seed only:
+//
+//   mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact]
+//                      [--keep DIR] [--verbose]
+//
+// N seeds from S (default 150 from 1), J at a time (default: half the cores, at least 1). A
+// seed whose process dies is a crash; one that runs past the time-out (wall clock, default
+// 300 s) or whose run sleeps more than a day of simulated time is a hang. Prints one line per
+// seed with a finding (all with --verbose) and a summary; exits with 1 when any seed found
+// something. --compact draws devices of at most 512 MB of flash or one chip enable (the short
+// campaign of the sanitizer builds); --keep DIR keeps every seed's working and simulation directory under DIR.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "console/records/flash_desc.h"
+#include "kit/layout.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "tests/e2e/faultplans/campaign.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Exit codes of a seed's process.
+constexpr int kClean = 0;
+constexpr int kFound = 3;
+constexpr int kSimulatedHang = 4;
+
+struct Settings {
+    uint64_t First = 1;
+    uint64_t Seeds = 150;
+    unsigned Jobs = std::max(1u, std::thread::hardware_concurrency() / 2);
+    int TimeoutSeconds = 300;
+    std::string Keep;
+    bool Compact = false;
+    bool Verbose = false;
+};
+
+// Pauses cost nothing; a run that has slept more than a day of device time is taken to hang.
+class WatchdogClock : public platform::IClock {
+public:
+    WatchdogClock(platform::IClock& real, std::string log) : real_(real), log_(std::move(log)) {}
+    void Sleep(uint32_t ms) override
+    {
+        if ((slept_ += ms) > kLimitMs) {
+            std::ofstream(log_, std::ios::app) << "HANG more than a day of pauses\n";
+            std::_Exit(kSimulatedHang);
+        }
+    }
+    uint32_t TickCount() override { return real_.TickCount() + static_cast<uint32_t>(slept_.load()); }
+    platform::LocalDateTime Now() override { return real_.Now(); }
+
+private:
+    static constexpr uint64_t kLimitMs = 24ull * 3600 * 1000;
+    platform::IClock& real_;
+    std::string log_;
+    std::atomic<uint64_t> slept_{0};
+};
+
+// Operator messages of a seed's run go to its log.
+class LogMessages : public platform::IMessageSink {
+public:
+    explicit LogMessages(std::string log) : log_(std::move(log)) {}
+    int Show(const platform::MessageRequest& request) override
+    {
+        std::ofstream(log_, std::ios::app) << "message: " << request.Text << "\n";
+        return IDOK;
+    }
+
+private:
+    std::string log_;
+};
+
+// The seed's process: its working directory links the kit's files, its simulation directory
+// is its own; the outcome goes to the log.
+[[noreturn]] void RunChild(const faultplans::Draw& draw, const std::string& kit, const std::string& dir,
+                           const std::string& log)
+{
+    fs::create_directories(dir);
+    for (const fs::directory_entry& e : fs::directory_iterator(kit))
+        fs::create_symlink(e.path(), fs::path(dir) / e.path().filename());
+    WatchdogClock clock(platform::Clock(), log);
+    platform::ScopedClock useClock(clock);
+    LogMessages messages(log);
+    platform::ScopedMessageSink useMessages(messages);
+    std::string runLog;
+    faultplans::RunFacts facts;
+    faultplans::Findings findings = faultplans::RunSeed(draw, dir, dir + "/sim", runLog, facts);
+    std::ofstream out(log, std::ios::app);
+    out << runLog;
+    if (!facts.Started)
+        out << "RESULT not-started\n";
+    else
+        out << "RESULT " << (facts.Passed ? "passed" : "failed") << " " << int(facts.ErrorCode) << "\n";
+    for (const std::string& n : facts.Notes)
+        out << "NOTE " << n << "\n";
+    for (const std::string& f : findings)
+        out << "FINDING " << f << "\n";
+    out.close();
+    std::_Exit(findings.empty() ? kClean : kFound);
+}
+
+struct Outcome {
+    std::string Result;        // passed, failed, not-started, crash, hang
+    std::vector<std::string> Findings;
+    std::vector<std::string> Notes;
+};
+
+Outcome ReadOutcome(const std::string& log)
+{
+    Outcome o;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("RESULT ", 0) == 0)
+            o.Result = line.substr(7, line.find(' ', 7) - 7);
+        else if (line.rfind("FINDING ", 0) == 0)
+            o.Findings.push_back(line.substr(8));
+        else if (line.rfind("NOTE ", 0) == 0)
+            o.Notes.push_back(line.substr(5));
+        else if (line.rfind("HANG ", 0) == 0)
+            o.Findings.push_back("hang: " + line.substr(5));
+    }
+    return o;
+}
+
+std::string Tail(const std::string& path, size_t lines)
+{
+    std::ifstream in(path);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(in, line);)
+        all.push_back(line);
+    std::string out;
+    for (size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); i++)
+        out += "    " + all[i] + "\n";
+    return out;
+}
+
+bool ParseArgs(int argc, char** argv, Settings& s)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> const char* {
+            if (i + 1 >= argc) {
+                std::cerr << name << " needs a value\n";
+                return nullptr;
+            }
+            return argv[++i];
+        };
+        const char* v = nullptr;
+        if (a == "--seeds" && (v = value("--seeds")))
+            s.Seeds = std::strtoull(v, nullptr, 10);
+        else if (a == "--first" && (v = value("--first")))
+            s.First = std::strtoull(v, nullptr, 10);
+        else if (a == "--jobs" && (v = value("--jobs")))
+            s.Jobs = std::max(1, std::atoi(v));
+        else if (a == "--timeout" && (v = value("--timeout")))
+            s.TimeoutSeconds = std::max(1, std::atoi(v));
+        else if (a == "--keep" && (v = value("--keep")))
+            s.Keep = v;
+        else if (a == "--compact")
+            s.Compact = true;
+        else if (a == "--verbose")
+            s.Verbose = true;
+        else
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Settings s;
+    if (!ParseArgs(argc, argv, s)) {
+        std::cerr << "usage: mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact] "
+                     "[--keep DIR] [--verbose]\n";
+        return 2;
+    }
+    std::string top = s.Keep;
+    if (top.empty()) {
+        top = (fs::temp_directory_path() / "mastrel-faultplans-XXXXXX").string();
+        if (mkdtemp(top.data()) == nullptr) {
+            std::cerr << "cannot make a temporary folder\n";
+            return 1;
+        }
+    }
+    const std::string kit = top + "/kit";
+    try {
+        fs::create_directories(kit);
+        kit::KitOptions options;
+        options.FlashDes = MASTREL_SOURCE_DIR "/kit/740flash.des";
+        options.Sim = false;
+        std::ostringstream kitLog;
+        kit::LayOutWorkingDirectory(kit, options, kitLog);
+        FlashTable() = ParseFlashDescriptions(ReadFileText(kit + "/740flash.des"));
+    } catch (const std::exception& e) {
+        std::cerr << "cannot lay out the kit: " << e.what() << "\n";
+        return 1;
+    }
+
+    std::map<std::string, std::vector<uint64_t>> byResult;
+    std::map<std::string, std::vector<uint64_t>> findingsByKind;
+    std::map<std::string, std::vector<uint64_t>> notesByKind;
+    struct Running {
+        uint64_t Seed;
+        faultplans::Draw Draw;
+        std::chrono::steady_clock::time_point Start;
+    };
+    std::map<pid_t, Running> running;
+    uint64_t next = s.First;
+    const uint64_t end = s.First + s.Seeds;
+    const auto started = std::chrono::steady_clock::now();
+    std::cout.setf(std::ios::unitbuf);
+
+    auto finish = [&](const Running& r, int status, bool timedOut) {
+        const std::string dir = top + "/seed-" + std::to_string(r.Seed);
+        const std::string log = dir + ".log";
+        Outcome o = ReadOutcome(log);
+        if (timedOut) {
+            o.Result = "hang";
+            o.Findings.push_back("hang: still running after " + std::to_string(s.TimeoutSeconds) + " s");
+        } else if (WIFEXITED(status) && WEXITSTATUS(status) == kSimulatedHang) {
+            o.Result = "hang";
+        } else if (!WIFEXITED(status) || (WEXITSTATUS(status) != kClean && WEXITSTATUS(status) != kFound)) {
+            o.Result = "crash";
+            o.Findings.push_back("crash: " + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                                  : "exit " + std::to_string(WEXITSTATUS(status))));
+        }
+        byResult[o.Result.empty() ? "unknown" : o.Result].push_back(r.Seed);
+        // Each kind once per seed.
+        auto add = [&](std::map<std::string, std::vector<uint64_t>>& byKind, const std::vector<std::string>& items) {
+            std::set<std::string> kinds;
+            for (const std::string& item : items)
+                kinds.insert(item.substr(0, item.find(':')));
+            for (const std::string& kind : kinds)
+                byKind[kind].push_back(r.Seed);
+        };
+        add(findingsByKind, o.Findings);
+        add(notesByKind, o.Notes);
+        if (!o.Findings.empty() || s.Verbose) {
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.Start).count();
+            char tookText[32];
+            std::snprintf(tookText, sizeof tookText, " (%.1f s)", took);
+            std::cout << "seed " << r.Seed << ": " << o.Result << tookText << "; " << r.Draw.Text() << "\n";
+            for (const std::string& f : o.Findings)
+                std::cout << "  " << f << "\n";
+            for (const std::string& n : o.Notes)
+                std::cout << "  note, " << n << "\n";
+            if (o.Result == "crash" || o.Result == "hang")
+                std::cout << Tail(log, 30);
+        }
+        if (s.Keep.empty()) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            if (o.Findings.empty())
+                fs::remove(log, ec);
+        }
+    };
+
+    while (next < end || !running.empty()) {
+        while (next < end && running.size() < s.Jobs) {
+            const uint64_t seed = next++;
+            faultplans::Draw draw = faultplans::DrawSeed(seed, s.Compact);
+            const std::string dir = top + "/seed-" + std::to_string(seed);
+            const std::string log = dir + ".log";
+            std::ofstream(log) << "seed " << seed << ": " << draw.Text() << "\n";
+            const pid_t pid = fork();
+            if (pid == 0)
+                RunChild(draw, kit, dir, log);
+            if (pid < 0) {
+                std::cerr << "fork failed\n";
+                return 1;
+            }
+            running[pid] = {seed, draw, std::chrono::steady_clock::now()};
+        }
+        int status = 0;
+        const pid_t done = waitpid(-1, &status, WNOHANG);
+        if (done > 0) {
+            auto it = running.find(done);
+            if (it != running.end()) {
+                finish(it->second, status, false);
+                running.erase(it);
+            }
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (auto it = running.begin(); it != running.end();) {
+            if (now - it->second.Start > std::chrono::seconds(s.TimeoutSeconds)) {
+                kill(it->first, SIGKILL);
+                waitpid(it->first, &status, 0);
+                finish(it->second, status, true);
+                it = running.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto list = [](const std::vector<uint64_t>& seeds) {
+        std::string text;
+        for (size_t i = 0; i < seeds.size() && i < 40; i++)
+            text += (i ? " " : "") + std::to_string(seeds[i]);
+        if (seeds.size() > 40)
+            text += " ...";
+        return text;
+    };
+    auto count = [&](const std::string& key) { return byResult.count(key) ? byResult[key].size() : 0; };
+    std::cout << s.Seeds << " seeds from " << s.First << " in " << static_cast<int>(seconds) << " s: " << count("passed")
+              << " passed, " << count("failed") << " failed, " << count("not-started") << " not started, "
+              << count("crash") << " crashed, " << count("hang") << " hung\n";
+    size_t findings = 0;
+    for (const auto& [kind, seeds] : findingsByKind) {
+        std::cout << "  " << kind << ": " << seeds.size() << " (seeds " << list(seeds) << ")\n";
+        findings += seeds.size();
+    }
+    for (const auto& [kind, seeds] : notesByKind)
+        std::cout << "  note, " << kind << ": " << seeds.size() << " (seeds " << list(seeds) << ")\n";
+    std::cout << (findings == 0 ? "no finding\n" : "findings\n");
+    if (s.Keep.empty()) {
+        std::error_code ec;
+        if (findings == 0)
+            fs::remove_all(top, ec);
+        else
+            std::cout << "logs of the seeds with findings: " << top << "\n";
+    }
+    return findings == 0 ? 0 : 1;
+}
