@@ -82,6 +82,8 @@ constexpr size_t kEntryAttribute = 11;
 constexpr size_t kEntryWriteTime = 22;
 constexpr size_t kEntryWriteDate = 24;
 constexpr uint8_t kAttrVolumeLabel = 0x08;
+constexpr uint8_t kLabelDeletedMark = 0xE5;
+constexpr uint8_t kLabelDeletedMarkStored = 0x05;
 
 // Data page header: the address again after a marker, and its check sum.
 constexpr size_t kHdrAddressMarker = 48;
@@ -342,6 +344,10 @@ void EncodeLabelEntry(const uint8_t (&label)[kLabelBytes], const platform::Local
 {
     std::memset(entry, 0, kDirEntryBytes);
     std::memcpy(entry, label, kLabelBytes);
+    // A first byte 0xE5 marks a deleted entry: a label that starts with it (a Big5 lead byte,
+    // for one) is stored as 0x05, as directory entries keep such names, or hosts lose it.
+    if (entry[0] == kLabelDeletedMark)
+        entry[0] = kLabelDeletedMarkStored;
     entry[kEntryAttribute] = kAttrVolumeLabel;
     const int year = std::clamp(when.Year, 1980, 2107);
     const uint16_t time = static_cast<uint16_t>(when.Hour * 2048 + when.Minute * 32 + when.Second / 2);

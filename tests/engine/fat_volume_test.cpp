@@ -111,6 +111,22 @@ TEST(FatLayout, TheEndCylinderKeepsItsLowTenBits)
     EXPECT_EQ(mbr[511], 0xAA);
 }
 
+TEST(FatLayout, ALabelStartingWith0xE5IsNotADeletedEntry)
+{
+    // "\xE5\xA4\xA7" starts with a Big5 lead byte that is also the deleted-entry mark.
+    uint8_t label[kLabelBytes];
+    VolumeLabelText("\xE5\xA4\xA7" "DISK", 12, label);
+    EXPECT_EQ(label[0], 0xE5);
+    uint8_t entry[32];
+    EncodeLabelEntry(label, platform::LocalDateTime{2026, 1, 2, 3, 4, 5, 0}, entry);
+    EXPECT_EQ(entry[0], 0x05);
+    EXPECT_EQ(std::memcmp(entry + 1, label + 1, kLabelBytes - 1), 0);
+    EXPECT_EQ(entry[11], 0x08);
+    VolumeLabelText("DISK", 12, label);
+    EncodeLabelEntry(label, platform::LocalDateTime{2026, 1, 2, 3, 4, 5, 0}, entry);
+    EXPECT_EQ(entry[0], 'D');
+}
+
 TEST(FatLayout, TheFat32ReservedRegionCarriesFsInfoAndTheBackupBootSector)
 {
     TFatVolume v;
