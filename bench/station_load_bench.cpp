@@ -83,10 +83,13 @@ void ScalingRows(const Load& load, std::vector<bench::Row>& rows, std::map<std::
     const double speedGoal = 0.8 * std::min(static_cast<double>(kPorts), static_cast<double>(cores));
     rows.push_back({std::string("START to the last report, one port / sixteen ports, ") + load.What,
                     Fixed(t1, " s") + " / " + Fixed(t16, " s"), "", true});
-    rows.push_back({"  speed-up of sixteen ports against one (CPU time of the two runs: " +
-                        Fixed(Number(one, "process cpu"), " s") + " / " + Fixed(Number(sixteen, "process cpu"), " s)"),
-                    Fixed(speedUp, " x"), ">= " + Fixed(speedGoal, " x") + " (0.8 x min(16, cores))",
+    rows.push_back({"  speed-up of sixteen ports against one", Fixed(speedUp, " x"), ">= " + Fixed(speedGoal, " x") + " (0.8 x min(16, cores))",
                     speedUp >= speedGoal});
+    // Whether ports slow each other down in work, whatever the machine's load did to the wall
+    // time: the CPU time of sixteen ports against sixteen times one port's.
+    const double cpu1 = Number(one, "process cpu");
+    const double cpu16 = Number(sixteen, "process cpu");
+    rows.push_back({"  CPU time of sixteen ports against sixteen times one port's", cpu1 > 0 ? Fixed(cpu16 / (kPorts * cpu1), " x") : "-", "", true});
     if (sixteenOut != nullptr)
         *sixteenOut = sixteen;
 }
