@@ -435,7 +435,8 @@ std::vector<DriveEntry> SimDir::Drives() const
 
 std::optional<DriveEntry> SimDir::DriveOf(char letter) const
 {
-    for (const DriveEntry& e : CurrentTable()->Contents.Entries)
+    const auto table = CurrentTable();   // held while its entries are looked at
+    for (const DriveEntry& e : table->Contents.Entries)
         if (e.Letter == letter)
             return e;
     return std::nullopt;
@@ -443,7 +444,8 @@ std::optional<DriveEntry> SimDir::DriveOf(char letter) const
 
 std::optional<DriveEntry> SimDir::DriveOfDevice(const std::string& name) const
 {
-    for (const DriveEntry& e : CurrentTable()->Contents.Entries)
+    const auto table = CurrentTable();   // held while its entries are looked at
+    for (const DriveEntry& e : table->Contents.Entries)
         if (!e.Device.empty() && e.Device == name && e.Lun == 0)
             return e;
     return std::nullopt;
@@ -451,7 +453,8 @@ std::optional<DriveEntry> SimDir::DriveOfDevice(const std::string& name) const
 
 std::optional<DriveEntry> SimDir::CdDriveOfDevice(const std::string& name) const
 {
-    for (const DriveEntry& e : CurrentTable()->Contents.Entries)
+    const auto table = CurrentTable();   // held while its entries are looked at
+    for (const DriveEntry& e : table->Contents.Entries)
         if (!e.Device.empty() && e.Device == name && e.Lun == 1)
             return e;
     return std::nullopt;
