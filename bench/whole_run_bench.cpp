@@ -1,6 +1,6 @@
 // Whole runs: one port producing a simulated device the way START does (produce::Run, pauses
 // skipped through the replaceable clock), timed from START to the report of 100. A run is a
-// row of kRuns; the Low Level Format rows show the run's failure until that mode is built.
+// row of kRuns; a run that fails shows its error code.
 #include <chrono>
 #include <cstdio>
 #include <sstream>
@@ -25,6 +25,7 @@ const WholeRun kRuns[] = {
     {"Scan level 1, simulated 1 GB device", "K9K8G08U0X", 1, 1, 0},
     {"Scan(Fast), simulated 1 GB device", "K9K8G08U0X", 1, 2, 0},
     {"Low Level Format, simulated 1 GB device", "K9K8G08U0X", 1, 3, 0},
+    {"Low Level Format, simulated 8 GB device (eight 1 GB chips)", "K9K8G08U0X", 8, 3, 0},
 };
 
 // Runs one port on a fresh device; the seconds from START to the end, or the failure.

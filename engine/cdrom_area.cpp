@@ -3,6 +3,7 @@
 // map index block), and the image written into it page by page.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "device/flash_params.h"
 #include "engine/error_codes.h"
@@ -119,20 +120,32 @@ bool TFlashEngine::WriteIsoImage(uint32_t start)
     const uint32_t limit = IsoEnd + PagesPerBlock;
     uint32_t page = start;
     uint32_t cdSector = 0;
+    // Up to kReadAheadPages pages of the image are read in one Synchronize.
+    std::vector<uint8_t> ahead;
+    int64_t aheadStart = 0;
     for (int64_t offset = 0; offset < IsoSize; offset += pageBytes) {
+        if (offset == 0 || offset - aheadStart >= static_cast<int64_t>(ahead.size())) {
+            const int32_t length =
+                static_cast<int32_t>(std::min<int64_t>(pageBytes * kReadAheadPages, IsoSize - offset));
+            ahead.assign(static_cast<size_t>(length), 0);
+            aheadStart = offset;
+            // Every byte as the image held it at START, or the write fails.
+            bool read = false;
+            RunSynchronized([&] {
+                read = CdromImage != nullptr && CdromImage->Read(offset, ahead.data(), length) == length;
+            });
+            if (!read) {
+                WriteLog("WriteIsoImage: " + image->GetFileName() + ": the image is no longer as it was at START");
+                SetResult(false, ErrFormat);
+                return false;
+            }
+        }
         TPageBuffer buffer;
         ClearPageBuffer(buffer);
         uint8_t* data = DataOf(buffer);
         std::memset(data, 0, kPageDataMax);
-        const int32_t length = static_cast<int32_t>(std::min<int64_t>(pageBytes, IsoSize - offset));
-        // Every byte as the image held it at START, or the write fails.
-        bool read = false;
-        RunSynchronized([&] { read = CdromImage != nullptr && CdromImage->Read(offset, data, length) == length; });
-        if (!read) {
-            WriteLog("WriteIsoImage: " + image->GetFileName() + ": the image is no longer as it was at START");
-            SetResult(false, ErrFormat);
-            return false;
-        }
+        const size_t length = static_cast<size_t>(std::min<int64_t>(pageBytes, IsoSize - offset));
+        std::memcpy(data, ahead.data() + (offset - aheadStart), length);
         EncodeFileDataHeader(cdSector, HeaderOf(buffer));
         // The image never passes its spare block.
         if (!PlaceDataPage(buffer, cdSector, page, limit, true))

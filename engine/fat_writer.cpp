@@ -261,45 +261,48 @@ bool TFlashEngine::WritePreloadFiles(uint32_t /*fatPages*/, uint32_t& page)
             end = std::max(end, ClusterSector(v, f.FirstCluster) +
                                     static_cast<uint32_t>((uint64_t(f.Size) + kFatSectorBytes - 1) / kFatSectorBytes));
     const uint32_t s = v.PageSectors;
+    const size_t pageBytes = size_t(s) * kFatSectorBytes;
+    // The sectors of up to kReadAheadPages pages, read in one Synchronize as runs of
+    // consecutive bytes of one file, then written page by page.
+    struct Run {
+        int File;
+        uint32_t Offset, Bytes;
+        uint8_t* Into;
+    };
+    std::vector<uint8_t> ahead;
+    std::vector<Run> runs;
+    std::vector<bool> pageHasData;
     while (sector < end) {
-        TPageBuffer buffer;
-        ClearPageBuffer(buffer);
-        uint8_t* data = DataOf(buffer);
-        std::memset(data, 0, size_t(s) * kFatSectorBytes);
-        // The page's sectors as runs of consecutive bytes of one file.
-        struct Run {
-            int File;
-            uint32_t Offset, Bytes;
-            uint8_t* Into;
-        };
-        std::vector<Run> runs;
-        for (uint32_t i = 0; i < s; i++) {
+        const uint32_t pages = std::min<uint32_t>(kReadAheadPages, (end - sector + s - 1) / s);
+        ahead.assign(pages * pageBytes, 0);
+        runs.clear();
+        pageHasData.assign(pages, false);
+        for (uint32_t i = 0; i < pages * s; i++) {
             const TSectorSource src = PreloadSectorSource(v, Preload, sector + i);
             if (src.Bytes == 0)
                 continue;
-            uint8_t* into = data + size_t(i) * kFatSectorBytes;
+            pageHasData[i / s] = true;
+            uint8_t* into = ahead.data() + size_t(i) * kFatSectorBytes;
             if (!runs.empty() && runs.back().File == src.File && runs.back().Offset + runs.back().Bytes == src.Offset &&
                 runs.back().Into + runs.back().Bytes == into)
                 runs.back().Bytes += src.Bytes;
             else
                 runs.push_back({src.File, src.Offset, src.Bytes, into});
         }
-        if (runs.empty()) {
-            SkipFsPage(sector, page);
-            continue;
-        }
         // Every byte as the file held it at START, or the run fails: a short read or a changed
         // file never leaves zeros or stale bytes inside a file on the device.
         int failed = -1;
-        RunSynchronized([&] {
-            for (const Run& r : runs) {
-                ISharedFile* file = PreloadFiles[r.File];
-                if (file == nullptr || file->Read(r.Offset, r.Into, static_cast<int32_t>(r.Bytes)) != int32_t(r.Bytes)) {
-                    failed = r.File;
-                    return;
+        if (!runs.empty())
+            RunSynchronized([&] {
+                for (const Run& r : runs) {
+                    ISharedFile* file = PreloadFiles[r.File];
+                    if (file == nullptr ||
+                        file->Read(r.Offset, r.Into, static_cast<int32_t>(r.Bytes)) != int32_t(r.Bytes)) {
+                        failed = r.File;
+                        return;
+                    }
                 }
-            }
-        });
+            });
         if (failed >= 0) {
             ISharedFile* file = PreloadFiles[failed];
             WriteLog("WritePreloadFiles: " + (file != nullptr ? file->GetFileName() : std::string("?")) +
@@ -307,8 +310,17 @@ bool TFlashEngine::WritePreloadFiles(uint32_t /*fatPages*/, uint32_t& page)
             SetResult(false, ErrFormat);
             return false;
         }
-        if (!WriteFsPage(buffer, sector, page))
-            return false;
+        for (uint32_t k = 0; k < pages; k++) {
+            if (!pageHasData[k]) {
+                SkipFsPage(sector, page);
+                continue;
+            }
+            TPageBuffer buffer;
+            ClearPageBuffer(buffer);
+            std::memcpy(DataOf(buffer), ahead.data() + k * pageBytes, pageBytes);
+            if (!WriteFsPage(buffer, sector, page))
+                return false;
+        }
     }
     return true;
 }

@@ -525,6 +525,9 @@ public:
 protected:
     // Runs `fn` in the main thread while this thread waits (TThread::Synchronize).
     virtual void RunSynchronized(const std::function<void()>& fn) = 0;
+    // Pages of preload files or of the ISO image read in one Synchronize: each one costs the
+    // main thread a wake-up, and sixteen ports writing files page by page kept it saturated.
+    static constexpr uint32_t kReadAheadPages = 32;
     // Delivers the current Progress to the console (DoProgress through Synchronize).
     virtual void ReportProgress() = 0;
 

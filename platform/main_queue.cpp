@@ -22,20 +22,22 @@ void MainQueue::RunAndWait(const std::function<void()>& fn)
         fn();
         return;
     }
-    Task task{&fn, State::Queued, nullptr};
+    Task task{&fn, State::Queued, nullptr, {}};
+    bool first = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (shutDown_)
             throw EThreadShutdown();
         ++callers_;
+        first = queue_.empty();
         queue_.push_back(&task);
         ++events_;
     }
     mainEvent_.notify_all();
-    if (onPosted_)
+    if (first && onPosted_)
         onPosted_();
     std::unique_lock<std::mutex> lock(mutex_);
-    taskChanged_.wait(lock, [&] { return task.St == State::Done || task.St == State::Cancelled; });
+    task.Changed.wait(lock, [&] { return task.St == State::Done || task.St == State::Cancelled; });
     bool cancelled = task.St == State::Cancelled;
     if (--callers_ == 0)
         callersLeft_.notify_all();
@@ -78,8 +80,8 @@ size_t MainQueue::Pump()
             std::lock_guard<std::mutex> lock(mutex_);
             task->Error = std::move(error);   // the waiting thread holds the only reference
             task->St = State::Done;
+            task->Changed.notify_one();
         }
-        taskChanged_.notify_all();
         ++ran;
     }
 }
@@ -134,12 +136,13 @@ void MainQueue::Shutdown()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         shutDown_ = true;
-        for (Task* task : queue_)
+        for (Task* task : queue_) {
             task->St = State::Cancelled;
+            task->Changed.notify_one();
+        }
         queue_.clear();
         ++events_;
     }
-    taskChanged_.notify_all();
     mainEvent_.notify_all();
 }
 

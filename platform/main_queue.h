@@ -14,8 +14,9 @@ namespace platform {
 
 class MainQueue : public IMainThreadDispatcher {
 public:
-    // onPosted runs in the posting thread after a piece of work was queued (the Qt
-    // dispatcher schedules a Pump from the event loop there).
+    // onPosted runs in the posting thread after a piece of work was queued into an empty
+    // queue (the Qt dispatcher schedules a Pump from the event loop there): a Pump runs until
+    // the queue is empty, so work queued behind other work needs no Pump of its own.
     explicit MainQueue(std::function<void()> onPosted = {});
     // Shuts down and waits until no thread is inside RunAndWait any more.
     ~MainQueue() override;
@@ -52,17 +53,19 @@ public:
 
 private:
     enum class State { Queued, Running, Done, Cancelled };
+    // Lives on the waiting thread's stack; it is woken alone (and under the lock, so it is not
+    // gone before the notification is), not with every other waiting thread.
     struct Task {
         const std::function<void()>* Fn;
         State St = State::Queued;
         std::exception_ptr Error;
+        std::condition_variable Changed;
     };
     bool WaitImpl(const std::function<bool()>& done, bool limited,
                   std::chrono::steady_clock::time_point deadline);
 
     std::function<void()> onPosted_;
     mutable std::mutex mutex_;
-    std::condition_variable taskChanged_;   // workers: their task ran or was cancelled
     std::condition_variable mainEvent_;     // main thread: work queued, wake, shutdown
     std::condition_variable callersLeft_;   // destructor: no caller inside RunAndWait
     std::deque<Task*> queue_;

@@ -1,5 +1,6 @@
 #include "sim/chip.h"
 
+#include <atomic>
 #include <cstring>
 #include <sstream>
 
@@ -11,9 +12,41 @@ namespace {
 const char ChipMagic[8] = {'M', 'S', 'I', 'M', 'C', 'H', 'I', 'P'};
 constexpr uint32_t ChipVersion = 1;
 constexpr size_t MaxChunkBytes = 17 * 512;
+
+// Bytes held by every simulated device of the process (HeldBytes).
+std::atomic<int64_t> bytesHeld{0};
 } // namespace
 
 Chip::Chip(const FlashPart& part) : part_(part) {}
+
+Chip::~Chip()
+{
+    Account(-static_cast<int64_t>(ExplicitPages()));
+}
+
+uint64_t Chip::ExplicitPages() const
+{
+    uint64_t pages = 0;
+    for (const auto& [index, b] : blocks_)
+        pages += b.Pages.size();
+    return pages;
+}
+
+void Chip::Account(int64_t pages) const
+{
+    AccountHeldBytes(pages * static_cast<int64_t>(part_.TransferBytes()));
+}
+
+void AccountHeldBytes(int64_t bytes)
+{
+    bytesHeld.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+uint64_t HeldBytes()
+{
+    const int64_t bytes = bytesHeld.load(std::memory_order_relaxed);
+    return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+}
 
 bool Chip::IsMarkPage(uint32_t p) const
 {
@@ -84,6 +117,7 @@ void Chip::Materialize(uint32_t blockIndex, Block& b)
         std::vector<uint8_t> bytes(n);
         RenderFill(fills_[b.FillId], blockIndex * PagesPerBlock + i, part_.SectorsPerPage, bytes.data());
         b.Pages.emplace(static_cast<uint8_t>(i), std::move(bytes));
+        Account(1);
     }
     b.FillId = -1;
 }
@@ -103,11 +137,15 @@ FlashOp Chip::Program(uint32_t page, const uint8_t* bytes)
         Read(page, old.data());
         for (uint32_t i = 0; i < n; ++i)
             old[i] &= bytes[i];
-        b.Pages[inBlock] = std::move(old);
+        if (b.Pages.insert_or_assign(inBlock, std::move(old)).second)
+            Account(1);
         b.Overwritten.set(inBlock);
         return FlashOp::NotErased;
     }
-    b.Pages[inBlock] = std::vector<uint8_t>(bytes, bytes + n);
+    auto [slot, added] = b.Pages.try_emplace(inBlock);
+    slot->second.assign(bytes, bytes + n);
+    if (added)
+        Account(1);
     b.Programmed.set(inBlock);
     return FlashOp::Ok;
 }
@@ -152,7 +190,8 @@ FlashOp Chip::Erase(uint32_t page)
     for (uint32_t p = first % PagesPerBlock; p < first % PagesPerBlock + unit; ++p) {
         b.Programmed.reset(p);
         b.Overwritten.reset(p);
-        b.Pages.erase(static_cast<uint8_t>(p));
+        if (b.Pages.erase(static_cast<uint8_t>(p)) != 0)
+            Account(-1);
     }
     if (b.Programmed.none())
         blocks_.erase(it);
@@ -319,7 +358,9 @@ void Chip::Load(BinReader& r)
         blocks[index] = std::move(b);
     }
     fills_ = std::move(fills);
+    Account(-static_cast<int64_t>(ExplicitPages()));
     blocks_ = std::move(blocks);
+    Account(static_cast<int64_t>(ExplicitPages()));
     dirty_ = false;
 }
 

@@ -27,6 +27,9 @@ enum class FlashOp {
 class Chip {
 public:
     explicit Chip(const FlashPart& part);
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
 
     const FlashPart& Part() const { return part_; }
     void SetFactoryBad(const std::set<uint32_t>& blocks) { factoryBad_ = blocks; }
@@ -74,6 +77,9 @@ private:
         std::map<uint8_t, std::vector<uint8_t>> Pages;
     };
     bool IsMarkPage(uint32_t pageInBlock) const;
+    uint64_t ExplicitPages() const;
+    // Adds pages (or takes them off, when negative) to the process's count (HeldBytes).
+    void Account(int64_t pages) const;
     void Materialize(uint32_t blockIndex, Block& b);
     FlashOp CheckWritable(uint32_t page) const;
 
@@ -83,5 +89,12 @@ private:
     std::vector<Fill> fills_;
     bool dirty_ = false;
 };
+
+// Bytes of content the simulated devices of this process hold in memory now: their chips'
+// pages (host-written, or a fill made explicit) and the trace lines not yet written to
+// trace.log. What simulated devices add to the memory of the process they run in.
+uint64_t HeldBytes();
+// Adds bytes to that count (or takes them off, when negative).
+void AccountHeldBytes(int64_t bytes);
 
 } // namespace sim

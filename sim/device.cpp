@@ -1,5 +1,6 @@
 #include "sim/device.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "sim/fw_view.h"
@@ -7,8 +8,13 @@
 namespace sim {
 
 namespace {
-constexpr size_t TraceKept = 20000;
+std::atomic<size_t> traceKept{20000};
 } // namespace
+
+void SetTraceKept(size_t entries)
+{
+    traceKept.store(entries, std::memory_order_relaxed);
+}
 
 std::string LedState::Text() const
 {
@@ -40,7 +46,10 @@ Device::Device(const DeviceConfig& config) : config_(config)
     dirty_ = true;
 }
 
-Device::~Device() = default;
+Device::~Device()
+{
+    AccountHeldBytes(-static_cast<int64_t>(pendingTrace_.size()));
+}
 
 Chip* Device::ChipAt(int channel) const
 {
@@ -232,9 +241,12 @@ bool Device::Dirty() const
 
 void Device::AddTrace(TraceEntry entry)
 {
-    pendingTrace_.push_back(entry.Line());
+    const size_t before = pendingTrace_.size();
+    pendingTrace_ += entry.Line();
+    pendingTrace_ += '\n';
+    AccountHeldBytes(static_cast<int64_t>(pendingTrace_.size() - before));
     trace_.push_back(std::move(entry));
-    if (trace_.size() > TraceKept)
+    while (trace_.size() > traceKept.load(std::memory_order_relaxed))
         trace_.pop_front();
 }
 

@@ -89,6 +89,12 @@ public:
 class FlashPages;
 struct FirmwareView;
 
+// How many trace entries a device keeps in memory (Device::Trace), for every device of the
+// process; 20000 unless set. trace.log keeps every entry whatever this is. A load driver that
+// runs many devices for long sets it low, so that the simulator's memory does not stand in
+// for the station's.
+void SetTraceKept(size_t entries);
+
 class Device {
 public:
     // A device fresh from the factory, powered on (generation 0).
@@ -151,7 +157,8 @@ public:
     // The flash ID that the flash-ID code program handed over; empty when none.
     std::vector<uint8_t> AssignedFlashId() const;
     Counters CommandCounters() const;
-    // Entries since the device was loaded (at most the last 20000; trace.log keeps them all).
+    // Entries since the device was loaded (at most the last 20000, see SetTraceKept; trace.log
+    // keeps them all).
     std::vector<TraceEntry> Trace() const;
     void ClearTrace();
     // Replaces the fault spec and restarts its counts.
@@ -242,7 +249,7 @@ private:
     FaultState faultState_;
     Counters counters_;
     std::deque<TraceEntry> trace_;
-    std::vector<std::string> pendingTrace_;
+    std::string pendingTrace_;   // trace lines since the last save, each ended by '\n'
     std::unique_ptr<FlashPages> flash_;      // the chips as the firmware reads them
     std::unique_ptr<FirmwareView> view_;     // derived at power-on, restart and load
     std::unique_ptr<DiskView> disk_;

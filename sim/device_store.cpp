@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "sim/binio.h"
+#include "sim/chip.h"
 #include "sim/device.h"
 
 namespace sim {
@@ -44,18 +45,13 @@ std::vector<uint8_t> ReadWhole(const std::string& path)
 constexpr off_t TraceRotateBytes = 64 << 20;
 
 // Appends to the trace; a trace grown past 64 MB becomes trace.log.1 (replacing an older one).
-void AppendLines(const std::string& path, const std::vector<std::string>& lines)
+void AppendLines(const std::string& path, const std::string& text)
 {
-    if (lines.empty())
+    if (text.empty())
         return;
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_size > TraceRotateBytes)
         ::rename(path.c_str(), (path + ".1").c_str());
-    std::string text;
-    for (const std::string& l : lines) {
-        text += l;
-        text += '\n';
-    }
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         throw EFCreateError(path);
@@ -142,7 +138,8 @@ void Device::Save(const std::string& folder)
         dirty_ = false;
     }
     AppendLines(folder + "/trace.log", pendingTrace_);
-    pendingTrace_.clear();
+    AccountHeldBytes(-static_cast<int64_t>(pendingTrace_.size()));
+    std::string().swap(pendingTrace_);   // a long run's lines are not kept until the next one
 }
 
 std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConfig& config)

@@ -308,23 +308,29 @@ void SimDir::FlushOpenDevices()
         d->Save(folder);
 }
 
+// The drive table as read, with the descriptor it was read from: a request looks at that
+// descriptor (fstat) instead of the path. A table written anew is renamed over the old file,
+// which leaves the old inode without a link; a change in place moves its size or times. Either
+// way the next look reads the file again. (A stat of the path per request cost a path walk,
+// and sixteen ports asking at once contended for the same directory entries in the kernel.)
 struct SimDir::TableCache {
+    int Fd = -1;
     struct stat Stat {};
     Table Contents;
+    TableCache() = default;
+    TableCache(const TableCache&) = delete;
+    TableCache& operator=(const TableCache&) = delete;
+    ~TableCache()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
 };
 
-SimDir::Table SimDir::ReadTable() const
+SimDir::Table SimDir::ParseTable(const std::string& text)
 {
-    struct stat st {};
-    if (::stat((path_ + "/drives").c_str(), &st) == 0) {
-        std::lock_guard<std::mutex> lock(cacheMutex_);
-        if (cache_ && cache_->Stat.st_ino == st.st_ino && cache_->Stat.st_size == st.st_size &&
-            cache_->Stat.st_mtim.tv_sec == st.st_mtim.tv_sec && cache_->Stat.st_mtim.tv_nsec == st.st_mtim.tv_nsec &&
-            cache_->Stat.st_ctim.tv_sec == st.st_ctim.tv_sec && cache_->Stat.st_ctim.tv_nsec == st.st_ctim.tv_nsec)
-            return cache_->Contents;
-    }
-    Table t;
-    std::istringstream in(ReadFileText(path_ + "/drives"));
+    SimDir::Table t;
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream w(line.substr(0, line.find('#')));
@@ -349,12 +355,53 @@ SimDir::Table SimDir::ReadTable() const
             e.Lun = lun == "1" && !e.Device.empty() ? 1 : 0;
         t.Entries.push_back(e);
     }
+    return t;
+}
+
+namespace {
+
+bool SameFile(const struct stat& a, const struct stat& b)
+{
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+} // namespace
+
+std::shared_ptr<const SimDir::TableCache> SimDir::CurrentTable() const
+{
+    std::shared_ptr<const TableCache> held;
+    {
+        std::lock_guard<std::mutex> lock(cacheMutex_);
+        held = cache_;
+    }
+    struct stat st {};
+    if (held && ::fstat(held->Fd, &st) == 0 && st.st_nlink > 0 && SameFile(st, held->Stat))
+        return held;
+
     auto fresh = std::make_shared<TableCache>();
-    fresh->Stat = st;
-    fresh->Contents = t;
+    const std::string path = path_ + "/drives";
+    fresh->Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fresh->Fd < 0 || ::fstat(fresh->Fd, &fresh->Stat) != 0) {
+        fresh->Contents = ParseTable(ReadFileText(path));   // raises as any read of a missing table
+        return fresh;                                       // and is not kept
+    }
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::pread(fresh->Fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    if (n < 0)
+        throw std::runtime_error("cannot read " + path);
+    fresh->Contents = ParseTable(text);
     std::lock_guard<std::mutex> lock(cacheMutex_);
     cache_ = fresh;
-    return t;
+    return fresh;
+}
+
+SimDir::Table SimDir::ReadTable() const
+{
+    return CurrentTable()->Contents;
 }
 
 void SimDir::WriteTable(const Table& t) const
@@ -388,7 +435,8 @@ std::vector<DriveEntry> SimDir::Drives() const
 
 std::optional<DriveEntry> SimDir::DriveOf(char letter) const
 {
-    for (const DriveEntry& e : ReadTable().Entries)
+    const auto table = CurrentTable();   // held while its entries are looked at
+    for (const DriveEntry& e : table->Contents.Entries)
         if (e.Letter == letter)
             return e;
     return std::nullopt;
@@ -396,7 +444,8 @@ std::optional<DriveEntry> SimDir::DriveOf(char letter) const
 
 std::optional<DriveEntry> SimDir::DriveOfDevice(const std::string& name) const
 {
-    for (const DriveEntry& e : ReadTable().Entries)
+    const auto table = CurrentTable();   // held while its entries are looked at
+    for (const DriveEntry& e : table->Contents.Entries)
         if (!e.Device.empty() && e.Device == name && e.Lun == 0)
             return e;
     return std::nullopt;
@@ -404,7 +453,8 @@ std::optional<DriveEntry> SimDir::DriveOfDevice(const std::string& name) const
 
 std::optional<DriveEntry> SimDir::CdDriveOfDevice(const std::string& name) const
 {
-    for (const DriveEntry& e : ReadTable().Entries)
+    const auto table = CurrentTable();   // held while its entries are looked at
+    for (const DriveEntry& e : table->Contents.Entries)
         if (!e.Device.empty() && e.Device == name && e.Lun == 1)
             return e;
     return std::nullopt;

@@ -92,6 +92,7 @@ public:
 
 private:
     struct Table;
+    static Table ParseTable(const std::string& text);
     Table ReadTable() const;
     void WriteTable(const Table& table) const;
     void AppendEvent(const std::string& line) const;
@@ -99,8 +100,9 @@ private:
     std::string path_;
     // The drive table as last read, kept while the file is unchanged (requests look at it).
     struct TableCache;
+    std::shared_ptr<const TableCache> CurrentTable() const;
     mutable std::mutex cacheMutex_;
-    mutable std::shared_ptr<TableCache> cache_;
+    mutable std::shared_ptr<const TableCache> cache_;
 };
 
 std::string DriveTypeName(uint32_t type);

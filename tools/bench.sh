@@ -9,3 +9,4 @@ bash "$top/tools/deps.sh"
 build=$(bash "$top/tools/build.sh" | tail -n 1)
 echo "$(nproc) cores, $(uname -m), load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/mastrel-bench" "$@" 2>"$build/bench.log"
+echo "load at the end $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -14,6 +14,7 @@ namespace enginetest {
 
 class TestEngine : public TFlashEngine {
 public:
+    using TFlashEngine::kReadAheadPages;
     std::vector<int32_t> Reports;
     int SyncCalls = 0;
 

@@ -556,7 +556,10 @@ TEST_F(SystemAreaSim, APreloadFileCutDuringTheRunFailsTheFormat)
     Make(4, 256);
     ASSERT_TRUE(engine.AllocDataMap());
     ASSERT_TRUE(engine.AllocDataIndex());
-    CutFile file(40000, 4);
+    // The file's data is read kReadAheadPages pages (one read of CutFile) at a time; the
+    // fourth read comes back short.
+    const uint32_t pagesPerRead = TestEngine::kReadAheadPages;
+    CutFile file(int64_t(4 * pagesPerRead) * 2048 + 1000, 4);
     PreloadFiles[0] = &file;
     PreloadCount = 1;
     engine.Fat16ClusterSectors = Fat16ClusterSectorsFor(200);
@@ -564,15 +567,18 @@ TEST_F(SystemAreaSim, APreloadFileCutDuringTheRunFailsTheFormat)
     EXPECT_FALSE(engine.HighLevelFormat(200, start));
     EXPECT_EQ(rec.ErrorCode, ErrFormat);
     EXPECT_EQ(file.reads_, 4);
-    // The three whole pages are on the flash; the page of the short read never is.
+    // The pages of the three whole reads are on the flash (CutFile fills a read with its first
+    // page's number + 1); no page of the short read ever is.
+    const uint8_t shortRead = static_cast<uint8_t>(3 * pagesPerRead + 1);
     uint32_t withData = 0;
-    for (uint32_t p = start; p < start + kBlock; p++)
+    for (uint32_t p = start; p < start + 2 * kBlock; p++)
         if (device->IsProgrammed(0, p)) {
             const std::vector<uint8_t> data = DataOfPage(p);
-            EXPECT_NE(data[0], 4) << p;
-            withData += data[0] >= 1 && data[0] <= 3 && data[2047] == data[0];
+            EXPECT_NE(data[0], shortRead) << p;
+            withData += (data[0] == 1 || data[0] == pagesPerRead + 1 || data[0] == 2 * pagesPerRead + 1) &&
+                        data[2047] == data[0];
         }
-    EXPECT_EQ(withData, 3u);
+    EXPECT_EQ(withData, 3 * pagesPerRead);
     std::ifstream log(engine.LogFileName());
     std::stringstream text;
     text << log.rdbuf();

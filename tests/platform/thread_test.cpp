@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/main_queue.h"
 #include "platform/messages.h"
@@ -316,6 +317,31 @@ TEST(MainQueue, RunsWorkOfTheMainThreadAtOnce)
     EXPECT_EQ(ran, 1);
     EXPECT_EQ(queue.Pump(), 0u);
     EXPECT_FALSE(queue.PumpUntil([] { return false; }, 1ms));   // the limit ends a hopeless wait
+}
+
+// The event loop is asked for a Pump only when work comes into an empty queue; that Pump runs
+// the work queued behind it too, and releases each waiting thread with its own result.
+TEST(MainQueue, OnePumpIsAskedForWorkQueuedTogether)
+{
+    platform::MarkMainThread();
+    std::atomic<int> posted{0};
+    platform::MainQueue queue([&] { ++posted; });
+    std::vector<int> results(3, -1);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 3; i++)
+        threads.emplace_back([&, i] { queue.RunAndWait([&, i] { results[i] = i * 10; }); });
+    ASSERT_TRUE(queue.AwaitPending(3));
+    EXPECT_EQ(posted.load(), 1);
+    EXPECT_EQ(queue.Pump(), 3u);
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(results, (std::vector<int>{0, 10, 20}));
+
+    std::thread later([&] { queue.RunAndWait([] {}); });
+    ASSERT_TRUE(queue.AwaitPending(1));
+    EXPECT_EQ(posted.load(), 2);   // the queue was empty again
+    EXPECT_EQ(queue.Pump(), 1u);
+    later.join();
 }
 
 TEST(MainQueue, WithoutADispatcherSynchronizeRunsInTheThread)
