@@ -111,13 +111,31 @@ bool TFlashEngine::EraseTableBlock(uint32_t page, const char* logText)
     return true;
 }
 
+uint32_t TFlashEngine::TableCapacity()
+{
+    TPortRecord& rec = *PortRecord;
+    const uint32_t capacityMB = rec.CapacityMB;
+    const uint8_t binResult = rec.BinResult;
+    // Also lays the selected zone out and counts the bad blocks, as every table write needs.
+    const uint32_t computed = ComputeCapacity();
+    if (FormatCapacityMB == 0)
+        return computed;
+    // A block the format took since its preparation (one a writer refused, the CD-ROM table
+    // copy's) is a bad block more, not a smaller disk: the partition, the map tables and the
+    // system pages are laid out for the format's size.
+    rec.CapacityMB = capacityMB;
+    rec.BinResult = binResult;
+    rec.DiskSizeMB = FormatCapacityMB;
+    return FormatCapacityMB;
+}
+
 bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
 {
     TPageBuffer page;
     ClearPageBuffer(page);
     uint8_t* header = HeaderOf(page);
     uint8_t* data = DataOf(page);
-    uint32_t capacity = ComputeCapacity();
+    uint32_t capacity = TableCapacity();
     if (capacity == 0) {
         SetResult(false, ErrBuildBbt);
         return false;
@@ -190,7 +208,7 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
     ClearPageBuffer(page);
     uint8_t* header = HeaderOf(page);
     uint8_t* data = DataOf(page);
-    const uint32_t capacity = ComputeCapacity();
+    const uint32_t capacity = TableCapacity();
     if (!TableSizesFit(capacity, "BuildBackupBadBlkTbl"))
         return false;
     header[kHdrTag] = TagBadBlockTable;

@@ -90,6 +90,9 @@ public:
     uint32_t SkipBadBlocks(uint8_t ce, uint32_t& start, uint32_t end);
     void LayoutAreas(uint8_t ce);
     uint32_t ComputeCapacity();
+    // The capacity a table page records: ComputeCapacity, except during a format, where the
+    // disk keeps the size its volume was laid out for (and the port record keeps reporting it).
+    uint32_t TableCapacity();
     uint32_t ZoneRangeCapacity(uint8_t firstZone, uint8_t zoneEnd);
 
     // Geometry helpers.

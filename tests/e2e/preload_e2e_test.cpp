@@ -13,6 +13,7 @@
 #include "console/data/vendor_cfg.h"
 #include "console/records/option_settings.h"
 #include "engine/error_codes.h"
+#include "platform/bytes.h"
 #include "sim/device.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
@@ -269,6 +270,38 @@ INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
                                            CdShape{Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), true},
                                            CdShape{Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), false}),
                          [](const ::testing::TestParamInfo<CdShape>& info) { return "Cd" + std::to_string(info.index); });
+
+// A revision-B device keeps a copy of its table in the CD-ROM area's window and takes that
+// block out of the good ones while it formats. The disk keeps the size its volume was laid out
+// for: the run reports it, the firmware presents it, and every zone's first table page (the
+// copy, where it comes first) records it.
+TEST_F(Preload, ARevisionBCdromTableCopyLeavesTheDiskItsSize)
+{
+    const sim::FlashPart part = Part("K9K8G08U0X", {0xEC, 0xD3, 0x51, 0x95}, 4, 1024, 3, 6, 0x21);
+    MakeIso(work);
+    Settings([&](TOptionSettings& s) {
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    Add(Device("dev", sim::Revision::B, part, 2, {{1, 2, 6, 1546}, {10, 1080, 1170, 4087}}), 'E');
+    for (int mode : {3, 4}) {
+        SCOPED_TRACE(mode);
+        const produce::Result r = Run('E', mode);
+        ASSERT_TRUE(r.Passed) << output;
+        std::ifstream disk(DumpDisk("dev"), std::ios::binary);
+        uint8_t mbr[512] = {};
+        ASSERT_TRUE(disk.read(reinterpret_cast<char*>(mbr), sizeof mbr));
+        EXPECT_EQ(platform::GetLe32(mbr + 458), r.DiskSizeMB * 2048 - 63);
+        EXPECT_EQ(PresentedRecord("dev", 'E').SecondAreaSize, r.DiskSizeMB);
+        const auto d = Look("dev");
+        for (int channel = 0; channel < 2; channel++)
+            for (uint32_t zone = 0; zone * sim::ZonePages < part.AddressPages(); zone++) {
+                const testsupport::TablePageView table = FindTable(*d, channel, zone);
+                ASSERT_TRUE(table.IsTable) << "chip enable " << channel << " zone " << zone;
+                EXPECT_EQ(table.Record.SecondAreaSize, r.DiskSizeMB) << "chip enable " << channel << " zone " << zone;
+            }
+    }
+}
 
 // ---- Files START refuses -------------------------------------------------------------------
 
