@@ -38,6 +38,12 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed)
     return out;
 }
 
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -191,6 +197,27 @@ INSTANTIATE_TEST_SUITE_P(
               120, 4},
         Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 1, 0, 5}),
     [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
+
+// A page that holds only cluster slack is passed over, except the first page of a logical
+// block: a map-table record takes its group's address from that page, so a group whose first
+// pages were passed over gave the firmware no way to find its other pages. On this FAT16
+// volume (32 KB clusters over 2 KB pages) the fourth file's last cluster leaves such pages.
+TEST_F(Preload, ASlackPageThatStartsALogicalBlockIsWritten)
+{
+    UseFlashDes(ReadText(MASTREL_SOURCE_DIR "/kit/740flash.des"));
+    Add(Device("dev", sim::Revision::A, Part("HY27UT084G2X", {0xAD, 0xDC, 0x84, 0x25}, 4, 512, 1, 9, 0x42), 3,
+               {{}, {5, 325}, {9}}),
+        'E');
+    const std::vector<PreloadFileSpec> files = {
+        {"one.dat", 976}, {"two.pdf", 21425}, {"three.bin", 365}, {"four.exe", 42314}};
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.FatType = 0;
+    });
+    produce::Result r = Run('E', 4);
+    ASSERT_TRUE(r.Passed) << output;
+    ExpectFiles(DumpDisk("dev"), files, "");
+}
 
 // ---- The CD-ROM area ---------------------------------------------------------------------
 
