@@ -11,10 +11,12 @@
 #include <ctime>
 
 #include "console/data/vendor_cfg.h"
+#include "console/records/flash_desc.h"
 #include "console/records/option_settings.h"
 #include "engine/error_codes.h"
 #include "platform/bytes.h"
 #include "sim/device.h"
+#include "sim/flash_part.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"
@@ -120,6 +122,18 @@ protected:
         }
     }
 
+    // A part of the kit's description file, which the working directory then uses.
+    sim::FlashPart KitPart(const std::string& name)
+    {
+        const std::string text = ReadText(MASTREL_SOURCE_DIR "/kit/740flash.des");
+        UseFlashDes(text);
+        for (const TFlashDesc& row : ParseFlashDescriptions(text))
+            if (FieldText(row.Name).rfind(name, 0) == 0)
+                return sim::PartFromFlashDesc(row);
+        ADD_FAILURE() << name << " is not in the kit's description file";
+        return {};
+    }
+
     std::string DumpDisk(const std::string& name)
     {
         const std::string out = work + "/" + name + ".disk";
@@ -204,8 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 // volume (32 KB clusters over 2 KB pages) the fourth file's last cluster leaves such pages.
 TEST_F(Preload, ASlackPageThatStartsALogicalBlockIsWritten)
 {
-    UseFlashDes(ReadText(MASTREL_SOURCE_DIR "/kit/740flash.des"));
-    Add(Device("dev", sim::Revision::A, Part("HY27UT084G2X", {0xAD, 0xDC, 0x84, 0x25}, 4, 512, 1, 9, 0x42), 3,
+    Add(Device("dev", sim::Revision::A, KitPart("HY27UT084G2X"), 3,
                {{}, {5, 325}, {9}}),
         'E');
     const std::vector<PreloadFileSpec> files = {
@@ -213,6 +226,24 @@ TEST_F(Preload, ASlackPageThatStartsALogicalBlockIsWritten)
     Settings([&](TOptionSettings& s) {
         PutFiles(s, files);
         s.FatType = 0;
+    });
+    produce::Result r = Run('E', 4);
+    ASSERT_TRUE(r.Passed) << output;
+    ExpectFiles(DumpDisk("dev"), files, "");
+}
+
+// The block after the system page's refuses the group pointer page: the system page is written
+// again in its block, after the first one, and the pointers name that second page. Adding the
+// table pointers rewrote the block's first page and erased the one every pointer names, so the
+// restarted firmware found no system page (with preload files no file-system check ran to see it).
+TEST_F(Preload, ARefusedGroupPointerPageLeavesTheSystemPageThePointersName)
+{
+    Add(Device("dev", sim::Revision::B, KitPart("HY27UG084G2X"), 1), 'E');
+    SetFaults("dev", {"program-fail 0 1", "program-fail 0 6"});
+    const std::vector<PreloadFileSpec> files = {{"a.txt", 2}};
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.FatType = 1;
     });
     produce::Result r = Run('E', 4);
     ASSERT_TRUE(r.Passed) << output;
