@@ -24,6 +24,7 @@ constexpr uint32_t kZoneBytes = 256;   // bitmap bytes of one zone
 // The record's disk size and the backup page's capacity are 16-bit fields (MB). The CD-ROM
 // area's size in 4 MiB units always fits: the image is smaller than the largest device.
 constexpr uint32_t kSizeFieldMax = 0xFFFF;
+constexpr int8_t ModeLowLevelFormat = 3;    // its scan writes tables before the format
 
 } // namespace
 
@@ -260,9 +261,16 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
 bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
 {
     const uint8_t sectors = SectorsPerPage();
+    // This zone's backup table, which a rewrite of the primary page may find before it.
+    const uint32_t backup = BackupBbtPage(ce, CurrentZone);
+    const uint32_t backupBlock =
+        backup == 0xFFFFFFFF ? 0xFFFFFFFF : (ZoneBase() + (backup & (kZonePages - 1))) / PagesPerBlock;
     for (uint32_t p = ZoneBase(); p < tablePage; p += PagesPerBlock) {
-        if (!IsBlockBad(ce, p))
-            continue;   // erased by this run
+        const bool bad = IsBlockBad(ce, p);
+        // A good block was erased by this run, except by a Low Level Format, whose scan wrote
+        // its tables before the format laid the zone out (and may put the table further on).
+        if (!bad && (RunMode() != ModeLowLevelFormat || p / PagesPerBlock == backupBlock))
+            continue;
         TPageBuffer read;
         if (!ReadPhyPage(Device, p, 1, read.data(), read.size(), sectors)) {
             SetResult(false, ErrLink);
@@ -270,6 +278,13 @@ bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
         }
         if (!IsTablePageHeader(read.data() + kReadHeaderOffset))
             continue;
+        if (!bad) {
+            // A good block is erased, as every other good block of the run was.
+            CurrentPage = p;
+            if (!FollowWindow(p) || !EraseTableBlock(p, "RetireStaleTables call EraseBlock() return failed,ulAdr:"))
+                return false;
+            continue;
+        }
         // Programming can only clear bits: zeros over the page leave no table tag, whatever
         // the block held.
         TPageBuffer zeros;

@@ -335,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
 // copy, where it comes first) records it.
 TEST_F(Preload, ARevisionBCdromTableCopyLeavesTheDiskItsSize)
 {
-    const sim::FlashPart part = Part("K9K8G08U0X", {0xEC, 0xD3, 0x51, 0x95}, 4, 1024, 3, 6, 0x21);
+    const sim::FlashPart part = KitPart("NAND08GW3B");
     MakeIso(work);
     Settings([&](TOptionSettings& s) {
         s.CdromAutorun = 1;
