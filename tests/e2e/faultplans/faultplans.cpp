@@ -8,8 +8,9 @@
 // seed whose process dies is a crash; one that runs past the time-out (wall clock, default
 // 300 s) or whose run sleeps more than a day of simulated time is a hang. Prints one line per
 // seed with a finding (all with --verbose) and a summary; exits with 1 when any seed found
-// something. --compact draws devices of at most 512 MB of flash or one chip enable (the short
-// campaign of the sanitizer builds); --keep DIR keeps every seed's working and simulation directory under DIR.
+// something. --compact draws devices of at most 512 MB of flash (256 MB for the format modes)
+// or one chip enable (the short campaign of the sanitizer builds); --keep DIR keeps every
+// seed's working and simulation directory under DIR.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
