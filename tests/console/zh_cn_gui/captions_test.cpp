@@ -109,6 +109,10 @@ void Compare(const Snapshot& en, const Snapshot& zh, TForm* zhForm, const std::v
         EXPECT_EQ(z.Caption, row.Chinese != nullptr ? std::string(row.Chinese) : row.English);
         if (row.Gb2312) {
             EXPECT_EQ(z.Charset, GB2312_CHARSET);
+        } else if (zh.at("").Charset == en.at("").Charset) {
+            // The form keeps its font, so a control the edition gives no character set keeps
+            // the English edition's.
+            EXPECT_EQ(z.Charset, e.Charset);
         }
         if (row.Width != 0) {
             EXPECT_EQ(z.Width, row.Width);
