@@ -212,42 +212,47 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 1, 0, 5}),
     [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
 
-// A page that holds only cluster slack is passed over, except the first page of a logical
-// block: a map-table record takes its group's address from that page, so a group whose first
-// pages were passed over gave the firmware no way to find its other pages. On this FAT16
-// volume (32 KB clusters over 2 KB pages) the fourth file's last cluster leaves such pages.
-TEST_F(Preload, ASlackPageThatStartsALogicalBlockIsWritten)
+// Layouts of the kit's parts where a format once passed with a disk the firmware could not read
+// (with preload files no file-system check runs after the restart).
+TEST_F(Preload, FormatsWhoseDiskTheFirmwareOnceCouldNotRead)
 {
-    Add(Device("dev", sim::Revision::A, KitPart("HY27UT084G2X"), 3,
-               {{}, {5, 325}, {9}}),
-        'E');
-    const std::vector<PreloadFileSpec> files = {
-        {"one.dat", 976}, {"two.pdf", 21425}, {"three.bin", 365}, {"four.exe", 42314}};
-    Settings([&](TOptionSettings& s) {
-        PutFiles(s, files);
-        s.FatType = 0;
-    });
-    produce::Result r = Run('E', 4);
-    ASSERT_TRUE(r.Passed) << output;
-    ExpectFiles(DumpDisk("dev"), files, "");
-}
-
-// The block after the system page's refuses the group pointer page: the system page is written
-// again in its block, after the first one, and the pointers name that second page. Adding the
-// table pointers rewrote the block's first page and erased the one every pointer names, so the
-// restarted firmware found no system page (with preload files no file-system check ran to see it).
-TEST_F(Preload, ARefusedGroupPointerPageLeavesTheSystemPageThePointersName)
-{
-    Add(Device("dev", sim::Revision::B, KitPart("HY27UG084G2X"), 1), 'E');
-    SetFaults("dev", {"program-fail 0 1", "program-fail 0 6"});
-    const std::vector<PreloadFileSpec> files = {{"a.txt", 2}};
-    Settings([&](TOptionSettings& s) {
-        PutFiles(s, files);
-        s.FatType = 1;
-    });
-    produce::Result r = Run('E', 4);
-    ASSERT_TRUE(r.Passed) << output;
-    ExpectFiles(DumpDisk("dev"), files, "");
+    struct Case {
+        const char* What;
+        sim::Revision Rev;
+        const char* Part;
+        int Channels;
+        std::vector<std::set<uint32_t>> Bad;
+        std::vector<std::string> Faults;
+        std::vector<PreloadFileSpec> Files;
+        uint8_t FatType;
+    };
+    const Case cases[] = {
+        // A page of cluster slack only is passed over, except the first page of a logical
+        // block: a map-table record takes its address from that page. On this FAT16 volume
+        // (32 KB clusters over 2 KB pages) the fourth file's last cluster leaves such pages.
+        {"slack at a logical block's start", sim::Revision::A, "HY27UT084G2X", 3, {{}, {5, 325}, {9}}, {},
+         {{"one.dat", 976}, {"two.pdf", 21425}, {"three.bin", 365}, {"four.exe", 42314}}, 0},
+        // The block after the system page's refuses the group pointer page: the system page is
+        // written again after the first in its block, and the pointers name that second page.
+        // Adding the table pointers went into the first and erased the second.
+        {"group pointer page refused", sim::Revision::B, "HY27UG084G2X", 1, {},
+         {"program-fail 0 1", "program-fail 0 6"}, {{"a.txt", 2}}, 1},
+    };
+    char letter = 'E';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string name = std::string("dev") + letter;
+        Add(Device(name, c.Rev, KitPart(c.Part), c.Channels, c.Bad), letter);
+        SetFaults(name, c.Faults);
+        Settings([&](TOptionSettings& s) {
+            PutFiles(s, c.Files);
+            s.FatType = c.FatType;
+        });
+        produce::Result r = Run(letter, 4);
+        ASSERT_TRUE(r.Passed) << output;
+        ExpectFiles(DumpDisk(name), c.Files, "");
+        letter++;
+    }
 }
 
 // ---- The CD-ROM area ---------------------------------------------------------------------
