@@ -84,10 +84,9 @@ std::string Hex(uint64_t value, int digits)
 
 } // namespace
 
-void RaiseNotInteger(const std::string& text)
-{
-    throw EConvertError("'" + text + "' is not a valid integer value");
-}
+std::string NotIntegerMessage(const std::string& text) { return "'" + text + "' is not a valid integer value"; }
+
+void RaiseNotInteger(const std::string& text) { throw EConvertError(NotIntegerMessage(text)); }
 
 bool TryStrToInt(const std::string& text, int32_t& value)
 {

@@ -11,7 +11,9 @@ public:
     explicit EConvertError(const std::string& message) : std::runtime_error(message) {}
 };
 
-// Raise EConvertError with "'<text>' is not a valid integer value".
+// "'<text>' is not a valid integer value", the message of the EConvertError below.
+std::string NotIntegerMessage(const std::string& text);
+// Raise EConvertError with that message.
 [[noreturn]] void RaiseNotInteger(const std::string& text);
 
 int32_t StrToInt(const std::string& text);

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "platform/files.h"
 #include "platform/strconv.h"
@@ -72,13 +74,26 @@ bool ReadSwitchGroup(RightReader& reader, uint8_t (&switches)[6], bool haveCarri
 
 uint8_t LowByte(int32_t value) { return static_cast<uint8_t>(static_cast<uint32_t>(value) & 0xFF); }
 
+// The next token as an integer; false, with the token in `bad`, when it is none. The parse
+// ends at the first such token without an exception: most malformed files end this way, and
+// the caller raises once.
+bool TakeInteger(RightReader& reader, int32_t& value, std::string& bad)
+{
+    std::string token = reader.Take(',');
+    if (TryStrToInt(token, value))
+        return true;
+    bad = std::move(token);
+    return false;
+}
+
 // The parameter block: the "[" line (already cut) and the three lines after it (as they
 // are). Written into every waiting row; nothing is converted when no row waits.
-void ReadParamBlock(const std::string& header, const std::string& line2, const std::string& line3,
-                    const std::string& line4, std::vector<TFlashDesc>& rows, size_t waiting)
+// False, with the token in `bad`, at the first value that is no integer.
+bool ReadParamBlock(const std::string& header, const std::string& line2, const std::string& line3,
+                    const std::string& line4, std::vector<TFlashDesc>& rows, size_t waiting, std::string& bad)
 {
     if (waiting == 0)
-        return;
+        return true;
     uint8_t values[18];
     struct Part {
         const std::string* Line;
@@ -88,11 +103,16 @@ void ReadParamBlock(const std::string& header, const std::string& line2, const s
     const Part parts[] = {{&header, 0, 4}, {&line2, 4, 5}, {&line3, 9, 5}, {&line4, 14, 4}};
     for (const Part& part : parts) {
         RightReader reader(*part.Line);
-        for (int k = part.First + part.Count - 1; k >= part.First; k--)
-            values[k] = LowByte(StrToInt(reader.Take(',')));
+        for (int k = part.First + part.Count - 1; k >= part.First; k--) {
+            int32_t value;
+            if (!TakeInteger(reader, value, bad))
+                return false;
+            values[k] = LowByte(value);
+        }
     }
     for (size_t r = rows.size() - waiting; r < rows.size(); r++)
         std::memcpy(rows[r].ParamBlock, values, sizeof values);
+    return true;
 }
 
 } // namespace
@@ -105,13 +125,24 @@ std::vector<TFlashDesc>& FlashTable()
 
 int32_t FlashTableCount() { return static_cast<int32_t>(FlashTable().size()); }
 
-std::string CutDescComment(const std::string& line)
+namespace {
+
+// The line before its comment, without a copy.
+std::string_view CommentCut(std::string_view line)
 {
-    std::string cut = line.substr(0, line.find("//"));
-    return cut.substr(0, cut.find(';'));
+    line = line.substr(0, line.find("//"));
+    return line.substr(0, line.find(';'));
 }
 
-TDescLineResult ReadDescriptionLine(const std::string& line, TFlashDesc& row)
+} // namespace
+
+std::string CutDescComment(const std::string& line) { return std::string(CommentCut(line)); }
+
+namespace {
+
+// ReadDescriptionLine without the exception: nothing, with the token in `bad`, for a
+// malformed CESIZE, MODE or TCODE (`row` then holds what was read before it).
+std::optional<TDescLineResult> ReadLine(const std::string& line, TFlashDesc& row, std::string& bad)
 {
     row = TFlashDesc();
     RightReader reader(line);
@@ -124,7 +155,8 @@ TDescLineResult ReadDescriptionLine(const std::string& line, TFlashDesc& row)
     if (aComplete)
         reader.Take(','); // SPARE, not read
 
-    row.CeSizeMB = StrToInt(reader.Take(','));
+    if (!TakeInteger(reader, row.CeSizeMB, bad))
+        return std::nullopt;
 
     const auto abandon = [&row] {
         row = TFlashDesc();
@@ -146,7 +178,10 @@ TDescLineResult ReadDescriptionLine(const std::string& line, TFlashDesc& row)
     else
         return abandon();
 
-    row.FlashMode = LowByte(StrToInt(reader.Take(',')));
+    int32_t value;
+    if (!TakeInteger(reader, value, bad))
+        return std::nullopt;
+    row.FlashMode = LowByte(value);
 
     token = reader.Take(',');
     if (Contains(token, "2KB"))
@@ -176,7 +211,9 @@ TDescLineResult ReadDescriptionLine(const std::string& line, TFlashDesc& row)
     else
         return abandon();
 
-    row.TimingCode = LowByte(StrToInt(reader.Take(',')));
+    if (!TakeInteger(reader, value, bad))
+        return std::nullopt;
+    row.TimingCode = LowByte(value);
 
     const auto skip = [&row] {
         row = TFlashDesc();
@@ -200,40 +237,74 @@ TDescLineResult ReadDescriptionLine(const std::string& line, TFlashDesc& row)
     return TDescLineResult::Row;
 }
 
-std::vector<TFlashDesc> ParseFlashDescriptions(const std::string& text)
+} // namespace
+
+TDescLineResult ReadDescriptionLine(const std::string& line, TFlashDesc& row)
 {
+    std::string bad;
+    const std::optional<TDescLineResult> result = ReadLine(line, row, bad);
+    if (!result)
+        RaiseNotInteger(bad);
+    return *result;
+}
+
+TFlashDescParse TryParseFlashDescriptions(const std::string& text)
+{
+    TFlashDescParse parse;
     const std::vector<std::string> lines = SplitLines(text);
 
     // Pass 1: the description lines give the table's room; none, no table.
     size_t room = 0;
     for (const std::string& line : lines)
-        if (Contains(CutDescComment(line), "|"))
+        if (CommentCut(line).find('|') != std::string_view::npos)
             room++;
-    std::vector<TFlashDesc> rows;
     if (room == 0)
-        return rows;
+        return parse;
+    std::vector<TFlashDesc>& rows = parse.Rows;
     rows.reserve(room);
 
     // Pass 2.
+    const auto fail = [&parse](TFlashDescParse::TError error, std::string message) {
+        parse.Error = error;
+        parse.Message = std::move(message);
+        parse.Rows.clear();
+        return parse;
+    };
+    std::string bad;
     size_t waiting = 0;
     for (size_t i = 0; i < lines.size(); i++) {
-        const std::string line = CutDescComment(lines[i]);
-        if (Contains(line, "[")) {
+        const std::string_view line = CommentCut(lines[i]);
+        if (line.find('[') != std::string_view::npos) {
             if (i + 3 >= lines.size())
-                throw EInOutError(std::string(kDescFile) + " line " + std::to_string(i + 1) +
-                                  ": parameter block cut short");
-            ReadParamBlock(line, lines[i + 1], lines[i + 2], lines[i + 3], rows, waiting);
+                return fail(TFlashDescParse::TError::CutShort,
+                            std::string(kDescFile) + " line " + std::to_string(i + 1) + ": parameter block cut short");
+            if (!ReadParamBlock(std::string(line), lines[i + 1], lines[i + 2], lines[i + 3], rows, waiting, bad))
+                return fail(TFlashDescParse::TError::NotInteger, NotIntegerMessage(bad));
             waiting = 0;
             i += 3;
-        } else if (Contains(line, "|")) {
+        } else if (line.find('|') != std::string_view::npos) {
             TFlashDesc row;
-            if (ReadDescriptionLine(line, row) == TDescLineResult::Row) {
+            const std::optional<TDescLineResult> result = ReadLine(std::string(line), row, bad);
+            if (!result)
+                return fail(TFlashDescParse::TError::NotInteger, NotIntegerMessage(bad));
+            if (*result == TDescLineResult::Row) {
                 rows.push_back(row);
                 waiting++;
             }
         }
     }
-    return rows;
+    return parse;
+}
+
+std::vector<TFlashDesc> ParseFlashDescriptions(const std::string& text)
+{
+    TFlashDescParse parse = TryParseFlashDescriptions(text);
+    switch (parse.Error) {
+    case TFlashDescParse::TError::None: break;
+    case TFlashDescParse::TError::NotInteger: throw EConvertError(parse.Message);
+    case TFlashDescParse::TError::CutShort: throw EInOutError(parse.Message);
+    }
+    return std::move(parse.Rows);
 }
 
 void LoadFlashTable()

@@ -35,6 +35,19 @@ int32_t FlashTableCount();
 void LoadFlashTable();
 // The parser itself, on text already read (for tests and the fuzz target); raises as above.
 std::vector<TFlashDesc> ParseFlashDescriptions(const std::string& text);
+// The same parse without exceptions: the rows, or the error ParseFlashDescriptions raises
+// (its kind and message) and no rows.
+struct TFlashDescParse {
+    enum class TError : uint8_t {
+        None,
+        NotInteger,   // EConvertError
+        CutShort,     // EInOutError: a parameter block among the last three lines
+    };
+    TError Error = TError::None;
+    std::string Message;
+    std::vector<TFlashDesc> Rows;
+};
+TFlashDescParse TryParseFlashDescriptions(const std::string& text);
 
 // What became of one description line.
 enum class TDescLineResult {

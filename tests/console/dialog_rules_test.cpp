@@ -82,8 +82,18 @@ TEST(DialogRules, ALineWhoseIdsDoNotConvertRaisesTheConversionError)
         "no commas at all",
         "",
     };
-    for (const char* line : bad)
+    for (const char* line : bad) {
         EXPECT_THROW(ReadFlashLine(line), EConvertError) << line;
+        // The form without the exception names the field the raised message names.
+        TFlashLineSelection s;
+        std::string field;
+        ASSERT_FALSE(TryReadFlashLine(line, s, field)) << line;
+        try {
+            ReadFlashLine(line);
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(NotIntegerMessage(field), e.what()) << line;
+        }
+    }
     try {
         ReadFlashLine("K9F1G08 ,4,0xEC,0xZZ,0x80,0x15,0");
     } catch (const EConvertError& e) {

@@ -437,6 +437,43 @@ TEST(FlashDescFile, ABlockCutShortByTheEndOfFileIsAClearError)
     }
 }
 
+// The parse without exceptions ends where the raising one raises, with its message, and
+// otherwise gives the same rows.
+TEST(FlashDescFile, TheParseWithoutExceptionsAgreesWithTheRaisingOne)
+{
+    std::vector<std::string> badBlock = Block(1);
+    badBlock[2] = "10,11,12,1x3,14";
+    Columns badSize;
+    badSize.Set(Columns::NAME, "bad").Set(Columns::CESIZE, "2x6");
+    const std::vector<std::vector<std::string>> texts = {
+        std::vector<std::string>{Line("r0"), Line("r1")} + Block(7),
+        std::vector<std::string>{Line("r0")} + badBlock,
+        {Line("r0"), badSize.Line(), Line("r2")},
+        {Line("r0"), "[,1,2,3,4", "5,6,7,8,9"},
+        {kExampleLine},
+        {"plain"},
+    };
+    for (const std::vector<std::string>& lines : texts) {
+        const std::string text = Join(lines, "\n");
+        const TFlashDescParse parse = TryParseFlashDescriptions(text);
+        try {
+            const std::vector<TFlashDesc> rows = ParseFlashDescriptions(text);
+            EXPECT_EQ(parse.Error, TFlashDescParse::TError::None) << text;
+            ASSERT_EQ(parse.Rows.size(), rows.size()) << text;
+            for (size_t i = 0; i < rows.size(); i++)
+                EXPECT_EQ(RowBytes(parse.Rows[i]), RowBytes(rows[i])) << text;
+        } catch (const EConvertError& e) {
+            EXPECT_EQ(parse.Error, TFlashDescParse::TError::NotInteger) << text;
+            EXPECT_EQ(parse.Message, e.what());
+            EXPECT_TRUE(parse.Rows.empty());
+        } catch (const EInOutError& e) {
+            EXPECT_EQ(parse.Error, TFlashDescParse::TError::CutShort) << text;
+            EXPECT_EQ(parse.Message, e.what());
+            EXPECT_TRUE(parse.Rows.empty());
+        }
+    }
+}
+
 class FlashDescLoad : public testing::Test {
 protected:
     void SetUp() override { FlashTable().clear(); }

@@ -48,15 +48,19 @@ FUZZ_INITIALIZE(nullptr, WriteSeeds)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    std::vector<TFlashDesc> rows;
-    try {
-        rows = ParseFlashDescriptions(text);
-    } catch (const EConvertError&) {
+    // The parse without exceptions (ParseFlashDescriptions raises what it returns): under
+    // AddressSanitizer an exception per input would cost more than the parse.
+    const TFlashDescParse parse = TryParseFlashDescriptions(text);
+    switch (parse.Error) {
+    case TFlashDescParse::TError::None: break;
+    case TFlashDescParse::TError::NotInteger:
+        Check(Contains(parse.Message, "' is not a valid integer value") && parse.Rows.empty());
         return 0;
-    } catch (const EInOutError& e) {
-        Check(Contains(e.what(), "parameter block cut short"));
+    case TFlashDescParse::TError::CutShort:
+        Check(Contains(parse.Message, "parameter block cut short") && parse.Rows.empty());
         return 0;
     }
+    const std::vector<TFlashDesc>& rows = parse.Rows;
 
     // Every row comes from a line of its own that holds a "|".
     size_t bars = 0;

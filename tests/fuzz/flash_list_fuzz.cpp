@@ -1,7 +1,7 @@
 // Fuzz target: the options dialog's reading of 740flash.des lines for its part list and for
 // a chosen part. A listed name is the line's beginning through its first blank (or empty) and
-// never holds "UNKNOWN"; reading a chosen line either raises the conversion error or gives the
-// line's first 18 characters, blank-padded.
+// never holds "UNKNOWN"; reading a chosen line either gives the line's first 18 characters,
+// blank-padded, or names a field of the line that is no integer (the conversion error).
 #include <cstdint>
 #include <string>
 
@@ -37,11 +37,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                 : name->back() == ' ' && name->find(' ') == name->size() - 1);
             Check(!Contains(*name, "UNKNOWN"));
         }
-        try {
-            const TFlashLineSelection s = ReadFlashLine(line);
+        // ReadFlashLine raises where this gives false; without the exception per line the
+        // target runs many times faster under AddressSanitizer.
+        TFlashLineSelection s;
+        std::string field;
+        if (TryReadFlashLine(line, s, field)) {
             for (size_t i = 0; i < sizeof s.Name; i++)
                 Check(s.Name[i] == (i < line.size() ? line[i] : ' '));
-        } catch (const EConvertError&) {
+        } else {
+            int32_t value;
+            Check(!TryStrToInt(field, value) && Contains(line, field));
         }
     }
     return 0;

@@ -38,9 +38,9 @@ std::optional<std::string> FlashListName(const std::string& line)
     return name;
 }
 
-TFlashLineSelection ReadFlashLine(const std::string& text)
+bool TryReadFlashLine(const std::string& text, TFlashLineSelection& selection, std::string& bad)
 {
-    TFlashLineSelection selection{};
+    selection = TFlashLineSelection{};
     std::fill(std::begin(selection.Name), std::end(selection.Name), ' ');
     std::copy_n(text.begin(), std::min(text.size(), sizeof selection.Name), selection.Name);
 
@@ -49,10 +49,24 @@ TFlashLineSelection ReadFlashLine(const std::string& text)
     DropThroughComma(line);   // the ID length
     for (uint8_t& id : selection.Id) {
         const size_t comma = line.find(',');
-        const std::string token = comma == std::string::npos ? std::string() : line.substr(0, comma);
+        std::string token = comma == std::string::npos ? std::string() : line.substr(0, comma);
         DropThroughComma(line);
-        id = static_cast<uint8_t>(StrToInt(token) & 0xFF);
+        int32_t value;
+        if (!TryStrToInt(token, value)) {
+            bad = std::move(token);
+            return false;
+        }
+        id = static_cast<uint8_t>(value & 0xFF);
     }
+    return true;
+}
+
+TFlashLineSelection ReadFlashLine(const std::string& text)
+{
+    TFlashLineSelection selection;
+    std::string bad;
+    if (!TryReadFlashLine(text, selection, bad))
+        RaiseNotInteger(bad);
     return selection;
 }
 

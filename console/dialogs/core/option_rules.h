@@ -27,6 +27,9 @@ struct TFlashLineSelection {
 // bits of an integer (decimal, or hexadecimal with "0x" or "$"). Raises EConvertError when an
 // ID field is no integer, which includes a line with fewer than six commas.
 TFlashLineSelection ReadFlashLine(const std::string& line);
+// The same without the exception: false, with the first ID field that is no integer in `bad`
+// (the message ReadFlashLine raises is NotIntegerMessage(bad)).
+bool TryReadFlashLine(const std::string& line, TFlashLineSelection& selection, std::string& bad);
 
 // The largest ISO image, in bytes, that the CD-ROM area takes: 350 MiB with mixed flash or
 // 2 KB pages (4 sectors), 730 MiB with 4 KB pages, 800 MiB otherwise (8 KB pages, or no

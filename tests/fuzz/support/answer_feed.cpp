@@ -115,12 +115,12 @@ bool AnswerFeed::PassThrough(platform::DeviceHandle handle, platform::ScsiReques
         return true;
     auto* out = static_cast<uint8_t*>(request.Data);
     const size_t length = request.DataLength;
+    // Whole copies rather than byte loops: a run answers thousands of requests per input.
     if (length <= kFeedShortAnswer) {
-        for (size_t i = 0; i < length; i++) {
-            uint8_t b = 0;
-            Take(b);
-            out[i] = b;
-        }
+        const size_t n = std::min(length, size_ - at_);
+        std::memcpy(out, data_ + at_, n);
+        std::memset(out + n, 0, length - n);
+        at_ += n;
         return true;
     }
     uint8_t lo = 0, hi = 0;
@@ -133,8 +133,9 @@ bool AnswerFeed::PassThrough(platform::DeviceHandle handle, platform::ScsiReques
     }
     std::memcpy(out, data_ + at_, n);
     at_ += n;
-    for (size_t i = n; i < length; i++)
-        out[i] = out[i - n];
+    // The prefix repeated: each copy doubles what is there.
+    for (size_t filled = n; filled < length; filled *= 2)
+        std::memcpy(out + filled, out, std::min(filled, length - filled));
     return true;
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 #include "device/chip_rev.h"
 #include "device/test_programs.h"
@@ -56,7 +57,10 @@ void InstallPlaceholderTestPrograms()
 void ResetStation()
 {
     enginetest::ResetSharedState();
-    std::remove("QM417_LOG_0.txt");
+    // Emptied rather than removed: a file created and removed for every input leaves the
+    // directory's entry list to grow, and the station's case-blind lookup of the log reads the
+    // whole list each time.
+    ::truncate("QM417_LOG_0.txt", 0);
 }
 
 void QuietStation()

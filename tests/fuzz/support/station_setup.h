@@ -15,7 +15,7 @@ void LoadKitFlashTable();
 // TestPrograms := the kit's placeholder image of every file.
 void InstallPlaceholderTestPrograms();
 // The state a port's run leaves behind: the shared globals back to one flash type, no feature
-// switch, no preload files, no Stop; the log files a run wrote in the working directory gone.
+// switch, no preload files, no Stop; the log a run wrote in the working directory emptied.
 void ResetStation();
 // Messages go nowhere and the clock is a fake one, for the life of the process.
 void QuietStation();
