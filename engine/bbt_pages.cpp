@@ -24,6 +24,7 @@ constexpr uint32_t kZoneBytes = 256;   // bitmap bytes of one zone
 // The record's disk size and the backup page's capacity are 16-bit fields (MB). The CD-ROM
 // area's size in 4 MiB units always fits: the image is smaller than the largest device.
 constexpr uint32_t kSizeFieldMax = 0xFFFF;
+constexpr int8_t ModeLowLevelFormat = 3;    // its scan writes tables before the format
 
 } // namespace
 
@@ -111,13 +112,31 @@ bool TFlashEngine::EraseTableBlock(uint32_t page, const char* logText)
     return true;
 }
 
+uint32_t TFlashEngine::TableCapacity()
+{
+    TPortRecord& rec = *PortRecord;
+    const uint32_t capacityMB = rec.CapacityMB;
+    const uint8_t binResult = rec.BinResult;
+    // Also lays the selected zone out and counts the bad blocks, as every table write needs.
+    const uint32_t computed = ComputeCapacity();
+    if (FormatCapacityMB == 0)
+        return computed;
+    // A block the format took since its preparation (one a writer refused, the CD-ROM table
+    // copy's) is a bad block more, not a smaller disk: the partition, the map tables and the
+    // system pages are laid out for the format's size.
+    rec.CapacityMB = capacityMB;
+    rec.BinResult = binResult;
+    rec.DiskSizeMB = FormatCapacityMB;
+    return FormatCapacityMB;
+}
+
 bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
 {
     TPageBuffer page;
     ClearPageBuffer(page);
     uint8_t* header = HeaderOf(page);
     uint8_t* data = DataOf(page);
-    uint32_t capacity = ComputeCapacity();
+    uint32_t capacity = TableCapacity();
     if (capacity == 0) {
         SetResult(false, ErrBuildBbt);
         return false;
@@ -190,7 +209,7 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
     ClearPageBuffer(page);
     uint8_t* header = HeaderOf(page);
     uint8_t* data = DataOf(page);
-    const uint32_t capacity = ComputeCapacity();
+    const uint32_t capacity = TableCapacity();
     if (!TableSizesFit(capacity, "BuildBackupBadBlkTbl"))
         return false;
     header[kHdrTag] = TagBadBlockTable;
@@ -242,9 +261,16 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
 bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
 {
     const uint8_t sectors = SectorsPerPage();
+    // This zone's backup table, which a rewrite of the primary page may find before it.
+    const uint32_t backup = BackupBbtPage(ce, CurrentZone);
+    const uint32_t backupBlock =
+        backup == 0xFFFFFFFF ? 0xFFFFFFFF : (ZoneBase() + (backup & (kZonePages - 1))) / PagesPerBlock;
     for (uint32_t p = ZoneBase(); p < tablePage; p += PagesPerBlock) {
-        if (!IsBlockBad(ce, p))
-            continue;   // erased by this run
+        const bool bad = IsBlockBad(ce, p);
+        // A good block was erased by this run, except by a Low Level Format, whose scan wrote
+        // its tables before the format laid the zone out (and may put the table further on).
+        if (!bad && (RunMode() != ModeLowLevelFormat || p / PagesPerBlock == backupBlock))
+            continue;
         TPageBuffer read;
         if (!ReadPhyPage(Device, p, 1, read.data(), read.size(), sectors)) {
             SetResult(false, ErrLink);
@@ -252,6 +278,13 @@ bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
         }
         if (!IsTablePageHeader(read.data() + kReadHeaderOffset))
             continue;
+        if (!bad) {
+            // A good block is erased, as every other good block of the run was.
+            CurrentPage = p;
+            if (!FollowWindow(p) || !EraseTableBlock(p, "RetireStaleTables call EraseBlock() return failed,ulAdr:"))
+                return false;
+            continue;
+        }
         // Programming can only clear bits: zeros over the page leave no table tag, whatever
         // the block held.
         TPageBuffer zeros;

@@ -10,6 +10,7 @@
 
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
+#include "engine/layout/map_table.h"
 #include "engine/shared_state.h"
 #include "platform/clock.h"
 
@@ -311,7 +312,10 @@ bool TFlashEngine::WritePreloadFiles(uint32_t /*fatPages*/, uint32_t& page)
             return false;
         }
         for (uint32_t k = 0; k < pages; k++) {
-            if (!pageHasData[k]) {
+            // A page of cluster slack only is passed over, unless it is the first of a logical
+            // block: the map-table record of the block takes its address from that page, and a
+            // record whose first page is missing leaves the firmware no address for the others.
+            if (!pageHasData[k] && (sector / s) % kMapGroupEntries != 0) {
                 SkipFsPage(sector, page);
                 continue;
             }

@@ -90,6 +90,9 @@ public:
     uint32_t SkipBadBlocks(uint8_t ce, uint32_t& start, uint32_t end);
     void LayoutAreas(uint8_t ce);
     uint32_t ComputeCapacity();
+    // The capacity a table page records: ComputeCapacity, except during a format, where the
+    // disk keeps the size its volume was laid out for (and the port record keeps reporting it).
+    uint32_t TableCapacity();
     uint32_t ZoneRangeCapacity(uint8_t firstZone, uint8_t zoneEnd);
 
     // Geometry helpers.
@@ -430,7 +433,7 @@ public:
     uint32_t SysPageAddr[kMaxChipEnables];                   // each chip enable's system page
     uint32_t SysPagePerZone[kMaxChipEnables][kMaxZones];     // 0xFFFF none
     uint8_t SysBlockCe[4];            // per zone group: chip enable of its first system page
-    uint32_t SysBlockPage[4];         // and that page's block start (absolute)
+    uint32_t SysBlockPage[4];         // and that page (absolute; the one the pointers name)
     uint32_t GroupPointerPage = 0xFFFFFFFF;   // absolute
     uint32_t LatestGroupPointerPage = 0;
     uint32_t NextMapBlock = 0;        // first good block after the next map page's block

@@ -315,7 +315,9 @@ bool TFlashEngine::WriteSystemPage(uint8_t ce, uint32_t page, uint8_t group, boo
     }
     if (firstOfGroup && group < 4) {
         SysBlockCe[group] = ce;
-        SysBlockPage[group] = zoneOffset + written - written % PagesPerBlock;
+        // The page written last, which the group pointer page and the restart name: a pointer
+        // page refused in the next block has the system page written again after the first.
+        SysBlockPage[group] = zoneOffset + written;
         if (group == 0)
             GroupPointerPage = zoneOffset + pointerBlock;
     }

@@ -293,6 +293,36 @@ TEST_F(FormatFaults, AFileSystemBlockThatRefusesAPageMovesOnAndTheDiskStaysSound
     }
 }
 
+// The disk keeps the size its volume was laid out for when the format loses a good block: the
+// run reports that size, the firmware presents it and the zone's table records it. Eight
+// counts of factory bad blocks far above the file system: for one of them the refused block
+// takes the good blocks across a capacity step.
+TEST_F(FormatFaults, ABlockRefusedWhileFormattingLeavesTheDiskItsSize)
+{
+    CleanRun(4);
+    const uint32_t block = BlockOfSector(64);
+    for (uint32_t count = 0; count < 8; count++) {
+        SCOPED_TRACE(count);
+        std::set<uint32_t> bad = {3};
+        for (uint32_t b = 0; b < count; b++)
+            bad.insert(400 + b);
+        const std::string name = "bad" + std::to_string(count);
+        AddDevice(name, sim::Revision::C, K9F1G08(), {0}, {bad}, 'G');
+        SetFaults(name, {"program-fail 0 " + std::to_string(block)});
+        const produce::Result r = Run('G', 4);
+        ASSERT_TRUE(r.Passed) << output;
+        std::ifstream disk(Dump(name), std::ios::binary);
+        uint8_t mbr[512] = {};
+        ASSERT_TRUE(disk.read(reinterpret_cast<char*>(mbr), sizeof mbr));
+        EXPECT_EQ(platform::GetLe32(mbr + 458), r.DiskSizeMB * 2048 - 63);
+        const testsupport::TablePageView table = FindTable(*Look(name), 0, 0);
+        ASSERT_TRUE(table.IsTable);
+        EXPECT_EQ(table.Record.FirstAreaSize, r.DiskSizeMB);
+        EXPECT_EQ(PresentedRecord(name, 'G').FirstAreaSize, r.DiskSizeMB);
+        dir->UnplugDevice(name);
+    }
+}
+
 TEST_F(FormatFaults, AReadBackThatFailsOrABlockThatWillNotEraseIsReplacedAndTheDiskStaysSound)
 {
     CleanRun(4);

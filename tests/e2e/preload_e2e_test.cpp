@@ -11,9 +11,12 @@
 #include <ctime>
 
 #include "console/data/vendor_cfg.h"
+#include "console/records/flash_desc.h"
 #include "console/records/option_settings.h"
 #include "engine/error_codes.h"
+#include "platform/bytes.h"
 #include "sim/device.h"
+#include "sim/flash_part.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"
@@ -35,6 +38,12 @@ std::vector<uint8_t> Bytes(size_t size, uint32_t seed)
         b = static_cast<uint8_t>(x);
     }
     return out;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path)
@@ -111,6 +120,18 @@ protected:
             WriteFile(work + "/files/" + files[k].Name, Bytes(files[k].Size, static_cast<uint32_t>(k)));
             SetFieldText(s.PreloadNames[k], "files/" + files[k].Name);
         }
+    }
+
+    // A part of the kit's description file, which the working directory then uses.
+    sim::FlashPart KitPart(const std::string& name)
+    {
+        const std::string text = ReadText(MASTREL_SOURCE_DIR "/kit/740flash.des");
+        UseFlashDes(text);
+        for (const TFlashDesc& row : ParseFlashDescriptions(text))
+            if (FieldText(row.Name).rfind(name, 0) == 0)
+                return sim::PartFromFlashDesc(row);
+        ADD_FAILURE() << name << " is not in the kit's description file";
+        return {};
     }
 
     std::string DumpDisk(const std::string& name)
@@ -191,6 +212,49 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 1, 0, 5}),
     [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
 
+// Layouts of the kit's parts where a format once passed with a disk the firmware could not read
+// (with preload files no file-system check runs after the restart).
+TEST_F(Preload, FormatsWhoseDiskTheFirmwareOnceCouldNotRead)
+{
+    struct Case {
+        const char* What;
+        sim::Revision Rev;
+        const char* Part;
+        int Channels;
+        std::vector<std::set<uint32_t>> Bad;
+        std::vector<std::string> Faults;
+        std::vector<PreloadFileSpec> Files;
+        uint8_t FatType;
+    };
+    const Case cases[] = {
+        // A page of cluster slack only is passed over, except the first page of a logical
+        // block: a map-table record takes its address from that page. On this FAT16 volume
+        // (32 KB clusters over 2 KB pages) the fourth file's last cluster leaves such pages.
+        {"slack at a logical block's start", sim::Revision::A, "HY27UT084G2X", 3, {{}, {5, 325}, {9}}, {},
+         {{"one.dat", 976}, {"two.pdf", 21425}, {"three.bin", 365}, {"four.exe", 42314}}, 0},
+        // The block after the system page's refuses the group pointer page: the system page is
+        // written again after the first in its block, and the pointers name that second page.
+        // Adding the table pointers went into the first and erased the second.
+        {"group pointer page refused", sim::Revision::B, "HY27UG084G2X", 1, {},
+         {"program-fail 0 1", "program-fail 0 6"}, {{"a.txt", 2}}, 1},
+    };
+    char letter = 'E';
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        const std::string name = std::string("dev") + letter;
+        Add(Device(name, c.Rev, KitPart(c.Part), c.Channels, c.Bad), letter);
+        SetFaults(name, c.Faults);
+        Settings([&](TOptionSettings& s) {
+            PutFiles(s, c.Files);
+            s.FatType = c.FatType;
+        });
+        produce::Result r = Run(letter, 4);
+        ASSERT_TRUE(r.Passed) << output;
+        ExpectFiles(DumpDisk(name), c.Files, "");
+        letter++;
+    }
+}
+
 // ---- The CD-ROM area ---------------------------------------------------------------------
 
 // An ISO 9660 image of about 1.2 MB made by genisoimage.
@@ -269,6 +333,38 @@ INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
                                            CdShape{Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), true},
                                            CdShape{Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), false}),
                          [](const ::testing::TestParamInfo<CdShape>& info) { return "Cd" + std::to_string(info.index); });
+
+// A revision-B device keeps a copy of its table in the CD-ROM area's window and takes that
+// block out of the good ones while it formats. The disk keeps the size its volume was laid out
+// for: the run reports it, the firmware presents it, and every zone's first table page (the
+// copy, where it comes first) records it.
+TEST_F(Preload, ARevisionBCdromTableCopyLeavesTheDiskItsSize)
+{
+    const sim::FlashPart part = KitPart("NAND08GW3B");
+    MakeIso(work);
+    Settings([&](TOptionSettings& s) {
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    Add(Device("dev", sim::Revision::B, part, 2, {{1, 2, 6, 1546}, {10, 1080, 1170, 4087}}), 'E');
+    for (int mode : {3, 4}) {
+        SCOPED_TRACE(mode);
+        const produce::Result r = Run('E', mode);
+        ASSERT_TRUE(r.Passed) << output;
+        std::ifstream disk(DumpDisk("dev"), std::ios::binary);
+        uint8_t mbr[512] = {};
+        ASSERT_TRUE(disk.read(reinterpret_cast<char*>(mbr), sizeof mbr));
+        EXPECT_EQ(platform::GetLe32(mbr + 458), r.DiskSizeMB * 2048 - 63);
+        EXPECT_EQ(PresentedRecord("dev", 'E').SecondAreaSize, r.DiskSizeMB);
+        const auto d = Look("dev");
+        for (int channel = 0; channel < 2; channel++)
+            for (uint32_t zone = 0; zone * sim::ZonePages < part.AddressPages(); zone++) {
+                const testsupport::TablePageView table = FindTable(*d, channel, zone);
+                ASSERT_TRUE(table.IsTable) << "chip enable " << channel << " zone " << zone;
+                EXPECT_EQ(table.Record.SecondAreaSize, r.DiskSizeMB) << "chip enable " << channel << " zone " << zone;
+            }
+    }
+}
 
 // ---- Files START refuses -------------------------------------------------------------------
 

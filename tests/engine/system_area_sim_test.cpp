@@ -266,7 +266,8 @@ TEST_F(SystemAreaSim, SystemPageAndGroupPointerPage)
         EXPECT_EQ(engine.SysPageAddr[0], c.SystemPage);
         EXPECT_EQ(engine.SysPagePerZone[0][0], c.SystemPage);
         EXPECT_EQ(engine.SysBlockCe[0], 0);
-        EXPECT_EQ(engine.SysBlockPage[0], c.SystemPage - c.SystemPage % kBlock);
+        // The page the pointer page names, which the table pointers are written into.
+        EXPECT_EQ(engine.SysBlockPage[0], c.SystemPage);
         EXPECT_EQ(engine.GroupPointerPage, c.PointerBlock);
         EXPECT_EQ(Tag(c.SystemPage), 0xFB);
         EXPECT_EQ(Tag(c.PointerBlock), 0xCE);

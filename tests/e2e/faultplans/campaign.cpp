@@ -3,11 +3,15 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <sstream>
 
 #include "console/records/flash_desc.h"
+#include "console/records/option_settings.h"
 #include "device/detect_flash.h"
 #include "device/discovery.h"
 #include "engine/flash_engine.h"
@@ -18,6 +22,8 @@
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/fs_judges.h"
+#include "tests/support/run_command.h"
 #include "tests/support/table_page.h"
 #include "viewer/core/device_query.h"
 #include "viewer/core/info_texts.h"
@@ -25,6 +31,12 @@
 namespace faultplans {
 
 // ---- Draws --------------------------------------------------------------------------------
+
+uint64_t Dice::Mixed(uint64_t seed)
+{
+    uint64_t state = seed;
+    return sim::SplitMix64(state);
+}
 
 uint64_t Dice::Next() { return sim::SplitMix64(state_); }
 
@@ -43,6 +55,7 @@ uint32_t Dice::Spread(uint32_t low, uint32_t high)
 namespace {
 
 constexpr char kDeviceName[] = "dut";
+constexpr char kIsoName[] = "image.iso";   // in the working directory
 
 using sim::FaultRule;
 
@@ -148,6 +161,62 @@ std::vector<FaultRule> PhysicalRules(const sim::FaultSpec& spec)
     return kept;
 }
 
+namespace {
+
+// Names of preload files: ASCII in both cases, blanks and several dots, CJK (one whose first
+// byte is 0xE5), long names of 13 and 14 UTF-16 units, one letter. No two are equal without
+// regard to case (START refuses such a pair).
+const char* const kFileNames[] = {
+    "readme.txt",
+    "Setup Program.exe",
+    "\xE6\xB8\xAC\xE8\xA9\xA6\xE6\xAA\x94\xE6\xA1\x88.bin",   // 測試檔案.bin
+    "\xE5\x8F\xB0\xE7\x81\xA3.dat",                             // 台灣.dat
+    "thirteen_.txt",
+    "fourteen__.txt",
+    "a",
+    "NOTES.TXT",
+    "archive.2024.tar.gz",
+    "Manual Chapter One Of Many.pdf",
+    "autorun.inf",
+    "data_0001.BIN",
+};
+
+// The format modes' settings: the volume kind, preload files now and then (an empty one
+// among them sometimes) and a CD-ROM image, all small beside the device's flash.
+void DrawFiles(Dice& dice, Draw& d, uint32_t flashMB)
+{
+    d.FatType = static_cast<uint8_t>(dice.Below(2));
+    const uint32_t budget = std::min<uint32_t>(flashMB / 16, 3) << 20;
+    if (dice.Chance(60)) {
+        std::vector<const char*> names(std::begin(kFileNames), std::end(kFileNames));
+        uint32_t left = budget;
+        for (uint32_t n = 1 + dice.Below(6); n > 0 && !names.empty(); n--) {
+            const size_t pick = dice.Below(static_cast<uint32_t>(names.size()));
+            uint32_t size = dice.Chance(15) ? 0 : dice.Spread(1, std::max<uint32_t>(left, 1));
+            size = std::min(size, left);
+            left -= size;
+            d.Files.push_back({names[pick], size});
+            names.erase(names.begin() + static_cast<std::ptrdiff_t>(pick));
+        }
+    }
+    if (dice.Chance(35))
+        d.CdDataBytes = dice.Spread(1, std::min<uint32_t>(budget, 2u << 20));
+}
+
+} // namespace
+
+std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size)
+{
+    uint64_t state = seed * 31 + static_cast<uint64_t>(index + 1);
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < out.size(); i += 8) {
+        const uint64_t v = sim::SplitMix64(state);
+        for (size_t k = 0; k < 8 && i + k < out.size(); k++)
+            out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    return out;
+}
+
 Draw DrawSeed(uint64_t seed, bool compact)
 {
     Dice dice(seed);
@@ -166,14 +235,6 @@ Draw DrawSeed(uint64_t seed, bool compact)
     const sim::Revision rev = revisions[dice.Below(3)];
     const uint32_t channelsPick = dice.Below(100);
     int channels = channelsPick < 35 ? 1 : channelsPick < 75 ? 2 : channelsPick < 88 ? 3 : 4;
-    if (compact)
-        channels = std::clamp(512 / std::max(table[row].CeSizeMB, 1), 1, channels);
-    sim::FlashPart part = sim::PartFromFlashDesc(table[row]);
-    d.Config = sim::DeviceConfig::Standard(kDeviceName, rev, part, channels);
-    const uint32_t blocks = part.Blocks();
-    for (int c = 0; c < channels; c++)
-        for (uint32_t n = dice.Below(5); n > 0; n--)
-            d.Config.Channels[c].FactoryBad.insert(FaultBlock(dice, blocks));
 
     std::vector<const ModeEntry*> drawn;
     for (const ModeEntry& m : Modes())
@@ -182,7 +243,19 @@ Draw DrawSeed(uint64_t seed, bool compact)
     const ModeEntry& mode = *drawn[dice.Below(static_cast<uint32_t>(drawn.size()))];
     d.Mode = mode.Mode;
     d.Level = static_cast<int>(dice.Below(static_cast<uint32_t>(mode.Levels)));
+
+    // A format writes and reads back the whole volume: its compact devices are half as large.
+    if (compact)
+        channels = std::clamp((d.Mode >= 3 ? 256 : 512) / std::max(table[row].CeSizeMB, 1), 1, channels);
+    sim::FlashPart part = sim::PartFromFlashDesc(table[row]);
+    d.Config = sim::DeviceConfig::Standard(kDeviceName, rev, part, channels);
+    const uint32_t blocks = part.Blocks();
+    for (int c = 0; c < channels; c++)
+        for (uint32_t n = dice.Below(5); n > 0; n--)
+            d.Config.Channels[c].FactoryBad.insert(FaultBlock(dice, blocks));
     DrawPlan(dice, d, channels, blocks);
+    if (d.Mode >= 3)
+        DrawFiles(dice, d, static_cast<uint32_t>(std::max(table[row].CeSizeMB, 1)) * static_cast<uint32_t>(channels));
     return d;
 }
 
@@ -202,6 +275,12 @@ std::string Draw::Text() const
       << Level << "; plan " << PlanName;
     for (const FaultRule& r : Config.Faults.Rules)
         s << " [" << r.Text() << "]";
+    if (Mode >= 3) {
+        s << "; FAT" << (FatType ? "32" : "16") << " chosen, " << Files.size() << " preload files (";
+        for (size_t i = 0; i < Files.size(); i++)
+            s << (i ? ", " : "") << Files[i].Size;
+        s << " bytes), " << (CdDataBytes ? "a CD-ROM image of " + std::to_string(CdDataBytes) + " data bytes" : "no CD-ROM image");
+    }
     return s.str();
 }
 
@@ -240,11 +319,13 @@ std::vector<uint8_t> RunChipEnables(const RunFacts& facts)
 }
 
 // Blocks the run must have found bad: the factory's, and those of the flash faults the mode's
-// tests report. Every mode erases every block; the scan's pattern programs report the blocks
-// whose programs failed, and its verify reads every page of a block (the fast scan's the first
-// four). The random pattern (level 6) and the fast write report no failed program: the verify
-// after them would have to see the page, which the simulator's verify does not model (a failed
-// program stores what it programmed); those are noted.
+// tests report. Every mode erases every block; the scan's pattern programs (Scan and the Low
+// Level Format's) report the blocks whose programs failed, and its verify reads every page of
+// a block (the fast scan's the first four). The random pattern (level 6) and the fast write
+// report no failed program: the verify after them would have to see the page, which the
+// simulator's verify does not model (a failed program stores what it programmed); those are
+// noted. The High Level Formats test nothing: a fault the format's own writes meet shows in
+// the disk read back.
 void CheckBadBlocksFound(const Draw& draw, RunFacts& facts, Findings& findings)
 {
     const std::vector<uint8_t> ces = RunChipEnables(facts);
@@ -261,7 +342,8 @@ void CheckBadBlocksFound(const Draw& draw, RunFacts& facts, Findings& findings)
     for (int c = 0; c < kMaxChipEnables; c++)
         for (uint32_t b : draw.Config.Channels[c].FactoryBad)
             mustBeBad(c, b, "factory bad");
-    const bool programsReport = draw.Mode == 1 && draw.Level != 5;
+    const bool fullScan = draw.Mode == 1 || draw.Mode == 3;
+    const bool programsReport = fullScan && draw.Level != 5;
     for (const FaultRule& r : draw.Config.Faults.Rules) {
         const uint32_t pageInBlock = r.Page < 0 ? 0 : static_cast<uint32_t>(r.Page % sim::PagesPerBlock);
         switch (r.What) {
@@ -269,11 +351,11 @@ void CheckBadBlocksFound(const Draw& draw, RunFacts& facts, Findings& findings)
         case FaultRule::Type::ProgramFail:
             if (programsReport)
                 mustBeBad(r.Channel, r.Block, "program fails");
-            else if (draw.Mode != 0 && !found(r.Channel, r.Block))
+            else if (draw.Mode >= 1 && draw.Mode <= 3 && !found(r.Channel, r.Block))
                 facts.Notes.push_back("failed program unseen by the simulator's verify: " + where(r.Channel, r.Block));
             break;
         case FaultRule::Type::ReadFail:
-            if (draw.Mode == 1 || (draw.Mode == 2 && pageInBlock < 4))
+            if (fullScan || (draw.Mode == 2 && pageInBlock < 4))
                 mustBeBad(r.Channel, r.Block, "read fails");
             break;
         default: break;
@@ -300,6 +382,39 @@ void CheckErased(const RunFacts& facts, const Device& device, Findings& findings
                 }
         }
     }
+}
+
+// The first table page of every zone of the run's chip enables, as its readers find it (the
+// tests' own decoder); a zone without one gives a page whose IsTable is false.
+struct ZoneTable : testsupport::TablePageView {
+    uint8_t Ce = 0;
+    uint32_t Zone = 0;
+};
+std::vector<ZoneTable> ZoneTables(const RunFacts& facts, const Device& device)
+{
+    std::vector<ZoneTable> tables;
+    sim::SimDir dir(device.SimDir);
+    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    for (uint8_t ce : RunChipEnables(facts)) {
+        sim::FlashPart part;
+        d->WithChip(ce, [&](sim::Chip* chip) {
+            if (chip)
+                part = chip->Part();
+        });
+        const uint32_t zonePages = std::min<uint32_t>(part.AddressPages(), sim::ZonePages);
+        const uint32_t zones = zonePages > 0 ? part.AddressPages() / zonePages : 0;
+        for (uint32_t z = 0; z < zones; z++) {
+            ZoneTable table;
+            for (uint32_t p = z * zonePages + sim::PagesPerBlock; p < (z + 1) * zonePages && !table.IsTable;
+                 p += sim::PagesPerBlock)
+                static_cast<testsupport::TablePageView&>(table) =
+                    testsupport::DecodeTablePage(d->ReadPage(ce, p), part.PageBytes());
+            table.Ce = ce;
+            table.Zone = z;
+            tables.push_back(std::move(table));
+        }
+    }
+    return tables;
 }
 
 // A new identification, as the next run would make it: the device found, its flash detected,
@@ -334,10 +449,19 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     engine.IdentifyAndLocateTables();
     CloseHandle(rec->Device);
     const uint32_t blocks = std::min(engine.BlockLimit(), kBitmapBlocks);
+    // A revision-B table names the block of its CD-ROM table copy, which the identification
+    // takes back as good (the run had taken it out): those blocks are not compared.
+    std::set<std::pair<uint8_t, uint32_t>> copies;
+    if (rec->ChipRev == 3)
+        for (const testsupport::TablePageView& t : ZoneTables(facts, device))
+            if (t.HasCdPointer && t.CdCe < kMaxChipEnables)
+                copies.insert({t.CdCe, t.CdPage / sim::PagesPerBlock});
     for (uint8_t ce : RunChipEnables(facts)) {
         std::string differ;
         int shown = 0;
         for (uint32_t b = 0; b < blocks && shown < 4; b++) {
+            if (copies.count({ce, b}) != 0)
+                continue;
             const bool tableBad = IsBad(rec->Bitmaps[ce], b);
             if (tableBad != IsBad(facts.Port.Bitmaps[ce], b)) {
                 differ += (shown++ ? ", " : "") + std::to_string(b) + (tableBad ? " bad" : " good");
@@ -351,44 +475,38 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
 
 // The first table page of every zone of the run's chip enables, decoded from the page format
 // (the tests' own decoder): the zone's bitmap slice is the run's, the production record holds
-// the run's disk size, mode, level and chip enables.
+// the run's disk size, mode, level and chip enables. With a CD-ROM image the record's first
+// area is the image's, in 4 MiB units and one more, and the disk is the second.
 void CheckTablePages(const Draw& draw, const RunFacts& facts, const Device& device, Findings& findings)
 {
-    sim::SimDir dir(device.SimDir);
-    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    std::error_code ec;
+    const uint64_t isoBytes =
+        draw.CdDataBytes != 0 ? std::filesystem::file_size(device.Work + "/" + kIsoName, ec) : 0;
+    const uint32_t cdUnits = draw.CdDataBytes != 0 ? static_cast<uint32_t>(isoBytes / 0x400000 + 1) : 0;
     constexpr uint32_t kZoneBytes = 256;
-    for (uint8_t ce : RunChipEnables(facts)) {
-        sim::FlashPart part;
-        d->WithChip(ce, [&](sim::Chip* chip) {
-            if (chip)
-                part = chip->Part();
-        });
-        const uint32_t zonePages = std::min<uint32_t>(part.AddressPages(), sim::ZonePages);
-        const uint32_t zones = zonePages > 0 ? part.AddressPages() / zonePages : 0;
-        for (uint32_t z = 0; z < zones; z++) {
-            const std::string where = "chip enable " + std::to_string(ce) + " zone " + std::to_string(z);
-            testsupport::TablePageView table;
-            for (uint32_t p = z * zonePages + sim::PagesPerBlock; p < (z + 1) * zonePages && !table.IsTable;
-                 p += sim::PagesPerBlock)
-                table = testsupport::DecodeTablePage(d->ReadPage(ce, p), part.PageBytes());
-            if (!table.IsTable) {
-                findings.push_back("false pass: no table page in " + where);
-                continue;
-            }
-            const uint8_t* run = facts.Port.Bitmaps[ce].Bits + z * kZoneBytes;
-            if (z * kZoneBytes + kZoneBytes <= sizeof facts.Port.Bitmaps[ce].Bits &&
-                !std::equal(table.Bitmap.begin(), table.Bitmap.begin() + kZoneBytes, run))
-                findings.push_back("false pass: the table page of " + where + " does not hold the run's bitmap");
-            const testsupport::RecordView& r = table.Record;
-            if (r.FirstAreaSize != facts.DiskSizeMB || r.FormatMode != draw.Mode || r.TestLevel != draw.Level ||
-                r.CeCount != facts.Port.CeCount)
-                findings.push_back("false pass: the record of " + where + " says " + std::to_string(r.FirstAreaSize) +
-                                   " MB, mode " + std::to_string(r.FormatMode) + ", level " +
-                                   std::to_string(r.TestLevel) + ", " + std::to_string(r.CeCount) +
-                                   " chip enables; the run: " + std::to_string(facts.DiskSizeMB) + " MB, mode " +
-                                   std::to_string(draw.Mode) + ", level " + std::to_string(draw.Level) + ", " +
-                                   std::to_string(facts.Port.CeCount.load()));
+    for (const ZoneTable& table : ZoneTables(facts, device)) {
+        const uint8_t ce = table.Ce;
+        const uint32_t z = table.Zone;
+        const std::string where = "chip enable " + std::to_string(ce) + " zone " + std::to_string(z);
+        if (!table.IsTable) {
+            findings.push_back("false pass: no table page in " + where);
+            continue;
         }
+        const uint8_t* run = facts.Port.Bitmaps[ce].Bits + z * kZoneBytes;
+        if (z * kZoneBytes + kZoneBytes <= sizeof facts.Port.Bitmaps[ce].Bits &&
+            !std::equal(table.Bitmap.begin(), table.Bitmap.begin() + kZoneBytes, run))
+            findings.push_back("false pass: the table page of " + where + " does not hold the run's bitmap");
+        const testsupport::RecordView& r = table.Record;
+        const uint32_t diskSize = cdUnits != 0 ? r.SecondAreaSize : r.FirstAreaSize;
+        if (diskSize != facts.DiskSizeMB || (cdUnits != 0 && r.FirstAreaSize != cdUnits) ||
+            r.FormatMode != draw.Mode || r.TestLevel != draw.Level || r.CeCount != facts.Port.CeCount)
+            findings.push_back("false pass: the record of " + where + " says " + std::to_string(diskSize) +
+                               " MB, a CD-ROM area of " + std::to_string(cdUnits ? r.FirstAreaSize : 0) +
+                               " units, mode " + std::to_string(r.FormatMode) + ", level " +
+                               std::to_string(r.TestLevel) + ", " + std::to_string(r.CeCount) +
+                               " chip enables; the run: " + std::to_string(facts.DiskSizeMB) + " MB, " +
+                               std::to_string(cdUnits) + " units, mode " + std::to_string(draw.Mode) + ", level " +
+                               std::to_string(draw.Level) + ", " + std::to_string(facts.Port.CeCount.load()));
     }
 }
 
@@ -421,6 +539,90 @@ void CheckDiskSize(const RunFacts& facts, Findings& findings)
         findings.push_back("false pass: a disk of 0 MB passed");
 }
 
+// A tool's verdict as one line of a finding.
+std::string OneLine(const std::string& text)
+{
+    std::string line;
+    for (char c : text)
+        line += c == '\n' ? std::string(" | ") : std::string(1, c);
+    return line.size() > 600 ? line.substr(0, 600) + " ..." : line;
+}
+
+std::vector<uint8_t> ReadBytes(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The disk as the device's firmware reads it: fsck.fat finds it clean and mcopy gives every
+// preload file back byte for byte.
+void CheckDisk(const Draw& draw, const Device& device, Findings& findings)
+{
+    const std::string disk = device.Work + "/readback.disk";
+    std::string why;
+    if (!sim::SimDir(device.SimDir).Open(device.Name)->DumpDisk(disk, why)) {
+        findings.push_back("false pass: the disk cannot be read: " + why);
+        return;
+    }
+    if (const ::testing::AssertionResult clean = testsupport::FatDiskIsClean(disk); !clean)
+        findings.push_back("false pass: " + OneLine(clean.message()));
+    const std::string back = device.Work + "/readback.file";
+    for (size_t k = 0; k < draw.Files.size(); k++) {
+        const PreloadFile& f = draw.Files[k];
+        if (const ::testing::AssertionResult copied = testsupport::FatDiskCopiesOut(disk, f.Name, back); !copied)
+            findings.push_back("false pass: preload file " + f.Name + " is not on the disk: " + OneLine(copied.message()));
+        else if (ReadBytes(back) != FileBytes(draw.Seed, static_cast<int>(k), f.Size))
+            findings.push_back("false pass: preload file " + f.Name + " reads back with other bytes");
+    }
+    std::error_code ec;
+    std::filesystem::remove(disk, ec);
+    std::filesystem::remove(back, ec);
+}
+
+// The CD-ROM drive shows the image, zero-padded to its full size; without an image there is
+// no drive.
+void CheckCd(const Draw& draw, const Device& device, Findings& findings)
+{
+    std::shared_ptr<sim::Device> d = sim::SimDir(device.SimDir).Open(device.Name);
+    if (draw.CdDataBytes == 0) {
+        if (d->HasCdrom())
+            findings.push_back("false pass: a CD-ROM drive appears without an image");
+        return;
+    }
+    const std::string cd = device.Work + "/readback.iso";
+    std::string why;
+    if (!d->DumpCd(cd, why)) {
+        findings.push_back("false pass: the CD-ROM drive cannot be read: " + why);
+        return;
+    }
+    const std::vector<uint8_t> image = ReadBytes(device.Work + "/" + kIsoName);
+    const std::vector<uint8_t> shown = ReadBytes(cd);
+    if (shown.size() < image.size() || !std::equal(image.begin(), image.end(), shown.begin()) ||
+        !std::all_of(shown.begin() + static_cast<std::ptrdiff_t>(image.size()), shown.end(),
+                     [](uint8_t b) { return b == 0; }))
+        findings.push_back("false pass: the CD-ROM drive (" + std::to_string(shown.size()) +
+                           " bytes) does not show the image (" + std::to_string(image.size()) +
+                           " bytes) zero-padded");
+    std::error_code ec;
+    std::filesystem::remove(cd, ec);
+}
+
+} // namespace
+
+namespace {
+
+// A formatted device: its tables and record as after a scan, then its disk and CD-ROM drive.
+void ReadsBackFormatted(const Draw& d, RunFacts& f, const Device& dev, Findings& out)
+{
+    CheckDiskSize(f, out);
+    CheckBadBlocksFound(d, f, out);
+    CheckTablesFound(f, dev, out);
+    CheckTablePages(d, f, dev, out);
+    CheckViewerCapacity(f, dev, out);
+    CheckDisk(d, dev, out);
+    CheckCd(d, dev, out);
+}
+
 } // namespace
 
 const std::vector<ModeEntry>& Modes()
@@ -444,21 +646,72 @@ const std::vector<ModeEntry>& Modes()
              CheckDiskSize(f, out);
              CheckBadBlocksFound(d, f, out);
          }},
-        // The format modes: drawn once their read-back is written (fsck.fat on the dumped
-        // disk, the preload files and the CD-ROM image compared, tables and record as for Scan).
-        {3, "Low Level Format", 6, nullptr},
-        {4, "High Level Format", 6, nullptr},
-        {5, "High Level Format (Fast)", 2, nullptr},
+        {3, "Low Level Format", 6, ReadsBackFormatted},
+        {4, "High Level Format", 6, ReadsBackFormatted},
+        {5, "High Level Format (Fast)", 2, ReadsBackFormatted},
     };
     return modes;
 }
 
 // ---- One seed -----------------------------------------------------------------------------------
 
+namespace {
+
+void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out.flush())
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// option.cfg of a format seed: the defaults with the drawn volume kind, the preload files
+// (under files/) and the ISO image, made by genisoimage from one data file.
+void PutFormatSettings(const Draw& draw, const std::string& work)
+{
+    TOptionSettings settings;
+    uint32_t counter = 0;
+    OptionsFromImage("Tavo", nullptr, 0, settings, counter);
+    settings.FatType = draw.FatType;
+    settings.PreloadCount = static_cast<uint32_t>(draw.Files.size());
+    for (size_t k = 0; k < draw.Files.size(); k++) {
+        const PreloadFile& f = draw.Files[k];
+        WriteBytes(work + "/files/" + f.Name, FileBytes(draw.Seed, static_cast<int>(k), f.Size));
+        SetFieldText(settings.PreloadNames[k], "files/" + f.Name);
+    }
+    if (draw.CdDataBytes != 0) {
+        const std::string tree = work + "/isotree";
+        WriteBytes(tree + "/data.bin", FileBytes(draw.Seed, -1, draw.CdDataBytes));
+        using testsupport::ShellQuote;
+        const testsupport::CommandRun made =
+            testsupport::RunCommand(ShellQuote(testsupport::ToolPath("genisoimage")) + " -quiet -J -R -V CAMPAIGN -o " +
+                                    ShellQuote(work + "/" + kIsoName) + " " + ShellQuote(tree) + " 2>&1");
+        if (made.Code != 0)
+            throw std::runtime_error("genisoimage failed: " + made.Out);
+        settings.CdromAutorun = 1;
+        SetFieldText(settings.CdromFile, kIsoName);
+    }
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(settings, image);
+    WriteBytes(work + "/option.cfg", std::vector<uint8_t>(std::begin(image), std::end(image)));
+}
+
+} // namespace
+
 Findings RunSeed(const Draw& draw, const std::string& work, const std::string& simDir, std::string& log,
                  RunFacts& facts)
 {
-    Device device{simDir, kDeviceName, 'E'};
+    Device device{simDir, kDeviceName, 'E', work};
+    Findings findings;
+    if (draw.Mode >= 3) {
+        try {
+            PutFormatSettings(draw, work);
+        } catch (const std::exception& e) {
+            findings.push_back(std::string("the seed's files cannot be made: ") + e.what());
+            return findings;
+        }
+    }
     {
         sim::SimDir dir(simDir);
         dir.CreateDevice(draw.Config);
@@ -471,7 +724,6 @@ Findings RunSeed(const Draw& draw, const std::string& work, const std::string& s
     o.Mode = draw.Mode;
     o.Level = draw.Level;
     std::ostringstream out;
-    Findings findings;
     produce::Result result;
     try {
         result = produce::Run(o, out);

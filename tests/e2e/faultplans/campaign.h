@@ -18,7 +18,9 @@ namespace faultplans {
 // Deterministic draws: the same seed gives the same campaign on every machine.
 class Dice {
 public:
-    explicit Dice(uint64_t seed) : state_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+    // The seed is mixed first: SplitMix64 steps its state by a constant, so states taken
+    // straight from neighbouring seeds would give one stream shifted by a draw.
+    explicit Dice(uint64_t seed) : state_(Mixed(seed)) {}
     uint64_t Next();
     uint32_t Below(uint32_t n);                    // 0 for n = 0
     bool Chance(uint32_t percent) { return Below(100) < percent; }
@@ -26,6 +28,7 @@ public:
     uint32_t Spread(uint32_t low, uint32_t high);
 
 private:
+    static uint64_t Mixed(uint64_t seed);
     uint64_t state_;
 };
 
@@ -45,19 +48,20 @@ struct RunFacts {
 
 struct Draw;
 
-// Where a check looks: the simulation directory, the device's name and letter.
+// Where a check looks: the simulation directory, the device's name and letter, the working
+// directory the run used (its preload files and ISO image).
 struct Device {
     std::string SimDir;
     std::string Name;
     char Letter = 'E';
+    std::string Work;
 };
 
 // Findings of one check; empty when the device reads back clean.
 using Findings = std::vector<std::string>;
 
 // A mode of the campaign. `ReadsBackClean` judges a device that passed; a mode without it
-// is not drawn (the format modes wait for theirs: the dumped disk passes fsck.fat, its
-// preload files and CD-ROM image compare equal).
+// is not drawn.
 struct ModeEntry {
     int Mode;
     const char* Name;
@@ -66,21 +70,36 @@ struct ModeEntry {
 };
 const std::vector<ModeEntry>& Modes();
 
+// A preload file of a format mode: its name on the disk and its size; its bytes come from
+// the seed and its place in the list (FileBytes).
+struct PreloadFile {
+    std::string Name;
+    uint32_t Size = 0;
+};
+
 struct Draw {
     uint64_t Seed = 0;
     sim::DeviceConfig Config;      // shape and fault plan
     std::string PlanName;
     int Mode = 0;
     int Level = 0;
+    // The format modes' settings: the volume kind (the FatType setting), the preload files,
+    // and the size of the one data file of the CD-ROM image (0: no image).
+    uint8_t FatType = 0;
+    std::vector<PreloadFile> Files;
+    uint32_t CdDataBytes = 0;
 
     std::string Text() const;      // one line: shape, mode, level, plan
 };
 
 // The draw of a seed, for the kit's description table (FlashTable() must hold it). `compact`
-// keeps the flash of a device to 512 MB in all, or one chip enable of a larger part (fewer
-// channels), so that a short campaign fits a sanitizer build's time; every other draw of the
-// seed is the same.
+// keeps the flash of a device to 512 MB in all (256 MB for the format modes), or one chip
+// enable of a larger part (fewer channels), so that a short campaign fits a sanitizer
+// build's time; every other draw of the seed is the same.
 Draw DrawSeed(uint64_t seed, bool compact = false);
+
+// The bytes of preload file `index` of a seed (also the CD-ROM image's data file, index -1).
+std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size);
 
 // The fault rules that stand for the flash itself (program, erase and read failures,
 // corruption); the read-back keeps these and drops the transport's.

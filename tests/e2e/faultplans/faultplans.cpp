@@ -8,8 +8,9 @@
 // seed whose process dies is a crash; one that runs past the time-out (wall clock, default
 // 300 s) or whose run sleeps more than a day of simulated time is a hang. Prints one line per
 // seed with a finding (all with --verbose) and a summary; exits with 1 when any seed found
-// something. --compact draws devices of at most 512 MB of flash or one chip enable (the short
-// campaign of the sanitizer builds); --keep DIR keeps every seed's working and simulation directory under DIR.
+// something. --compact draws devices of at most 512 MB of flash (256 MB for the format modes)
+// or one chip enable (the short campaign of the sanitizer builds); --keep DIR keeps every
+// seed's working and simulation directory under DIR.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -219,6 +220,7 @@ int main(int argc, char** argv)
     }
 
     std::map<std::string, std::vector<uint64_t>> byResult;
+    std::map<int, std::map<std::string, size_t>> byMode;
     std::map<std::string, std::vector<uint64_t>> findingsByKind;
     std::map<std::string, std::vector<uint64_t>> notesByKind;
     struct Running {
@@ -247,6 +249,7 @@ int main(int argc, char** argv)
                                                                   : "exit " + std::to_string(WEXITSTATUS(status))));
         }
         byResult[o.Result.empty() ? "unknown" : o.Result].push_back(r.Seed);
+        byMode[r.Draw.Mode][o.Result.empty() ? "unknown" : o.Result]++;
         // Each kind once per seed.
         auto add = [&](std::map<std::string, std::vector<uint64_t>>& byKind, const std::vector<std::string>& items) {
             std::set<std::string> kinds;
@@ -330,6 +333,11 @@ int main(int argc, char** argv)
     std::cout << s.Seeds << " seeds from " << s.First << " in " << static_cast<int>(seconds) << " s: " << count("passed")
               << " passed, " << count("failed") << " failed, " << count("not-started") << " not started, "
               << count("crash") << " crashed, " << count("hang") << " hung\n";
+    for (const faultplans::ModeEntry& m : faultplans::Modes()) {
+        std::map<std::string, size_t>& n = byMode[m.Mode];
+        std::cout << "  mode " << m.Mode << " (" << m.Name << "): " << n["passed"] << " passed, " << n["failed"]
+                  << " failed, " << n["not-started"] << " not started\n";
+    }
     size_t findings = 0;
     for (const auto& [kind, seeds] : findingsByKind) {
         std::cout << "  " << kind << ": " << seeds.size() << " (seeds " << list(seeds) << ")\n";
