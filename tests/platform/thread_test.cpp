@@ -326,11 +326,17 @@ TEST(MainQueue, OnePumpIsAskedForWorkQueuedTogether)
     platform::MarkMainThread();
     std::atomic<int> posted{0};
     platform::MainQueue queue([&] { ++posted; });
+    const auto awaitPosted = [&](int n) {
+        while (posted.load() < n)
+            std::this_thread::yield();
+    };
     std::vector<int> results(3, -1);
     std::vector<std::thread> threads;
     for (int i = 0; i < 3; i++)
         threads.emplace_back([&, i] { queue.RunAndWait([&, i] { results[i] = i * 10; }); });
     ASSERT_TRUE(queue.AwaitPending(3));
+    // The poster asks for the Pump after it has queued its work, outside the queue's lock.
+    awaitPosted(1);
     EXPECT_EQ(posted.load(), 1);
     EXPECT_EQ(queue.Pump(), 3u);
     for (std::thread& t : threads)
@@ -339,6 +345,7 @@ TEST(MainQueue, OnePumpIsAskedForWorkQueuedTogether)
 
     std::thread later([&] { queue.RunAndWait([] {}); });
     ASSERT_TRUE(queue.AwaitPending(1));
+    awaitPosted(2);
     EXPECT_EQ(posted.load(), 2);   // the queue was empty again
     EXPECT_EQ(queue.Pump(), 1u);
     later.join();

@@ -153,9 +153,15 @@ TEST(BothEditions, RunTheSameProductionToTheSameResultsEachWithItsOwnTexts)
             const std::string expected = stopped ? " DISK: (Error:0x12)Stop format process...!" : c.Passed;
             EXPECT_EQ(en.Ports[p].Text.substr(1, expected.size()), expected) << en.Ports[p].Text;
         }
-        // The same flash contents on every device in both editions, the stopped one included,
-        // and the same disks; the devices that passed hold what their mode wrote.
-        EXPECT_EQ(zh.Flash, en.Flash);
+        // The same flash contents in both editions on every device that ran to its end, and
+        // the same disks; the devices that passed hold what their mode wrote. The stopped
+        // device is left out: how far its worker got before it saw the stop depends on the
+        // threads' timing, not on the edition.
+        const std::string stoppedName = StationWorld::Name(kDevices - 1 - kStopped);
+        std::map<std::string, std::vector<std::string>> enFlash = en.Flash, zhFlash = zh.Flash;
+        ASSERT_EQ(enFlash.erase(stoppedName), 1u);
+        ASSERT_EQ(zhFlash.erase(stoppedName), 1u);
+        EXPECT_EQ(zhFlash, enFlash);
         EXPECT_EQ(zh.Disks, en.Disks);
         EXPECT_EQ(en.Disks.size(), c.Disks);
         for (int i = 0; i < kDevices; i++)
