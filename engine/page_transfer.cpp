@@ -88,6 +88,16 @@ TFlashEngine::TPageWrite TFlashEngine::WritePage(uint32_t page, const TPageBuffe
             SetResult(false, ErrLink);
             return TPageWrite::Failed;
         }
+        // A page that reads back only with a failed status is no written page, even when the
+        // bytes came through: a reader of the device would meet the same failure.
+        uint8_t readStatus = 0;
+        if (!GetLastResult(Device, readStatus)) {
+            WriteLog("WritePageMacro() call GetLastResult after the read-back,  failed, ulAdr: " + std::to_string(page));
+            SetResult(false, ErrLink);
+            return TPageWrite::Failed;
+        }
+        if ((readStatus & 1) == 0)
+            status = 0;
         size_t dataBytes = static_cast<size_t>(sectors) * kSectorSize;
         if (dataBytes > kPageDataMax)
             dataBytes = kPageDataMax;

@@ -87,7 +87,7 @@ bool FakeNand::Answer(const testsupport::RecordedRequest& rec, platform::ScsiReq
                 std::memcpy(in + dataBytes, it->second.Header.data(), 512);
             }
         }
-        status_ = 1;
+        status_ = FailReadPages.count({channel_, op.Address}) ? 0 : 1;
         break;
     }
     case 'W': {

@@ -40,6 +40,8 @@ public:
     std::set<std::pair<uint8_t, uint32_t>> RejectEraseBlocks;
     std::set<std::pair<uint8_t, uint32_t>> CorruptPages;
     std::set<std::pair<uint8_t, uint32_t>> CorruptHeaderPages;
+    // Pages whose reads give the stored bytes but end with status 0.
+    std::set<std::pair<uint8_t, uint32_t>> FailReadPages;
     std::function<bool(const NandOp&)> FailTransport;
 
     // The disk a host reads with READ(10): sectors not set read as zeros. A read whose first

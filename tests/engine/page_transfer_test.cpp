@@ -60,8 +60,8 @@ TEST_F(PageTransfer, WriteSendsHeaderFirstAndVerifies)
     EXPECT_EQ(nand.Data(0, 3000), DataBytes(page));
     EXPECT_EQ(engine.LastWrittenPage, 3000u);
     EXPECT_EQ(engine.CurrentPage, 3000u);
-    // Same read window as the last write: write, status, read-back only.
-    EXPECT_EQ(Trace(nand), (std::vector<std::pair<char, uint32_t>>{{'W', 3000}, {'S', 0}, {'R', 3000}}));
+    // Same read window as the last write: write, status, read-back and its status only.
+    EXPECT_EQ(Trace(nand), (std::vector<std::pair<char, uint32_t>>{{'W', 3000}, {'S', 0}, {'R', 3000}, {'S', 0}}));
     EXPECT_EQ(rec.ErrorCode, 0xFF);
 }
 
@@ -72,7 +72,7 @@ TEST_F(PageTransfer, WindowIsPrimedWhenTheWriteMovesToAnotherWindow)
     engine.LastWrittenPage = 0x10000;
     ASSERT_TRUE(engine.WritePageMacro(0x30000, page, status));
     EXPECT_EQ(Trace(nand), (std::vector<std::pair<char, uint32_t>>{
-                               {'R', 0x00000}, {'R', 0x20000}, {'W', 0x30000}, {'S', 0}, {'R', 0x30000}}));
+                               {'R', 0x00000}, {'R', 0x20000}, {'W', 0x30000}, {'S', 0}, {'R', 0x30000}, {'S', 0}}));
 
     // After a chip-enable change the window is primed afresh, then followed from page 0.
     nand.Ops.clear();
@@ -80,7 +80,7 @@ TEST_F(PageTransfer, WindowIsPrimedWhenTheWriteMovesToAnotherWindow)
     ASSERT_TRUE(engine.WritePageMacro(0x50000, page, status));
     EXPECT_EQ(engine.WindowReset, 0);
     EXPECT_EQ(Trace(nand), (std::vector<std::pair<char, uint32_t>>{
-                               {'R', 0x40000}, {'R', 0x40000}, {'W', 0x50000}, {'S', 0}, {'R', 0x50000}}));
+                               {'R', 0x40000}, {'R', 0x40000}, {'W', 0x50000}, {'S', 0}, {'R', 0x50000}, {'S', 0}}));
 }
 
 TEST_F(PageTransfer, ReadBackComparesTheDataOnly)
@@ -94,6 +94,24 @@ TEST_F(PageTransfer, ReadBackComparesTheDataOnly)
     EXPECT_FALSE(engine.WritePageMacro(3002, page, status));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(rec.ErrorCode, 0xFF);   // a miscompare is no link failure
+}
+
+TEST_F(PageTransfer, APageThatReadsBackOnlyWithAFailedStatusIsRejected)
+{
+    // The bytes come back equal, but the read's status fails: a reader would fail there too.
+    TPageBuffer page = DataPage(0, 3);
+    uint8_t status = 0;
+    nand.FailReadPages.insert({0, 3003});
+    EXPECT_FALSE(engine.WritePageMacro(3003, page, status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(nand.Data(0, 3003), DataBytes(page));
+    EXPECT_EQ(rec.ErrorCode, 0xFF);   // a rejected page, no link failure
+
+    // A transport failure of the read-back's status is a link failure.
+    int statuses = 0;
+    nand.FailTransport = [&](const NandOp& op) { return op.Kind == 'S' && ++statuses >= 2; };
+    EXPECT_FALSE(engine.WritePageMacro(3004, page, status));
+    EXPECT_EQ(rec.ErrorCode, ErrLink);
 }
 
 TEST_F(PageTransfer, RejectedPageIsNoLinkFailure)
