@@ -54,13 +54,9 @@ const Command kCommands[] = {
 
 // Passes requests on and keeps the last one, so the direct runs send exactly what the stack
 // sends.
-class CaptureRequests : public platform::IDriveBackend {
+class CaptureRequests : public platform::ForwardingDriveBackend {
 public:
-    explicit CaptureRequests(platform::IDriveBackend& inner) : inner_(inner) {}
-    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
-    platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
-    void Close(platform::DeviceHandle h) override { inner_.Close(h); }
+    explicit CaptureRequests(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     bool PassThrough(platform::DeviceHandle h, platform::ScsiRequest& request) override
     {
         Last = request;
@@ -68,9 +64,6 @@ public:
     }
     std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return nullptr; }
     platform::ScsiRequest Last;
-
-private:
-    platform::IDriveBackend& inner_;
 };
 
 void Direct(benchmark::State& state, const Command& command)

@@ -134,23 +134,15 @@ public:
 // trace, built in memory and written with fsync), which a real device's close does not. That
 // cost on the main thread showed as the station's own event latency (up to 0.7 s per port),
 // and on any thread its buffers as the station's memory.
-class DeferredClose : public platform::IDriveBackend {
+class DeferredClose : public platform::ForwardingDriveBackend {
 public:
-    explicit DeferredClose(platform::IDriveBackend& inner) : inner_(inner) {}
+    explicit DeferredClose(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     ~DeferredClose() override { CloseHeld(); }
-    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
-    platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
     void Close(platform::DeviceHandle handle) override
     {
         std::lock_guard<std::mutex> lock(mutex_);
         held_.push_back(handle);
     }
-    bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
-    {
-        return inner_.PassThrough(handle, request);
-    }
-    std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
     // Closes every handle held back so far.
     void CloseHeld()
     {
@@ -164,7 +156,6 @@ public:
     }
 
 private:
-    platform::IDriveBackend& inner_;
     std::mutex mutex_;
     std::vector<platform::DeviceHandle> held_;
 };

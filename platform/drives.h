@@ -98,6 +98,23 @@ public:
     virtual IEjectService* Eject() { return nullptr; }
 };
 
+// A backend that passes everything to another: a wrapper that watches or changes some of the
+// traffic overrides only that.
+class ForwardingDriveBackend : public IDriveBackend {
+public:
+    explicit ForwardingDriveBackend(IDriveBackend& inner) : inner_(inner) {}
+    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
+    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
+    DeviceHandle Open(const std::string& devicePath) override { return inner_.Open(devicePath); }
+    void Close(DeviceHandle handle) override { inner_.Close(handle); }
+    bool PassThrough(DeviceHandle handle, ScsiRequest& request) override { return inner_.PassThrough(handle, request); }
+    std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
+    IEjectService* Eject() override { return inner_.Eject(); }
+
+protected:
+    IDriveBackend& inner_;
+};
+
 // The backend in force. There is always one: a backend without drives until a program or a
 // test installs another.
 IDriveBackend& Drives();

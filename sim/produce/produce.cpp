@@ -52,13 +52,12 @@ private:
 
 // Presses the port's Stop button when the device has taken the given number of jumps:
 // every request goes through to the simulator's backend, the jumps are counted.
-class StopAtJump : public platform::IDriveBackend {
+class StopAtJump : public platform::ForwardingDriveBackend {
 public:
-    StopAtJump(platform::IDriveBackend& inner, uint32_t jumps, uint8_t port) : inner_(inner), jumps_(jumps), port_(port) {}
-    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
-    platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
-    void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
+    StopAtJump(platform::IDriveBackend& inner, uint32_t jumps, uint8_t port)
+        : ForwardingDriveBackend(inner), jumps_(jumps), port_(port)
+    {
+    }
     bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
     {
         bool ok = inner_.PassThrough(handle, request);
@@ -69,11 +68,8 @@ public:
     }
     // From START on: the jumps of the identification do not count.
     void Arm() { armed_ = true; }
-    std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
-    platform::IEjectService* Eject() override { return inner_.Eject(); }
 
 private:
-    platform::IDriveBackend& inner_;
     uint32_t jumps_;
     uint8_t port_;
     std::atomic<uint32_t> seen_{0};

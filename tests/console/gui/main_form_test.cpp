@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <filesystem>
 
 #include "console/data/firmware_images.h"
@@ -14,21 +13,13 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "tests/console/support/station_world.h"
+#include "tests/support/gui/event_loop.h"
 
 namespace {
 
 using stationtest::StationWorld;
 
-bool RunUntil(const std::function<bool()>& condition, int ms = 120000)
-{
-    QDeadlineTimer limit(ms);
-    while (!condition()) {
-        if (limit.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
+bool RunUntil(const std::function<bool()>& condition) { return guitest::RunUntil(condition, 120000); }
 
 void Flush()
 {

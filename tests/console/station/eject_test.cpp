@@ -17,18 +17,9 @@ using stationtest::StationWorld;
 // The simulator's drives with its eject service watched: the removals asked for, in order;
 // a device that refuses its removal; a device whose hardware ID cannot be read;
 // lower-case IDs as Linux gives them; no service at all.
-class WatchedBackend : public platform::IDriveBackend, public platform::IEjectService {
+class WatchedBackend : public platform::ForwardingDriveBackend, public platform::IEjectService {
 public:
-    explicit WatchedBackend(platform::IDriveBackend& inner) : inner_(inner) {}
-    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
-    platform::DeviceHandle Open(const std::string& path) override { return inner_.Open(path); }
-    void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
-    bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
-    {
-        return inner_.PassThrough(handle, request);
-    }
-    std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
+    explicit WatchedBackend(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     platform::IEjectService* Eject() override { return NoService ? nullptr : this; }
 
     bool PresentDevices(std::vector<platform::UsbDevice>& devices) override
@@ -54,9 +45,6 @@ public:
     std::string Refusing, Unreadable;
     bool LowerCase = false, NoService = false;
     std::vector<std::string> Asked;
-
-private:
-    platform::IDriveBackend& inner_;
 };
 
 class Eject : public ::testing::Test {

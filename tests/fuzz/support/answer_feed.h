@@ -57,21 +57,16 @@ private:
 };
 
 // Passes every request to `inner` (its drive E) and records the answers as a feed.
-class AnswerRecorder : public platform::IDriveBackend {
+class AnswerRecorder : public platform::ForwardingDriveBackend {
 public:
-    explicit AnswerRecorder(platform::IDriveBackend& inner) : inner_(inner) {}
+    explicit AnswerRecorder(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     const std::vector<uint8_t>& Feed() const { return feed_; }
     void Clear() { feed_.clear(); }
 
-    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
-    platform::DeviceHandle Open(const std::string& devicePath) override { return inner_.Open(devicePath); }
-    void Close(platform::DeviceHandle handle) override { inner_.Close(handle); }
     bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override;
     std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return nullptr; }
 
 private:
-    platform::IDriveBackend& inner_;
     std::vector<uint8_t> feed_;
 };
 

@@ -51,23 +51,15 @@ private:
 };
 
 // The simulator's drives, counting the opens.
-class CountingDrives : public platform::IDriveBackend {
+class CountingDrives : public platform::ForwardingDriveBackend {
 public:
-    explicit CountingDrives(platform::IDriveBackend& inner) : inner_(inner) {}
-    uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
-    uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
+    explicit CountingDrives(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     platform::DeviceHandle Open(const std::string& path) override
     {
         ++Opens;
         return inner_.Open(path);
     }
-    void Close(platform::DeviceHandle h) override { inner_.Close(h); }
-    bool PassThrough(platform::DeviceHandle h, platform::ScsiRequest& r) override { return inner_.PassThrough(h, r); }
-    std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
     int Opens = 0;
-
-private:
-    platform::IDriveBackend& inner_;
 };
 
 void Flush()
