@@ -14,8 +14,12 @@ build="$top/build/$variant"
 # Configure every time: folders that gained a CMakeLists.txt are picked up, and a configured
 # tree costs only a second.
 # MASTREL_CMAKE_ARGS adds cache settings (for example -DMASTREL_GUI=OFF).
+# ccache, where it is installed, speeds up rebuilds; nothing needs it.
+launcher=""
+if command -v ccache >/dev/null 2>&1; then launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache"; fi
 cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE="$sanitize" \
-  ${MASTREL_CMAKE_ARGS:-} >/dev/null
-jobs=$(nproc)
+  $launcher ${MASTREL_CMAKE_ARGS:-} >/dev/null
+# MASTREL_JOBS limits the parallel compiles (default: one per CPU).
+jobs=${MASTREL_JOBS:-$(nproc)}
 cmake --build "$build" -j "$jobs" >&2
 echo "$build"
