@@ -282,14 +282,17 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     testsupport::CommandRun r = Tool(simPath + " F " + work + " --mode 2 --no-pauses");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("F: ChNum = 2, ( EC F1 80 15 )  K9F1G08U0X"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("progress 23\nprogress 95\nprogress 100\npassed: yes\nerror: 0xFF\nbad blocks: 4\n"
+    EXPECT_NE(r.Out.find("progress 23\nprogress 95\nprogress 100\npassed: yes\nerror: 0xFF\n"
+                         "text: Scan (FAST) Completed, Total Disk Size: 228M, Bad Blks: 8   ----> 89 %\nbad blocks: 4\n"
                          "disk size: 228 MB\n"),
               std::string::npos)
         << r.Out;
 
     r = Tool(simPath + " E " + work + " --mode 0 --no-pauses --stop-at-jump 3");
     EXPECT_EQ(r.Code, 3) << r.Out;
-    EXPECT_NE(r.Out.find("passed: no\nerror: 0x12\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("passed: no\nerror: 0x12\ntext: (Error:0x12)Stop format process...!\nbad blocks: "),
+              std::string::npos)
+        << r.Out;
 
     r = Tool(simPath + " H " + work + " --mode 0");
     EXPECT_EQ(r.Code, 1) << r.Out;
@@ -299,6 +302,43 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     EXPECT_EQ(r.Code, 2) << r.Out;
     r = Tool(simPath + " E " + work + " --level");
     EXPECT_EQ(r.Code, 2) << r.Out;
+}
+
+// A setting outside what the station offers is refused before anything runs: exit 2 and one
+// line that names the option.
+TEST_F(Production, TheToolRefusesSettingsOutOfTheirRange)
+{
+    struct Case {
+        const char* Args;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {"--mode 9", "mastrel-sim produce: --mode takes 0 to 5, not \"9\"\n"},
+        {"--mode 6", "mastrel-sim produce: --mode takes 0 to 5, not \"6\"\n"},
+        {"--level 9", "mastrel-sim produce: --level takes 0 to 5, not \"9\"\n"},
+        {"--level 6", "mastrel-sim produce: --level takes 0 to 5, not \"6\"\n"},
+        {"--speed 3", "mastrel-sim produce: --speed takes 0 to 2, not \"3\"\n"},
+        {"--plane 4", "mastrel-sim produce: --plane takes 0 to 3, not \"4\"\n"},
+        {"--keep-tables 2", "mastrel-sim produce: --keep-tables takes 0 to 1, not \"2\"\n"},
+        {"--mode 1 --level -1", "mastrel-sim produce: --level takes 0 to 5, not \"-1\"\n"},
+        {"--speed fast", "mastrel-sim produce: --speed takes 0 to 2, not \"fast\"\n"},
+        {"--plane 0x10", "mastrel-sim produce: --plane takes 0 to 3, not \"0x10\"\n"},
+    };
+    for (const Case& c : cases) {
+        testsupport::CommandRun r = Tool(simPath + " E " + work + " --no-pauses " + c.Args);
+        EXPECT_EQ(r.Code, 2) << c.Args << "\n" << r.Out;
+        EXPECT_EQ(r.Out.rfind("mastrel-sim produce: ", 0), 0u) << c.Args << "\n" << r.Out;
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n') + 1), c.Line) << c.Args;
+        EXPECT_EQ(r.Out.find("progress"), std::string::npos) << c.Args << "\n" << r.Out;
+    }
+    // Nothing ran on the device.
+    EXPECT_FALSE(TablePage(*Look("one"), 0).IsTable);
+
+    // The edges of each range run.
+    testsupport::CommandRun r = Tool(simPath + " E " + work + " --no-pauses --mode 2 --level 1 --speed 2 --plane 3"
+                                     " --keep-tables 0");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("passed: yes\nerror: 0xFF\ntext: Scan (FAST) Completed"), std::string::npos) << r.Out;
 }
 
 // The result LED each revision's device shows after its run, as "mastrel-sim dump" reports it;
