@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "engine/error_codes.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -268,6 +271,51 @@ TEST_F(Production, TheGaugeOfAFourChipEnableFormatOnlyMovesForward)
               (std::vector<int32_t>{3, 7, 11, 15, 18, 22, 26, 30}));
     EXPECT_TRUE(std::is_sorted(r.Progress.begin(), r.Progress.end())) << output;
     EXPECT_EQ(r.Progress.back(), 100);
+}
+
+// An empty image file (a test program, the LED code, a firmware module or code bank) stops
+// the run before it starts, naming the file: the device never gets code that was not there.
+TEST_F(Production, AnEmptyImageFileIsRefusedByItsNameAndTheDeviceIsNotTouched)
+{
+    struct Case {
+        const char* Folder;
+        const char* Prefix;   // every file of the folder whose name starts so is emptied
+    };
+    const Case cases[] = {
+        {"740C_load_module", "pr_erase.bin"},
+        {"740C_dynamic_load_module", "kv740c_dynamic_code_Led"},
+        {"740C_dynamic_load_module", "kv740_module_"},
+        {"740C_dynamic_load_module", "kv740_codebank_"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        LayOut();
+        Add(Device("one", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'E');
+        std::map<std::string, std::vector<char>> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(work + "/" + c.Folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(c.Prefix, 0) != 0)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            kept[entry.path().string()].assign(std::istreambuf_iterator<char>(in), {});
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc);
+        }
+        ASSERT_FALSE(kept.empty()) << c.Prefix;
+        try {
+            Run('E', 4);
+            ADD_FAILURE() << c.Prefix << ": the run started\n" << output;
+        } catch (const produce::EProduce& e) {
+            const std::string what = e.what();
+            const std::string head = std::string("File ./") + c.Folder + "/" + c.Prefix;
+            EXPECT_EQ(what.rfind(head, 0), 0u) << what;
+            EXPECT_EQ(what.size() - what.rfind(" is empty"), 9u) << what;
+        }
+        EXPECT_EQ(ProgrammedBlocks(*Look("one"), 0), 0) << c.Prefix;
+        // The same files with their bytes back: the run passes.
+        for (const auto& [path, bytes] : kept)
+            std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(Run('E', 4).Passed) << c.Prefix << "\n" << output;
+    }
 }
 
 // ---- The command line ------------------------------------------------------------------

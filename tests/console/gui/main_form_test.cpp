@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <fstream>
 
 #include "console/data/firmware_images.h"
 #include "console/main/main_form.h"
@@ -313,6 +314,21 @@ TEST_F(MainWindow, AMissingModuleStopsStartAndNothingElseBeginsMeanwhile)
     EXPECT_EQ(Color(1), clGray);
     EXPECT_EQ(Color(2), clGray);
     EXPECT_EQ(Caption(1), "Stop");
+}
+
+TEST_F(MainWindow, AnEmptyModuleStopsStartByItsName)
+{
+    Open(1, 0);
+    // Port 1 holds the revision-B device; its module file is there but empty.
+    const TModuleFiles files = ModuleFiles(3, 3, 4, false);
+    std::ofstream(WorkPath(files.Module), std::ios::binary | std::ios::trunc);
+    world->Sink.Clear();
+    form->btnStart->Click();
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"File " + WorkPath(files.Module) + " is empty"});
+    EXPECT_FALSE(form->AnyRunning());
+    EXPECT_TRUE(form->btnStart->Enabled());
+    EXPECT_EQ(Color(0), clGray);
+    EXPECT_EQ(Caption(0), "Stop");
 }
 
 // The options dialog as OPTION sees it: answers as scripted.
