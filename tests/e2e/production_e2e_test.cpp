@@ -318,6 +318,45 @@ TEST_F(Production, AnEmptyImageFileIsRefusedByItsNameAndTheDeviceIsNotTouched)
     }
 }
 
+// Answers that come back short now and then (a page read, an external-RAM read, a status, the
+// chip identity) are asked again: each mode ends as it does on a device that answers whole.
+TEST_F(Production, ShortAnswersAreAskedAgainAndTheRunEndsAsWithoutThem)
+{
+    const std::vector<std::string> shortOnes = {
+        "short chip-info attempts 1",          "short read-flash-id attempts 1 after 2",
+        "short read-ram attempts 1 after 4",   "short read-ram attempts 1 after 30",
+        "short last-result attempts 1 after 6", "short last-result attempts 1 after 90",
+        "short read-page attempts 1 after 2",   "short read-page attempts 1 after 25",
+        "short read-page attempts 1 after 300",
+    };
+    for (int mode : {1, 3, 4, 5}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TearDown();
+        LayOut();
+        Add(Device("whole", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'E');
+        Add(Device("short", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'F');
+        SetFaults("short", shortOnes);
+        const produce::Result whole = Run('E', mode);
+        const produce::Result part = Run('F', mode);
+        EXPECT_TRUE(whole.Passed) << output;
+        EXPECT_TRUE(part.Passed) << output;
+        EXPECT_EQ(part.ErrorCode, whole.ErrorCode);
+        EXPECT_EQ(part.BadBlockCount, whole.BadBlockCount);
+        EXPECT_EQ(part.DiskSizeMB, whole.DiskSizeMB);
+        EXPECT_EQ(BadBlocks(part.Port.Bitmaps[0], kBlocks), BadBlocks(whole.Port.Bitmaps[0], kBlocks));
+        // The short answers happened, and each was asked again.
+        auto counters = [this](const std::string& name) { return Look(name)->CommandCounters(); };
+        const auto w = counters("whole"), p = counters("short");
+        uint64_t again = 0;
+        for (const char* kind : {"chip-info", "read-flash-id", "read-ram", "last-result", "read-page"}) {
+            const uint64_t a = w.count(kind) ? w.at(kind).Count : 0, b = p.count(kind) ? p.at(kind).Count : 0;
+            EXPECT_GE(b, a) << kind;
+            again += b - a;
+        }
+        EXPECT_GE(again, 5u);
+    }
+}
+
 // ---- The command line ------------------------------------------------------------------
 
 testsupport::CommandRun Tool(const std::string& args)
