@@ -116,6 +116,7 @@ public:
     bool PassThrough(platform::DeviceHandle, platform::ScsiRequest& request) override
     {
         request.ScsiStatus = 0;
+        request.Transferred = request.DataLength;
         return true;
     }
     std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return nullptr; }

@@ -3,7 +3,9 @@
 // Simplified Chinese edition (Mastrel_zh_CN), which installs its own texts and captions.
 // When MASTREL_SIM names a simulation directory the drives are the simulator's, otherwise
 // the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
-// pauses instant (a simulated device needs none); real devices always keep them.
+// pauses instant (a simulated device needs none); real devices always keep them. Only one
+// station runs on a machine (one per simulation directory under MASTREL_SIM): a second one
+// says so and ends before it touches a device.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -13,10 +15,12 @@
 #include "console/dialogs/bin_form.h"
 #include "console/dialogs/option_form.h"
 #include "console/main/main_form.h"
+#include "console/station/station_lock.h"
 #include "console/texts/station_texts.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/forms/application.h"
+#include "platform/instance_lock.h"
 #include "platform/linux/linux_drives.h"
 #include "sim/backend.h"
 #ifdef MASTREL_ZH_CN
@@ -27,19 +31,13 @@ int main(int argc, char** argv)
 {
     const char* simDir = std::getenv("MASTREL_SIM");
     const bool simulated = simDir != nullptr && simDir[0] != '\0';
+    // Declared before the application: the lock, the drives and the clock outlive it, its
+    // forms and the workers it waits for at the end.
+    platform::InstanceLock stationLock;
     std::unique_ptr<platform::IDriveBackend> backend;
-    try {
-        backend = simulated ? sim::MakeDriveBackend(simDir) : platform::CreateLinuxDriveBackend();
-    } catch (const std::exception& e) {
-        std::cerr << "Mastrel: " << e.what() << "\n";
-        return 1;
-    }
-    platform::ScopedDriveBackend drives(*backend);
+    std::unique_ptr<platform::ScopedDriveBackend> drives;
     platform::InstantPauseClock instantPauses(platform::Clock());
     std::unique_ptr<platform::ScopedClock> useInstantPauses;
-    const char* noPauses = std::getenv("MASTREL_SIM_NO_PAUSES");
-    if (simulated && noPauses != nullptr && std::strcmp(noPauses, "1") == 0)
-        useInstantPauses = std::make_unique<platform::ScopedClock>(instantPauses);
 
 #ifdef MASTREL_ZH_CN
     UseSimplifiedChineseEdition();
@@ -47,6 +45,31 @@ int main(int argc, char** argv)
     UseStationTexts(EnglishTexts);
 #endif
     TApplication app(argc, argv);
+
+    // One station on the machine (on the simulation directory's devices under MASTREL_SIM),
+    // taken before any device is looked at and held until the program ends.
+    switch (TakeStationLock(stationLock, simulated ? simDir : "")) {
+    case TStationLock::Taken:
+        break;
+    case TStationLock::AlreadyRunning:
+        return 1;
+    case TStationLock::Unavailable:
+        std::cerr << "Mastrel: the station lock cannot be taken (" << std::strerror(stationLock.Error())
+                  << "); running without it\n";
+        break;
+    }
+
+    try {
+        backend = simulated ? sim::MakeDriveBackend(simDir) : platform::CreateLinuxDriveBackend();
+    } catch (const std::exception& e) {
+        std::cerr << "Mastrel: " << e.what() << "\n";
+        return 1;
+    }
+    drives = std::make_unique<platform::ScopedDriveBackend>(*backend);
+    const char* noPauses = std::getenv("MASTREL_SIM_NO_PAUSES");
+    if (simulated && noPauses != nullptr && std::strcmp(noPauses, "1") == 0)
+        useInstantPauses = std::make_unique<platform::ScopedClock>(instantPauses);
+
     try {
         app.CreateForm(fmMain);
         app.CreateForm(fmOption);

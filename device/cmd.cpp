@@ -85,15 +85,32 @@ TCommandBlock HeaderValues(const TCommand& c)
     return b;
 }
 
-// One attempt with a freshly zeroed block. Its block lives on this thread's stack.
+// Sends the request. A data-in command that moved fewer bytes than its length is a failed
+// attempt: the rest of its buffer holds nothing the device sent.
+bool Carry(HANDLE h, platform::ScsiRequest& request)
+{
+    if (!platform::Drives().PassThrough(h, request))
+        return false;
+    if (platform::ShortDataIn(request)) {
+        SetLastError(platform::ErrorShortDataIn);
+        return false;
+    }
+    return true;
+}
+
+// One attempt with a freshly zeroed block. Its block lives on this thread's stack. The
+// caller's buffer of a direct data-in command is zeroed too, so no byte of an earlier answer
+// can pass for this one.
 bool Attempt(HANDLE h, const TCommand& c)
 {
     TCommandBlock values = HeaderValues(c);
     if (c.Spec.Block == Form::Direct) {
         TPassThroughDirect block;
         FillPassThroughDirect(block, values, c.Direct);
+        if (c.Spec.DataIn == PassThrough::DataIn && c.Direct != nullptr)
+            std::memset(c.Direct, 0, c.Length);
         platform::ScsiRequest request = RequestFromBlock(block);
-        if (!platform::Drives().PassThrough(h, request))
+        if (!Carry(h, request))
             return false;
         StoreRequestResult(block, request);
         return true;
@@ -104,7 +121,7 @@ bool Attempt(HANDLE h, const TCommand& c)
         return false;
     }
     platform::ScsiRequest request = RequestFromBlock(block);
-    if (!platform::Drives().PassThrough(h, request))
+    if (!Carry(h, request))
         return false;
     StoreRequestResult(block, request);
     if (c.Out != nullptr && c.Spec.DataIn == PassThrough::DataIn)
@@ -150,7 +167,7 @@ bool Refuse()
 
 bool ReadFlashID(HANDLE h, uint8_t (&id)[6])
 {
-    uint8_t answer[6];
+    uint8_t answer[6] = {};
     TCommand c = MakeCommand(SpecReadFlashID, {0xFF, 0x00, 0x00, 0x00, 0x00}, sizeof(answer));
     c.Out = answer;
     if (!Send(h, c))
@@ -213,7 +230,7 @@ bool SelectChannel(HANDLE h, uint8_t channel)
 
 bool ReadChipInfo(HANDLE h, uint8_t (&info)[32])
 {
-    uint8_t answer[32];
+    uint8_t answer[32] = {};
     TCommand c = MakeCommand(SpecReadChipInfo, {0xFF, 0x08}, sizeof(answer));
     c.Out = answer;
     if (!Send(h, c))
@@ -224,7 +241,7 @@ bool ReadChipInfo(HANDLE h, uint8_t (&info)[32])
 
 bool GetLastResult(HANDLE h, uint8_t& status)
 {
-    uint8_t answer[1];
+    uint8_t answer[1] = {};
     TCommand c = MakeCommand(SpecGetLastResult, {0xFF, 0x09}, sizeof(answer));
     c.Out = answer;
     TLastErrLog log;
@@ -244,7 +261,7 @@ bool ReadExternalRam(HANDLE h, uint16_t address, uint32_t length, uint8_t* out)
     // Only one length byte travels in the command.
     if (length == 0 || length > 0xFF || out == nullptr)
         return Refuse();
-    uint8_t answer[0xFF];
+    uint8_t answer[0xFF] = {};
     TCommand c = MakeCommand(SpecReadExternalRam,
                              {0xFF, 0x0D, Hi(address), Lo(address), static_cast<uint8_t>(length)}, length);
     c.Out = answer;
@@ -287,7 +304,7 @@ bool RestartController(HANDLE h, uint8_t flag, uint32_t page)
 
 bool Inquiry(HANDLE h, uint8_t (&out)[36])
 {
-    uint8_t answer[36];
+    uint8_t answer[36] = {};
     TCommand c = MakeCommand(SpecInquiry, {0x12, 0x00, 0x00, 0x00, 0x24, 0x00}, sizeof(answer));
     c.Out = answer;
     if (!Send(h, c))

@@ -56,6 +56,12 @@ bool FailedWithoutData(const ScsiRequest& request)
            (request.ScsiStatus & 0x3E) == ScsiStatusCheckCondition && request.Transferred == 0;
 }
 
+bool ShortDataIn(const ScsiRequest& request)
+{
+    return request.Direction == DataDirection::In && request.DataLength > 0 &&
+           request.Transferred < request.DataLength;
+}
+
 std::string DevicePath(char letter) { return std::string("\\\\.\\") + letter + ":"; }
 
 char DeviceLetter(const std::string& path)

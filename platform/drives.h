@@ -50,8 +50,8 @@ struct ScsiRequest {
     uint32_t DataLength = 0;
     uint32_t TimeoutSeconds = 0;
     // Filled by the backend when the transport completed the request. The station does not
-    // examine them; they are kept for traces and diagnostics, and for the one status rule of
-    // FailedWithoutData.
+    // examine the status and sense; they are kept for traces and diagnostics, and for the one
+    // status rule of FailedWithoutData. Transferred it does examine (ShortDataIn).
     uint8_t ScsiStatus = 0;
     uint8_t SenseLength = 0;
     uint8_t Sense[32] = {};
@@ -65,6 +65,13 @@ constexpr uint8_t ScsiStatusCheckCondition = 0x02;
 // sent (the station would take it for the device's answer). Every other completed request
 // succeeds whatever its SCSI status, as on the station's original platform.
 bool FailedWithoutData(const ScsiRequest& request);
+
+// A completed data-in request that moved fewer bytes than its length: the rest of its buffer
+// holds nothing the device sent. The station counts it as a failed attempt (its retry rule),
+// so a backend reports in Transferred what the device really moved.
+bool ShortDataIn(const ScsiRequest& request);
+// The "last error" number of such an attempt.
+constexpr uint32_t ErrorShortDataIn = 4000;
 
 enum class VolumeEvent { Arrival, Removal };
 
@@ -89,7 +96,8 @@ public:
     virtual DeviceHandle Open(const std::string& devicePath) = 0;
     virtual void Close(DeviceHandle handle) = 0;
     // Sends one request. True when the transport completed it (SCSI status and sense are not
-    // judged, apart from FailedWithoutData); false with the last error set otherwise.
+    // judged, apart from FailedWithoutData), with Transferred set to the data bytes moved;
+    // false with the last error set otherwise.
     virtual bool PassThrough(DeviceHandle handle, ScsiRequest& request) = 0;
     // Starts volume notifications; nullptr with the last error set when that fails.
     virtual std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() = 0;

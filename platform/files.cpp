@@ -195,6 +195,24 @@ std::string ReadFileText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
+namespace {
+
+// The rename reaches the disk only with its folder: fsync of the folder that holds `path`.
+// A file system that cannot sync a folder (EINVAL) has nothing more to give.
+bool SyncFolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    const bool synced = ::fsync(dfd) == 0 || errno == EINVAL;
+    ::close(dfd);
+    return synced;
+}
+
+} // namespace
+
 void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size)
 {
     std::string tmp = path + ".new";
@@ -221,4 +239,6 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t siz
         ::unlink(tmp.c_str());
         throw EWriteError(path);
     }
+    if (!SyncFolderOf(path))
+        throw EWriteError(path);
 }

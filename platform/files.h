@@ -81,7 +81,9 @@ size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size);
 std::string ReadFileText(const std::string& path);
 
 // Replaces the file with the given bytes through a temporary file in the same folder that is
-// flushed and renamed over the old one, so a crash or a full disk never leaves a damaged
-// file. Raises EFCreateError when the temporary file cannot be made, EWriteError when writing
-// or renaming fails; the old file then stays as it was.
+// flushed (fsync) and renamed over the old one, then the folder is flushed too, so a crash, a
+// power cut or a full disk never leaves a damaged file and a return means the new bytes are
+// on the disk. Raises EFCreateError when the temporary file cannot be made, EWriteError when
+// writing or renaming fails (the old file then stays as it was) or when the folder cannot be
+// flushed after the rename (the new file is in place, but may not be on the disk yet).
 void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size);

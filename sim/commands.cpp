@@ -3,6 +3,7 @@
 // fails) and the trace says why.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/bytes.h"
 #include "sim/bytes.h"
@@ -168,6 +169,26 @@ bool Device::ExecuteLocked(ScsiRequest& req, uint32_t& error, bool& unplugNow, i
             reply.Error = ErrorGeneral;
             reply.Note = "fault: injected command failure";
             break;
+        case CommandFault::Short:
+            if (req.Direction == DataDirection::In && req.DataLength > 0) {
+                // The command runs in full into a buffer of its own; only the first half of
+                // its answer reaches the caller, whose buffer keeps the rest as it was.
+                req.ScsiStatus = 0;
+                req.SenseLength = 0;
+                std::vector<uint8_t> answer(req.DataLength);
+                void* callers = req.Data;
+                req.Data = answer.data();
+                Dispatch(req, e.Kind, reply, lun);
+                req.Data = callers;
+                const uint64_t moved = std::min<uint64_t>(reply.In, req.DataLength / 2);
+                std::memcpy(callers, answer.data(), static_cast<size_t>(moved));
+                reply.In = moved;
+                req.Transferred = static_cast<uint32_t>(moved);
+                reply.Note += (reply.Note.empty() ? "" : "; ") + std::string("fault: short transfer, ") +
+                              std::to_string(moved) + " of " + std::to_string(req.DataLength) + " bytes";
+                break;
+            }
+            [[fallthrough]];
         case CommandFault::None:
             req.ScsiStatus = 0;
             req.SenseLength = 0;

@@ -47,7 +47,17 @@ FaultRule ParseFaultRule(const std::string& text)
         throw bad("empty rule");
     FaultRule r;
     const std::string& verb = w[0];
-    if (verb == "fail") {
+    if (verb == "short") {
+        if (w.size() < 4 || w[2] != "attempts")
+            throw bad("expected \"short <kind> attempts <n> [after <k>]\"");
+        r.What = FaultRule::Type::Short;
+        r.Kind = w[1];
+        r.Count = Number(w[3], text);
+        if (w.size() == 6 && w[4] == "after")
+            r.After = Number(w[5], text);
+        else if (w.size() != 4)
+            throw bad("unexpected words");
+    } else if (verb == "fail") {
         if (w.size() >= 4 && w[2] == "attempts") {
             r.What = FaultRule::Type::FailAttempts;
             r.Kind = w[1];
@@ -124,6 +134,11 @@ std::string FaultRule::Text() const
             s << " after " << After;
         break;
     case Type::FailFrom: s << "fail " << Kind << " from " << Count; break;
+    case Type::Short:
+        s << "short " << Kind << " attempts " << Count;
+        if (After)
+            s << " after " << After;
+        break;
     case Type::Random: s << "random " << Kind << " " << Count; break;
     case Type::ProgramFail: s << "program-fail " << Channel << " " << Block; break;
     case Type::EraseFail: s << "erase-fail " << Channel << " " << Block; break;
@@ -145,6 +160,13 @@ std::string FaultRule::Text() const
     return s.str();
 }
 
+namespace {
+
+// A failure takes the place of no fault or of a short transfer.
+bool Weaker(CommandFault f) { return f == CommandFault::None || f == CommandFault::Short; }
+
+} // namespace
+
 CommandFault NextCommandFault(const FaultSpec& spec, FaultState& st, const std::string& kind)
 {
     const uint64_t index = ++st.Commands;
@@ -164,11 +186,15 @@ CommandFault NextCommandFault(const FaultSpec& spec, FaultState& st, const std::
                 result = CommandFault::Hang;
             break;
         case FaultRule::Type::FailAttempts:
-            if (matches && n > r.After && n <= r.After + r.Count && result == CommandFault::None)
+            if (matches && n > r.After && n <= r.After + r.Count && Weaker(result))
                 result = CommandFault::Fail;
             break;
+        case FaultRule::Type::Short:
+            if (matches && n > r.After && n <= r.After + r.Count && result == CommandFault::None)
+                result = CommandFault::Short;
+            break;
         case FaultRule::Type::FailFrom:
-            if (matches && n >= r.Count && result == CommandFault::None)
+            if (matches && n >= r.Count && Weaker(result))
                 result = CommandFault::Fail;
             break;
         case FaultRule::Type::Random:
@@ -177,7 +203,7 @@ CommandFault NextCommandFault(const FaultSpec& spec, FaultState& st, const std::
                 if (st.Random == 0)
                     st.Random = spec.Seed ^ 0x5DEECE66Dull;
                 uint64_t draw = SplitMix64(st.Random) % 1000;
-                if (draw < r.Count && result == CommandFault::None)
+                if (draw < r.Count && Weaker(result))
                     result = CommandFault::Fail;
             }
             break;

@@ -6,6 +6,10 @@
 // Rule text, one rule per line ("kind" is a command kind as the counters name it, or "any"):
 //   fail <kind> attempts <n> [after <k>]    calls k+1 .. k+n of that kind fail (k = 0)
 //   fail <kind> from <k>                    the k-th call (from 1) and every later one fail
+//   short <kind> attempts <n> [after <k>]   calls k+1 .. k+n of that kind that carry data in
+//                                           complete (GOOD status) having moved only the first
+//                                           half of their data; the rest of the caller's
+//                                           buffer keeps what it held
 //   random <kind> <permille>                each call fails with that probability
 //   program-fail <channel> <block>          programs in that block report failure
 //   erase-fail <channel> <block>            erases of that block report failure, erase nothing
@@ -27,7 +31,7 @@
 namespace sim {
 
 struct FaultRule {
-    enum class Type { FailAttempts, FailFrom, Random, ProgramFail, EraseFail, ReadFail, Corrupt, Hang, Unplug };
+    enum class Type { FailAttempts, FailFrom, Random, ProgramFail, EraseFail, ReadFail, Corrupt, Hang, Unplug, Short };
     Type What = Type::FailAttempts;
     std::string Kind = "any";
     uint64_t Count = 0;     // attempts; k of "from"/"hang"/"unplug"; permille
@@ -56,7 +60,7 @@ struct FaultState {
 };
 
 // Outcome of the command-level rules for the next command of `kind` (counts it).
-enum class CommandFault { None, Fail, Hang, Unplug };
+enum class CommandFault { None, Fail, Hang, Unplug, Short };
 CommandFault NextCommandFault(const FaultSpec& spec, FaultState& state, const std::string& kind);
 
 // The bits that a corrupt rule flips in a page: positions within the data bytes.

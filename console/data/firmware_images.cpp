@@ -3,6 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "console/data/image_file.h"
 #include "device/chip_rev.h"
 #include "device/flash_params.h"
 #include "platform/files.h"
@@ -42,7 +43,7 @@ std::string LedCodeFileName(uint8_t idleLed, uint8_t busyLed)
 void LoadLedCode(const TOptionSettings& settings)
 {
     std::memset(LedCode, 0xFF, sizeof LedCode);
-    ReadFileInto(WorkPath(LedCodeFileName(settings.IdleLed, settings.BusyLed)), LedCode, sizeof LedCode);
+    ReadImageFile(WorkPath(LedCodeFileName(settings.IdleLed, settings.BusyLed)), LedCode, sizeof LedCode);
 }
 
 TModuleFiles ModuleFiles(uint8_t chipRev, uint8_t cellType, uint8_t sectorsPerPage, bool twoPlane)
@@ -81,8 +82,8 @@ void LoadModules(uint8_t port, const TPortRecord& record, bool mixedFlash, uint8
     TModuleFiles files = ModuleFiles(record.ChipRev, record.CellType, record.Flash.PageSize, twoPlane);
     std::memset(ModuleImage[port], 0, kModuleImageSize);
     std::memset(CodeBank[port], 0, kCodeBankSize);
-    ReadFileInto(WorkPath(files.Module), ModuleImage[port], kModuleImageSize);
-    ReadFileInto(WorkPath(files.CodeBank), CodeBank[port], kCodeBankSize);
+    ReadImageFile(WorkPath(files.Module), ModuleImage[port], kModuleImageSize);
+    ReadImageFile(WorkPath(files.CodeBank), CodeBank[port], kCodeBankSize);
     // The name text and its NUL replace what the file put there; the bytes after the NUL stay.
     std::memcpy(ModuleImage[port] + kModuleNameOffset, files.NameText.c_str(), files.NameText.size() + 1);
 }

@@ -25,7 +25,8 @@ extern uint8_t CodeBank[kPortCount][kCodeBankSize];
 std::string LedCodeFileName(uint8_t idleLed, uint8_t busyLed);
 
 // Fills LedCode with 0xFF, then reads up to 512 bytes of the chosen file over it. A file that
-// cannot be opened raises EFOpenError, one that cannot be read EReadError.
+// cannot be opened raises EFOpenError, one that cannot be read EReadError, an empty one
+// EEmptyImageFile.
 void LoadLedCode(const TOptionSettings& settings);
 
 // The module and code-bank files of a port, and the dynamic-code name text.
@@ -46,5 +47,5 @@ bool ModuleTwoPlane(const TPortRecord& record, bool mixedFlash, uint8_t flashTyp
 // Loads ModuleImage and CodeBank of port `port` (0..15) from its record, then writes the
 // name text at byte 4080 of the module image. mixedFlash is the console's MixedFlash,
 // flashTypeSel the main settings' FlashTypeSel. Raises EFOpenError for a missing file,
-// EReadError for one that cannot be read.
+// EReadError for one that cannot be read, EEmptyImageFile for an empty one.
 void LoadModules(uint8_t port, const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel);

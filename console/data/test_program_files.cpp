@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/data/image_file.h"
 #include "device/test_programs.h"
 #include "platform/files.h"
 
@@ -11,6 +12,6 @@ void LoadTestPrograms()
     std::memset(TestPrograms, 0, sizeof TestPrograms);
     for (int i = 0; i < kTestProgramCount; i++) {
         const TTestProgramFile& file = TestProgramFiles[i];
-        ReadFileInto(WorkPath(std::string(file.Folder) + file.FileName), TestPrograms[i], kTestProgramSize);
+        ReadImageFile(WorkPath(std::string(file.Folder) + file.FileName), TestPrograms[i], kTestProgramSize);
     }
 }

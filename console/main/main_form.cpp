@@ -313,6 +313,8 @@ void TfmMain::SaveSettingsReporting()
     }
 }
 
+void TfmMain::WriteSettingsFile() { WriteOptionsFile(Settings, SerialCounter, Bus16Flash != 0); }
+
 void TfmMain::FormDestroy(TObject*)
 {
     SaveSettingsReporting();
@@ -355,6 +357,13 @@ void TfmMain::btnOptionClick(TObject*)
         ForceRemap = 1;
         RescanPorts();
         RefreshPorts();
+    }
+    // The confirmed settings and the counter are on the disk at once, not only at a clean
+    // exit. A file that cannot be written is reported; the settings stay in force.
+    try {
+        WriteSettingsFile();
+    } catch (const std::exception& e) {
+        ShowException(e);
     }
 }
 

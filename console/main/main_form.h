@@ -152,6 +152,9 @@ private:
     void EnableRunControls(bool enable);
     void EndOfRun();
     void SaveSettingsReporting();
+    // Writes option.cfg as the exit would (the settings in force stay as they are). Raises the
+    // file error.
+    void WriteSettingsFile();
 
     std::unique_ptr<TComponentUSB> FUsb;
     bool FRunning[kPortCount] = {};

@@ -75,14 +75,28 @@ void TfmMain::btnStartClick(TObject*)
     }
 
     int started = 0;
+    // The outcome of the last write of option.cfg, when it failed.
+    std::exception_ptr notSaved;
     try {
         OpenStartFiles(Settings);
         for (int p = 0; p < kPortCount; p++) {
             if (Ports[p].Ready != 1 || DriveList.empty() || DriveList[p].empty())
                 continue;
+            const uint32_t counterBefore = SerialCounter;
             IniFlashThrd* worker =
                 StartPortWorker(static_cast<uint8_t>(p), Ports[p], DriveList[p], Settings, SerialCounter,
                                 MixedFlash != 0, [this](TObject* Sender) { ThreadProgress(Sender); });
+            // The serial number this port's device gets is on the disk before its run begins:
+            // after a crash or a power cut the next start goes on from there, never hands it
+            // out again. A failed write does not hold the run up; it is reported below.
+            if (SerialCounter != counterBefore) {
+                try {
+                    WriteSettingsFile();
+                    notSaved = nullptr;
+                } catch (const std::exception&) {
+                    notSaved = std::current_exception();
+                }
+            }
             ShowPortInfo(p);
             PortThreads[p] = worker;
             FRunning[p] = true;
@@ -105,6 +119,13 @@ void TfmMain::btnStartClick(TObject*)
         }
     } catch (const std::exception& e) {
         ShowException(e);
+    }
+    if (notSaved) {
+        try {
+            std::rethrow_exception(notSaved);
+        } catch (const std::exception& e) {
+            ShowException(e);
+        }
     }
     if (started > 0) {
         Timer1->SetEnabled(true);

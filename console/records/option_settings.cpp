@@ -321,11 +321,16 @@ TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCou
     return saved;
 }
 
-void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
+void WriteOptionsFile(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
 {
     const TOptionSettings saved = SavedOptions(settings, serialCounter, bus16Flash);
     uint8_t image[kOptionSettingsSize];
     SettingsToBytes(saved, image);
     WriteFileReplacing(WorkPath(kOptionFile), image, sizeof image);
-    settings = saved;
+}
+
+void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)
+{
+    WriteOptionsFile(settings, serialCounter, bus16Flash);
+    settings = SavedOptions(settings, serialCounter, bus16Flash);
 }

@@ -113,5 +113,11 @@ void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& 
 // file then stays as it was and `settings` is unchanged. Callers report the error themselves
 // (never let it leave a destructor).
 void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);
+// Writes the file SaveOptions would write, the same bytes, without forcing anything into the
+// settings in force (a fixed flash channel or an unlocked advanced section stays for the rest
+// of the program's run). The main window calls it whenever START has taken serial numbers and
+// after the options dialog's OK, so neither the counter nor the settings depend on a clean
+// exit. Raises as SaveOptions.
+void WriteOptionsFile(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);
 // The record SaveOptions writes: `settings` with the serial counter and the forced values.
 TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);

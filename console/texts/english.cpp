@@ -107,6 +107,7 @@ const TStationTexts EnglishTexts = {
     .CompareStartFailed = "Call Data Compare function failed, GetLastError(): ",
     .CloseWhileRunning = "Ports are still running. Stop them or wait until every port has its "
                          "result, then close the window.",
+    .AlreadyRunning = "Mastrel is already running on this machine.",
     .SameNameFiles = "Preload files ",
     .SameNameAnd = " and ",
     .SameNameTail = " have the same name on the disk (the disk does not tell capitals from small "

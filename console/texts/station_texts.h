@@ -88,6 +88,7 @@ struct TStationTexts {
     const char* CompareWriteError;
     const char* CompareStartFailed;     // followed by the error number
     const char* CloseWhileRunning;      // closing the window while ports run
+    const char* AlreadyRunning;         // a second station on the machine
     const char* SameNameFiles;          // "Preload files " + two names joined by SameNameAnd
     const char* SameNameAnd;
     const char* SameNameTail;

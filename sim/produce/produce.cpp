@@ -171,6 +171,7 @@ Result Run(const Options& o, std::ostream& out)
             result.BadBlockCount = rec.BadBlockCount;
             result.DiskSizeMB = rec.DiskSizeMB;
             const TPortResult shown = FinishPortRun(t, rec);
+            result.Text = shown.Text;
             ProgramResultLed(rec, !shown.Red, settings);
         }
     };
@@ -196,6 +197,7 @@ void PrintResult(const Result& result, std::ostream& out)
     std::snprintf(code, sizeof code, "0x%02X", result.ErrorCode);
     out << "passed: " << (result.Passed ? "yes" : "no") << "\n";
     out << "error: " << code << "\n";
+    out << "text: " << result.Text << "\n";
     out << "bad blocks: " << result.BadBlockCount << "\n";
     out << "disk size: " << result.DiskSizeMB << " MB\n";
 }

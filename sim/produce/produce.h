@@ -35,6 +35,7 @@ struct Result {
     uint8_t ErrorCode = 0xFF;
     uint32_t BadBlockCount = 0;
     uint32_t DiskSizeMB = 0;
+    std::string Text;                // the port's result text, as the port's line shows it after its letter
     std::vector<int32_t> Progress;   // every report the handler saw, in order
     TPortRecord Port;                // the port record as the run left it
 };
@@ -50,7 +51,8 @@ public:
 // Changes into the working directory for the run and back.
 Result Run(const Options& options, std::ostream& out);
 
-// The summary lines: "passed: yes|no", "error: 0xNN", "bad blocks: N", "disk size: N MB".
+// The summary lines: "passed: yes|no", "error: 0xNN", "text: " and the port's result text,
+// "bad blocks: N", "disk size: N MB".
 void PrintResult(const Result& result, std::ostream& out);
 
 } // namespace produce

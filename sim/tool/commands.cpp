@@ -397,22 +397,35 @@ int Produce(const Args& a, std::ostream& out)
                 throw UsageError(opt + " needs a value");
             return Number(a[++i]);
         };
-        auto small = [&](int max) {
-            uint64_t v = value();
-            if (v > static_cast<uint64_t>(max))
-                throw UsageError(opt + " is at most " + std::to_string(max));
+        // A setting the run can carry out: out of its range, or no number, is a usage error
+        // that names the option.
+        auto setting = [&](int max) {
+            if (i + 1 >= a.size())
+                throw UsageError(opt + " needs a value");
+            const std::string& text = a[++i];
+            uint64_t v = 0;
+            bool ok = true;
+            try {
+                v = Number(text);
+            } catch (const UsageError&) {
+                ok = false;
+            }
+            if (!ok || v > static_cast<uint64_t>(max))
+                throw UsageError(opt + " takes 0 to " + std::to_string(max) + ", not \"" + text + "\"");
             return static_cast<int>(v);
         };
+        // The ranges of the options dialog: six modes, six test levels, three scan speeds,
+        // four plane choices.
         if (opt == "--mode")
-            o.Mode = small(255);
+            o.Mode = setting(5);
         else if (opt == "--level")
-            o.Level = small(255);
+            o.Level = setting(5);
         else if (opt == "--speed")
-            o.Speed = small(255);
+            o.Speed = setting(2);
         else if (opt == "--plane")
-            o.Plane = small(255);
+            o.Plane = setting(3);
         else if (opt == "--keep-tables")
-            o.KeepTables = small(1);
+            o.KeepTables = setting(1);
         else if (opt == "--no-pauses")
             o.NoPauses = true;
         else if (opt == "--stop-at-jump")
@@ -455,10 +468,11 @@ const std::vector<Subcommand>& Subcommands()
          "writes the produced disk, as the device's firmware reads it, to a sparse file of its full size", DumpDisk},
         {"dump-cd", "DEVICE|LETTER OUT", "writes the device's CD-ROM drive image to a sparse file of its full size",
          DumpCd},
-        {"produce", "LETTER WORKDIR [--mode N] [--level N] [--speed N] [--plane N] [--keep-tables 0|1]"
+        {"produce", "LETTER WORKDIR [--mode 0..5] [--level 0..5] [--speed 0..2] [--plane 0..3] [--keep-tables 0|1]"
                     " [--no-pauses] [--stop-at-jump N]",
          "runs one port's production on the device plugged in as LETTER with the working directory's"
-         " settings and files; prints the progress and the result (exit 3: the run failed)",
+         " settings and files; prints the progress and the result with the port's result text (exit 3: the"
+         " run failed)",
          Produce},
     };
     return list;

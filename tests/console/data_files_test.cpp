@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "console/data/firmware_images.h"
+#include "console/data/image_file.h"
 #include "console/data/test_program_files.h"
 #include "console/data/vendor_cfg.h"
 #include "device/flash_params.h"
@@ -52,12 +53,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, VendorCfgTest,
 // ------------------------------------------------------------------------- test programs
 
 // Every test program written with its load index in byte 0 and its size chosen per file
-// (index 7 is an empty file).
+// (index 7 is a one-byte file).
 void WriteAllPrograms(ScopedWorkDir& dir)
 {
     for (int i = 0; i < kTestProgramCount; i++) {
         const TTestProgramFile& f = TestProgramFiles[i];
-        size_t size = i == 5 ? 10 : i == 6 ? 700 : i == 7 ? 0 : 512;
+        size_t size = i == 5 ? 10 : i == 6 ? 700 : i == 7 ? 1 : 512;
         std::vector<uint8_t> bytes(size, static_cast<uint8_t>(0x80 + i));
         if (!bytes.empty())
             bytes[0] = static_cast<uint8_t>(i);
@@ -96,12 +97,12 @@ TEST(LoadTestPrograms, KeepsEachImageByRevisionAndFileName)
     for (int i = 0; i < kTestProgramCount; i++) {
         const uint8_t* image = TestProgramImage(TestProgramFiles[i].ChipRev, TestProgramFiles[i].FileName);
         ASSERT_NE(image, nullptr) << i;
-        EXPECT_EQ(image[0], i == 7 ? 0 : i) << TestProgramFiles[i].FileName;
+        EXPECT_EQ(image[0], i) << TestProgramFiles[i].FileName;
     }
-    // The empty file gives an image of zeros.
-    const uint8_t* emptyImage = TestProgramImage(2, "pr_write00.bin");
-    for (size_t k = 0; k < kTestProgramSize; k++)
-        ASSERT_EQ(emptyImage[k], 0) << k;
+    // The one-byte file: its byte, then zeros.
+    const uint8_t* oneByte = TestProgramImage(2, "pr_write00.bin");
+    for (size_t k = 1; k < kTestProgramSize; k++)
+        ASSERT_EQ(oneByte[k], 0) << k;
     // Index 5 is a 10-byte file: the rest of its image is 0. Index 6 is longer than an image.
     const uint8_t* shortImage = TestProgramImage(2, "pr_chkecc4pagerandom.bin");
     EXPECT_EQ(shortImage[9], 0x85);
@@ -130,6 +131,26 @@ TEST(LoadTestPrograms, ReportsTheFirstMissingFileInLoadOrder)
     } catch (const EFOpenError& e) {
         EXPECT_STREQ(e.what(), "Cannot open file ./740B_load_module/pr_chkecc4page.bin");
     }
+}
+
+// An empty test program is refused like a missing one, by its name: the controller would run
+// the image's zeros.
+TEST(LoadTestPrograms, RefusesAnEmptyFileByItsName)
+{
+    ScopedWorkDir dir;
+    WriteAllPrograms(dir);
+    dir.Write(".\\740C_load_module\\pr_chk_flashchannel.bin", std::vector<uint8_t>{});
+    dir.Write(".\\740B_load_module\\pr_write03.bin", std::vector<uint8_t>{});
+    try {
+        LoadTestPrograms();
+        FAIL() << "no error";
+    } catch (const EEmptyImageFile& e) {
+        EXPECT_STREQ(e.what(), "File ./740B_load_module/pr_write03.bin is empty");
+    }
+    dir.Write(".\\740B_load_module\\pr_write03.bin", std::vector<uint8_t>{7});
+    EXPECT_THROW(LoadTestPrograms(), EEmptyImageFile);
+    dir.Write(".\\740C_load_module\\pr_chk_flashchannel.bin", std::vector<uint8_t>{7});
+    EXPECT_NO_THROW(LoadTestPrograms());
 }
 
 // ------------------------------------------------------------------------------ LED code
@@ -180,12 +201,14 @@ TEST(LoadLedCode, ReadsTheChosenFileOverFFBytes)
     settings.BusyLed = 5;
     EXPECT_THROW(LoadLedCode(settings), EFOpenError);
 
-    // An empty file leaves every byte 0xFF.
+    // An empty file is refused by its name: its 0xFF bytes would go down as the LED code.
     dir.Write(".\\740C_dynamic_load_module\\kv740c_dynamic_code_Led_OFF_OFF.bin", std::vector<uint8_t>{});
-    std::memset(LedCode, 0, sizeof LedCode);
-    LoadLedCode(settings);
-    for (size_t k = 0; k < kLedCodeSize; k++)
-        ASSERT_EQ(LedCode[k], 0xFF) << k;
+    try {
+        LoadLedCode(settings);
+        FAIL() << "no error";
+    } catch (const EEmptyImageFile& e) {
+        EXPECT_STREQ(e.what(), "File ./740C_dynamic_load_module/kv740c_dynamic_code_Led_OFF_OFF.bin is empty");
+    }
 }
 
 // ------------------------------------------------------------------ modules, code banks
@@ -283,6 +306,42 @@ TEST(LoadModules, AMissingCodeBankIsAFileOpenError)
         EXPECT_STREQ(e.what(), "Cannot open file ./740B_dynamic_load_module/kv740_codebank_mlc_4k_1p.bin");
     }
     EXPECT_THROW(LoadModules(16, record, false, 0), std::out_of_range);
+}
+
+// An empty module or code bank is refused by its name, whichever of the two it is.
+TEST(LoadModules, AnEmptyModuleOrCodeBankIsRefusedByItsName)
+{
+    struct Case {
+        size_t ModuleBytes, CodeBankBytes;
+        const char* Refused;   // nullptr: loaded
+    };
+    const Case cases[] = {
+        {0, 100, "File ./740B_dynamic_load_module/kv740_module_slc_4k_2p.bin is empty"},
+        {100, 0, "File ./740B_dynamic_load_module/kv740_codebank_slc_4k_2p.bin is empty"},
+        {0, 0, "File ./740B_dynamic_load_module/kv740_module_slc_4k_2p.bin is empty"},
+        {1, 1, nullptr},
+    };
+    TPortRecord record;
+    record.ChipRev = 3;
+    record.CellType = 0;
+    record.Flash.PageSize = 8;
+    ActiveFeatures[FeatureTwoPlane] = 1;
+    for (const Case& c : cases) {
+        ScopedWorkDir dir;
+        dir.Write(".\\740B_dynamic_load_module\\kv740_module_slc_4k_2p.bin", std::vector<uint8_t>(c.ModuleBytes, 1));
+        dir.Write(".\\740B_dynamic_load_module\\kv740_codebank_slc_4k_2p.bin",
+                  std::vector<uint8_t>(c.CodeBankBytes, 2));
+        try {
+            LoadModules(5, record, false, 0);
+            EXPECT_EQ(c.Refused, nullptr);
+            EXPECT_EQ(ModuleImage[5][0], 1);
+            EXPECT_EQ(CodeBank[5][0], 2);
+        } catch (const EEmptyImageFile& e) {
+            ASSERT_NE(c.Refused, nullptr) << e.what();
+            EXPECT_STREQ(e.what(), c.Refused);
+        }
+    }
+    ActiveFeatures[FeatureTwoPlane] = 0;
 }
 
 } // namespace

@@ -476,6 +476,34 @@ TEST_F(OptionFile, SaveForcesWhatDoesNotOutliveTheProgram)
     }
 }
 
+// The write the main window makes at START and after OPTION's OK: the bytes of the exit's
+// save, while the settings in force keep what lasts until the program ends.
+TEST_F(OptionFile, TheFileWrittenDuringTheRunIsTheExitsAndTheSettingsStay)
+{
+    for (bool bus16 : {false, true}) {
+        TOptionSettings s;
+        uint32_t counter = 0;
+        LoadOptions("Tavo", s, counter);
+        s.FixChannel = 3;
+        s.AdvancedUnlock = 1;
+        s.WriteProtect = 0x01;
+        s.SerialMode = 1;
+        const TOptionSettings before = s;
+        WriteOptionsFile(s, 0x00C0FFEE, bus16);
+        const Image written = ReadFileBytes("option.cfg", kOptionSettingsSize + 1);
+        EXPECT_EQ(ToImage(s), ToImage(before));   // nothing forced into the settings in force
+        EXPECT_EQ(written, ToImage(SavedOptions(s, 0x00C0FFEE, bus16)));
+        // The exit writes the same bytes.
+        SaveOptions(s, 0x00C0FFEE, bus16);
+        EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), written);
+        // And the next start takes the counter from it.
+        TOptionSettings next;
+        uint32_t nextCounter = 0;
+        LoadOptions("Tavo", next, nextCounter);
+        EXPECT_EQ(nextCounter, 0x00C0FFEEu);
+    }
+}
+
 TEST_F(OptionFile, LoadAndSaveRoundTripByteForByte)
 {
     Image file = ValidFile(0x00ABCDEF);

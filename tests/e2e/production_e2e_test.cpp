@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
 
 #include "engine/error_codes.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -270,6 +273,90 @@ TEST_F(Production, TheGaugeOfAFourChipEnableFormatOnlyMovesForward)
     EXPECT_EQ(r.Progress.back(), 100);
 }
 
+// An empty image file (a test program, the LED code, a firmware module or code bank) stops
+// the run before it starts, naming the file: the device never gets code that was not there.
+TEST_F(Production, AnEmptyImageFileIsRefusedByItsNameAndTheDeviceIsNotTouched)
+{
+    struct Case {
+        const char* Folder;
+        const char* Prefix;   // every file of the folder whose name starts so is emptied
+    };
+    const Case cases[] = {
+        {"740C_load_module", "pr_erase.bin"},
+        {"740C_dynamic_load_module", "kv740c_dynamic_code_Led"},
+        {"740C_dynamic_load_module", "kv740_module_"},
+        {"740C_dynamic_load_module", "kv740_codebank_"},
+    };
+    for (const Case& c : cases) {
+        TearDown();
+        LayOut();
+        Add(Device("one", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'E');
+        std::map<std::string, std::vector<char>> kept;
+        for (const auto& entry : std::filesystem::directory_iterator(work + "/" + c.Folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(c.Prefix, 0) != 0)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            kept[entry.path().string()].assign(std::istreambuf_iterator<char>(in), {});
+            std::ofstream(entry.path(), std::ios::binary | std::ios::trunc);
+        }
+        ASSERT_FALSE(kept.empty()) << c.Prefix;
+        try {
+            Run('E', 4);
+            ADD_FAILURE() << c.Prefix << ": the run started\n" << output;
+        } catch (const produce::EProduce& e) {
+            const std::string what = e.what();
+            const std::string head = std::string("File ./") + c.Folder + "/" + c.Prefix;
+            EXPECT_EQ(what.rfind(head, 0), 0u) << what;
+            EXPECT_EQ(what.size() - what.rfind(" is empty"), 9u) << what;
+        }
+        EXPECT_EQ(ProgrammedBlocks(*Look("one"), 0), 0) << c.Prefix;
+        // The same files with their bytes back: the run passes.
+        for (const auto& [path, bytes] : kept)
+            std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(Run('E', 4).Passed) << c.Prefix << "\n" << output;
+    }
+}
+
+// Answers that come back short now and then (a page read, an external-RAM read, a status, the
+// chip identity) are asked again: each mode ends as it does on a device that answers whole.
+TEST_F(Production, ShortAnswersAreAskedAgainAndTheRunEndsAsWithoutThem)
+{
+    const std::vector<std::string> shortOnes = {
+        "short chip-info attempts 1",          "short read-flash-id attempts 1 after 2",
+        "short read-ram attempts 1 after 4",   "short read-ram attempts 1 after 30",
+        "short last-result attempts 1 after 6", "short last-result attempts 1 after 90",
+        "short read-page attempts 1 after 2",   "short read-page attempts 1 after 25",
+        "short read-page attempts 1 after 300",
+    };
+    for (int mode : {1, 3, 4, 5}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        TearDown();
+        LayOut();
+        Add(Device("whole", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'E');
+        Add(Device("short", sim::Revision::C, K9F1G08(), 1, {{3, 200}}), 'F');
+        SetFaults("short", shortOnes);
+        const produce::Result whole = Run('E', mode);
+        const produce::Result part = Run('F', mode);
+        EXPECT_TRUE(whole.Passed) << output;
+        EXPECT_TRUE(part.Passed) << output;
+        EXPECT_EQ(part.ErrorCode, whole.ErrorCode);
+        EXPECT_EQ(part.BadBlockCount, whole.BadBlockCount);
+        EXPECT_EQ(part.DiskSizeMB, whole.DiskSizeMB);
+        EXPECT_EQ(BadBlocks(part.Port.Bitmaps[0], kBlocks), BadBlocks(whole.Port.Bitmaps[0], kBlocks));
+        // The short answers happened, and each was asked again.
+        auto counters = [this](const std::string& name) { return Look(name)->CommandCounters(); };
+        const auto w = counters("whole"), p = counters("short");
+        uint64_t again = 0;
+        for (const char* kind : {"chip-info", "read-flash-id", "read-ram", "last-result", "read-page"}) {
+            const uint64_t a = w.count(kind) ? w.at(kind).Count : 0, b = p.count(kind) ? p.at(kind).Count : 0;
+            EXPECT_GE(b, a) << kind;
+            again += b - a;
+        }
+        EXPECT_GE(again, 5u);
+    }
+}
+
 // ---- The command line ------------------------------------------------------------------
 
 testsupport::CommandRun Tool(const std::string& args)
@@ -282,14 +369,17 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     testsupport::CommandRun r = Tool(simPath + " F " + work + " --mode 2 --no-pauses");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("F: ChNum = 2, ( EC F1 80 15 )  K9F1G08U0X"), std::string::npos) << r.Out;
-    EXPECT_NE(r.Out.find("progress 23\nprogress 95\nprogress 100\npassed: yes\nerror: 0xFF\nbad blocks: 4\n"
+    EXPECT_NE(r.Out.find("progress 23\nprogress 95\nprogress 100\npassed: yes\nerror: 0xFF\n"
+                         "text: Scan (FAST) Completed, Total Disk Size: 228M, Bad Blks: 8   ----> 89 %\nbad blocks: 4\n"
                          "disk size: 228 MB\n"),
               std::string::npos)
         << r.Out;
 
     r = Tool(simPath + " E " + work + " --mode 0 --no-pauses --stop-at-jump 3");
     EXPECT_EQ(r.Code, 3) << r.Out;
-    EXPECT_NE(r.Out.find("passed: no\nerror: 0x12\n"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("passed: no\nerror: 0x12\ntext: (Error:0x12)Stop format process...!\nbad blocks: "),
+              std::string::npos)
+        << r.Out;
 
     r = Tool(simPath + " H " + work + " --mode 0");
     EXPECT_EQ(r.Code, 1) << r.Out;
@@ -299,6 +389,43 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     EXPECT_EQ(r.Code, 2) << r.Out;
     r = Tool(simPath + " E " + work + " --level");
     EXPECT_EQ(r.Code, 2) << r.Out;
+}
+
+// A setting outside what the station offers is refused before anything runs: exit 2 and one
+// line that names the option.
+TEST_F(Production, TheToolRefusesSettingsOutOfTheirRange)
+{
+    struct Case {
+        const char* Args;
+        const char* Line;
+    };
+    const Case cases[] = {
+        {"--mode 9", "mastrel-sim produce: --mode takes 0 to 5, not \"9\"\n"},
+        {"--mode 6", "mastrel-sim produce: --mode takes 0 to 5, not \"6\"\n"},
+        {"--level 9", "mastrel-sim produce: --level takes 0 to 5, not \"9\"\n"},
+        {"--level 6", "mastrel-sim produce: --level takes 0 to 5, not \"6\"\n"},
+        {"--speed 3", "mastrel-sim produce: --speed takes 0 to 2, not \"3\"\n"},
+        {"--plane 4", "mastrel-sim produce: --plane takes 0 to 3, not \"4\"\n"},
+        {"--keep-tables 2", "mastrel-sim produce: --keep-tables takes 0 to 1, not \"2\"\n"},
+        {"--mode 1 --level -1", "mastrel-sim produce: --level takes 0 to 5, not \"-1\"\n"},
+        {"--speed fast", "mastrel-sim produce: --speed takes 0 to 2, not \"fast\"\n"},
+        {"--plane 0x10", "mastrel-sim produce: --plane takes 0 to 3, not \"0x10\"\n"},
+    };
+    for (const Case& c : cases) {
+        testsupport::CommandRun r = Tool(simPath + " E " + work + " --no-pauses " + c.Args);
+        EXPECT_EQ(r.Code, 2) << c.Args << "\n" << r.Out;
+        EXPECT_EQ(r.Out.rfind("mastrel-sim produce: ", 0), 0u) << c.Args << "\n" << r.Out;
+        EXPECT_EQ(r.Out.substr(0, r.Out.find('\n') + 1), c.Line) << c.Args;
+        EXPECT_EQ(r.Out.find("progress"), std::string::npos) << c.Args << "\n" << r.Out;
+    }
+    // Nothing ran on the device.
+    EXPECT_FALSE(TablePage(*Look("one"), 0).IsTable);
+
+    // The edges of each range run.
+    testsupport::CommandRun r = Tool(simPath + " E " + work + " --no-pauses --mode 2 --level 1 --speed 2 --plane 3"
+                                     " --keep-tables 0");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("passed: yes\nerror: 0xFF\ntext: Scan (FAST) Completed"), std::string::npos) << r.Out;
 }
 
 // The result LED each revision's device shows after its run, as "mastrel-sim dump" reports it;

@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/detect_flash.h"
 #include "device/discovery.h"
 #include "device/flash_params.h"
 #include "sim/device.h"
+#include "sim/faults.h"
 #include "tests/fuzz/support/answer_feed.h"
 #include "tests/fuzz/support/fuzz_support.h"
 #include "tests/fuzz/support/station_setup.h"
@@ -120,7 +122,8 @@ void CheckDetection(const TPortRecord& rec, int detected, uint8_t flags)
 }
 
 // Seeds: devices of each revision with one, two and four channels of a few parts, asked in
-// each way, recorded from the simulator.
+// each way, recorded from the simulator; one whose first answers come back short (each is
+// asked again).
 void WriteSeeds(fuzzsupport::SeedWriter& seeds)
 {
     struct Case {
@@ -128,19 +131,24 @@ void WriteSeeds(fuzzsupport::SeedWriter& seeds)
         int Row;
         int Channels;
         uint8_t Flags;
+        std::vector<const char*> Faults;
     };
     const Case cases[] = {
-        {sim::Revision::C, 1, 2, 0},
-        {sim::Revision::B, 4, 1, kFlagRefresh},
-        {sim::Revision::A, 0, 4, 0},
-        {sim::Revision::C, 6, 2, 2 << kFixShift},
-        {sim::Revision::B, 18, 2, kFlagSanDisk},
-        {sim::Revision::C, 14, 1, kFlagForced},
+        {sim::Revision::C, 1, 2, 0, {}},
+        {sim::Revision::B, 4, 1, kFlagRefresh, {}},
+        {sim::Revision::A, 0, 4, 0, {}},
+        {sim::Revision::C, 6, 2, 2 << kFixShift, {}},
+        {sim::Revision::B, 18, 2, kFlagSanDisk, {}},
+        {sim::Revision::C, 14, 1, kFlagForced, {}},
+        {sim::Revision::C, 1, 2, 0, {"short chip-info attempts 1", "short read-flash-id attempts 2 after 1"}},
     };
     int k = 0;
     for (const Case& c : cases) {
         const TFlashDesc& row = FlashTable()[c.Row % FlashTable().size()];
-        sim::Device device(sim::DeviceConfig::Standard("seed", c.Rev, sim::PartFromFlashDesc(row), c.Channels));
+        sim::DeviceConfig config = sim::DeviceConfig::Standard("seed", c.Rev, sim::PartFromFlashDesc(row), c.Channels);
+        for (const char* rule : c.Faults)
+            config.Faults.Rules.push_back(sim::ParseFaultRule(rule));
+        sim::Device device(config);
         testsupport::DirectSimDrive drive(device, fuzzsupport::kFeedLetter);
         fuzzsupport::AnswerRecorder recorder(drive);
         platform::SetDriveBackend(&recorder);

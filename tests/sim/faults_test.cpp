@@ -2,6 +2,9 @@
 // same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 #include "tests/sim/support/host.h"
 
 using namespace simtest;
@@ -37,11 +40,12 @@ TEST(SimFaults, RulesParseAndPrintBack)
     for (const char* text : {"fail write-page attempts 3", "fail any attempts 2 after 5", "fail jump from 4",
                              "random read-page 250", "program-fail 1 77", "erase-fail 0 3", "read-fail 2 9",
                              "read-fail 2 9 page 1200", "corrupt 0 1 page 130 bits 4", "corrupt 0 1", "hang from 10",
-                             "unplug at 7"})
+                             "unplug at 7", "short read-page attempts 2", "short any attempts 1 after 3"})
         EXPECT_EQ(text, sim::ParseFaultRule(text).Text());
     for (const char* bad : {"", "explode", "fail jump", "fail jump from 0", "random any 1001", "program-fail 8 1",
                             "read-fail 0 1 page 5", "corrupt 0 1 bits 0", "hang at 3", "unplug at x",
-                            "erase-fail 0 1 page 128"})
+                            "erase-fail 0 1 page 128", "short read-page", "short read-page from 2",
+                            "short jump attempts 1 after"})
         EXPECT_THROW(sim::ParseFaultRule(bad), std::invalid_argument) << bad;
 }
 
@@ -61,6 +65,31 @@ TEST(SimFaults, CommandFailuresByAttemptsAndFromACall)
     auto t = c.Trace();
     EXPECT_EQ("fault: injected command failure", t[3].Note);
     EXPECT_EQ(1u, c.CommandCounters()["select-channel"].Failed);
+}
+
+// A short transfer completes with GOOD status, moves the first half of the answer and leaves
+// the rest of the caller's buffer as it was; commands without data in are not touched.
+TEST(SimFaults, ShortTransfersMoveHalfTheAnswer)
+{
+    sim::Device d(WithFaults({"short chip-info attempts 1 after 1", "short select-channel attempts 5"}));
+    Host h(d);
+    std::array<uint8_t, 32> whole{}, part{};
+    ASSERT_TRUE(h.ChipInfo(whole));
+    part.fill(0xEE);
+    auto r = Request({0xFF, 0x08}, platform::DataDirection::In, part.data(), 32);
+    ASSERT_TRUE(h.Send(r));
+    EXPECT_EQ(r.ScsiStatus, 0);
+    EXPECT_EQ(r.Transferred, 16u);
+    EXPECT_TRUE(std::equal(part.begin(), part.begin() + 16, whole.begin()));
+    EXPECT_EQ(std::count(part.begin() + 16, part.end(), 0xEE), 16);
+    EXPECT_EQ(d.Trace().back().Note, "fault: short transfer, 16 of 32 bytes");
+    EXPECT_EQ(d.CommandCounters()["chip-info"].BytesIn, 48u);
+    // The next one is whole again.
+    ASSERT_TRUE(h.ChipInfo(part));
+    EXPECT_EQ(part, whole);
+    // No data in: the command runs as usual.
+    EXPECT_TRUE(h.Select(1));
+    EXPECT_EQ(d.Trace().back().Note, "channel 1 (no flash)");
 }
 
 TEST(SimFaults, TheSameSeedGivesTheSameFaultsAndBytes)

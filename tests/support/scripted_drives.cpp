@@ -138,6 +138,8 @@ bool ScriptedDrives::PassThrough(platform::DeviceHandle handle, platform::ScsiRe
         }
         responder = responder_;
     }
+    // The whole transfer moves unless the responder says otherwise.
+    request.Transferred = request.Direction == platform::DataDirection::None ? 0 : request.DataLength;
     if (!responder)
         return true;
     uint32_t error = 31;

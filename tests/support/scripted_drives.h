@@ -26,7 +26,8 @@ struct RecordedRequest {
 class ScriptedDrives : public platform::IDriveBackend {
 public:
     // Answers one request: fill request.Data for data-in and return true, or return false
-    // (with an error number in `error`) to fail the transport.
+    // (with an error number in `error`) to fail the transport. request.Transferred holds the
+    // whole length when the responder is called; a responder lowers it for a short answer.
     using Responder = std::function<bool(const RecordedRequest& rec, platform::ScsiRequest& request,
                                          uint32_t& error)>;
 

@@ -11,7 +11,8 @@ namespace {
 
 constexpr uint32_t ErrorInvalidParameter = 87;
 
-// One attempt: fill the block, send it, copy `length` answer bytes on success.
+// One attempt: fill the block, send it, copy `length` answer bytes on success. An answer
+// shorter than the transfer length fails the attempt.
 bool Send(HANDLE h, const TCommandBlock& cmd, uint8_t* out, size_t length)
 {
     TViewerPassThroughBuf block;
@@ -24,6 +25,11 @@ bool Send(HANDLE h, const TCommandBlock& cmd, uint8_t* out, size_t length)
     StoreRequestResult(block, request);
     if (!ok)
         return false;
+    // Fewer bytes than asked: the answer is not the device's whole answer.
+    if (platform::ShortDataIn(request)) {
+        SetLastError(platform::ErrorShortDataIn);
+        return false;
+    }
     std::memcpy(out, block.Bytes + PassThrough::OffData, length);
     return true;
 }

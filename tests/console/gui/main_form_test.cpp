@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <fstream>
 
 #include "console/data/firmware_images.h"
 #include "console/main/main_form.h"
@@ -315,6 +316,21 @@ TEST_F(MainWindow, AMissingModuleStopsStartAndNothingElseBeginsMeanwhile)
     EXPECT_EQ(Caption(1), "Stop");
 }
 
+TEST_F(MainWindow, AnEmptyModuleStopsStartByItsName)
+{
+    Open(1, 0);
+    // Port 1 holds the revision-B device; its module file is there but empty.
+    const TModuleFiles files = ModuleFiles(3, 3, 4, false);
+    std::ofstream(WorkPath(files.Module), std::ios::binary | std::ios::trunc);
+    world->Sink.Clear();
+    form->btnStart->Click();
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"File " + WorkPath(files.Module) + " is empty"});
+    EXPECT_FALSE(form->AnyRunning());
+    EXPECT_TRUE(form->btnStart->Enabled());
+    EXPECT_EQ(Color(0), clGray);
+    EXPECT_EQ(Caption(0), "Stop");
+}
+
 // The options dialog as OPTION sees it: answers as scripted.
 class ScriptedOptions : public IOptionDialog {
 public:
@@ -365,6 +381,121 @@ TEST_F(MainWindow, OptionTakesTheDialogsSettingsAndPublishesTheFlashType)
     MainFlashTypeSel = 0;
 }
 
+// ---- option.cfg during the run: START's serial numbers and OPTION's OK ---------------------
+
+std::vector<uint8_t> SettingsFile() { return ReadFileBytes(WorkPath("option.cfg"), kOptionSettingsSize + 1); }
+
+std::vector<uint8_t> ImageOf(const TOptionSettings& settings)
+{
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(settings, image);
+    return std::vector<uint8_t>(image, image + sizeof image);
+}
+
+uint32_t CounterIn(const std::vector<uint8_t>& file)
+{
+    return file.size() < 576 ? 0xFFFFFFFFu
+                             : file[572] | file[573] << 8 | file[574] << 16 | static_cast<uint32_t>(file[575]) << 24;
+}
+
+TEST_F(MainWindow, StartPutsTheSerialNumbersItTookOnTheDisk)
+{
+    Open(2, 0);
+    form->Settings.SerialMode = 1;   // Inc.
+    SetFieldText(form->Settings.First11Code, "AB");
+    form->Settings.FixChannel = 0;
+    std::filesystem::remove(WorkPath("option.cfg"));
+    form->SerialCounter = 0x500;
+    form->btnStart->Click();
+    ASSERT_TRUE(form->Running(0) && form->Running(1));
+    // Each port took the next number; the file holds the counter after both, in the bytes the
+    // exit would write.
+    EXPECT_EQ(FieldText(form->Ports[0].SerialNo), "000000AB00000500");
+    EXPECT_EQ(FieldText(form->Ports[1].SerialNo), "000000AB00000501");
+    EXPECT_EQ(form->SerialCounter, 0x502u);
+    const std::vector<uint8_t> file = SettingsFile();
+    EXPECT_EQ(CounterIn(file), 0x502u);
+    EXPECT_EQ(file, ImageOf(SavedOptions(form->Settings, form->SerialCounter, Bus16Flash != 0)));
+    EXPECT_TRUE(world->Sink.Texts().empty());
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+
+    // A fixed serial number takes nothing from the counter: START writes nothing.
+    form->Settings.SerialMode = 2;
+    std::filesystem::remove(WorkPath("option.cfg"));
+    StartAndFinish();
+    EXPECT_EQ(FieldText(form->Ports[0].SerialNo), "0001");
+    EXPECT_FALSE(std::filesystem::exists(WorkPath("option.cfg")));
+}
+
+TEST_F(MainWindow, AFailedWriteAtStartIsReportedOnceAndThePortsRunOn)
+{
+    Open(3, 0);
+    form->Settings.SerialMode = 1;
+    // option.cfg cannot be replaced: a folder holds its name.
+    std::filesystem::remove(WorkPath("option.cfg"));
+    std::filesystem::create_directories(WorkPath("option.cfg") + "/inside");
+    world->Sink.Clear();
+    StartAndFinish();
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"Stream write error " + WorkPath("option.cfg")});
+    for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(Caption(p), "Pass") << p;
+        EXPECT_EQ(Color(p), clBlue) << p;
+    }
+    // Written again at the next START once it can be.
+    std::filesystem::remove_all(WorkPath("option.cfg"));
+    world->Sink.Clear();
+    StartAndFinish();
+    EXPECT_TRUE(world->Sink.Texts().empty());
+    EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
+}
+
+TEST_F(MainWindow, OptionsOkPutsTheSettingsOnTheDisk)
+{
+    Open(1);
+    ScriptedOptions dialog;
+    form->OptionDialog = &dialog;
+    std::filesystem::remove(WorkPath("option.cfg"));
+    dialog.Result = form->Settings;
+    SetFieldText(dialog.Result.VolumeLabel, "LINE 4");
+    dialog.Result.FixChannel = 1;
+    dialog.Result.AdvancedUnlock = 1;
+    dialog.Result.StartValue = 0x77;
+    dialog.SerialChanged = true;
+
+    // Cancel writes nothing.
+    dialog.Ok = false;
+    form->btnOption->Click();
+    EXPECT_FALSE(std::filesystem::exists(WorkPath("option.cfg")));
+
+    dialog.Ok = true;
+    form->btnOption->Click();
+    const std::vector<uint8_t> file = SettingsFile();
+    EXPECT_EQ(file, ImageOf(SavedOptions(form->Settings, form->SerialCounter, Bus16Flash != 0)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&file[93])), "LINE 4");
+    EXPECT_EQ(file[8633], 0);   // as the exit stores them
+    EXPECT_EQ(file[541], 0);
+    // In force until the program ends, as before.
+    EXPECT_EQ(form->Settings.FixChannel, 1);
+    EXPECT_EQ(form->Settings.AdvancedUnlock, 1);
+
+    // OK without a change writes too (the counter moves on with every arrival).
+    std::filesystem::remove(WorkPath("option.cfg"));
+    dialog.Result = form->Settings;
+    dialog.Changed = false;
+    form->btnOption->Click();
+    EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
+
+    // A file that cannot be written is reported; the settings stay in force.
+    std::filesystem::remove(WorkPath("option.cfg"));
+    std::filesystem::create_directories(WorkPath("option.cfg") + "/inside");
+    world->Sink.Clear();
+    dialog.Changed = true;
+    SetFieldText(dialog.Result.VolumeLabel, "LINE 5");
+    form->btnOption->Click();
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"Stream write error " + WorkPath("option.cfg")});
+    EXPECT_EQ(FieldText(form->Settings.VolumeLabel), "LINE 5");
+    std::filesystem::remove_all(WorkPath("option.cfg"));
+}
 
 // ---- The periphery: status panels, the run timer, Eject All, Clear, "SanDisk Flash" ---------
 

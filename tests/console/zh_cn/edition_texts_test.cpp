@@ -160,6 +160,8 @@ std::vector<StationText> StationTable()
         // The station's own refusal to close while ports run.
         SAME(CloseWhileRunning, "Ports are still running. Stop them or wait until every port has its result, then "
                                 "close the window."),
+        // A second station on the machine, in either edition.
+        SAME(AlreadyRunning, "Mastrel is already running on this machine."),
         // The station's own refusals at START: preload files that clash on the disk, an ISO
         // image too large for any CD-ROM area.
         SAME(SameNameFiles, "Preload files "),

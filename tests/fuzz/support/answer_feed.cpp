@@ -46,6 +46,15 @@ void AppendAnswer(std::vector<uint8_t>& feed, const uint8_t* bytes, size_t lengt
     feed.insert(feed.end(), bytes, bytes + n);
 }
 
+uint8_t ShortCount(size_t moved, size_t length)
+{
+    if (length == 0)
+        return 0;
+    return static_cast<uint8_t>(std::min<size_t>(moved * 256 / length, 255));
+}
+
+size_t ShortMoved(uint8_t count, size_t length) { return length * count / 256; }
+
 // ---- AnswerFeed ---------------------------------------------------------------------------
 
 void AnswerFeed::Reset(const uint8_t* data, size_t size)
@@ -111,10 +120,19 @@ bool AnswerFeed::PassThrough(platform::DeviceHandle handle, platform::ScsiReques
         request.Sense[7] = kSenseSize - 8;
         return true;
     }
+    request.Transferred = request.Direction == platform::DataDirection::None ? 0 : request.DataLength;
     if (request.Direction != platform::DataDirection::In || request.Data == nullptr || request.DataLength == 0)
         return true;
     auto* out = static_cast<uint8_t*>(request.Data);
-    const size_t length = request.DataLength;
+    size_t length = request.DataLength;
+    if (control & kFeedShort) {
+        uint8_t count = 0;
+        Take(count);
+        length = ShortMoved(count, length);
+        request.Transferred = static_cast<uint32_t>(length);
+        if (length == 0)
+            return true;
+    }
     // Whole copies rather than byte loops: a run answers thousands of requests per input.
     if (length <= kFeedShortAnswer) {
         const size_t n = std::min(length, size_ - at_);
@@ -154,8 +172,19 @@ bool AnswerRecorder::PassThrough(platform::DeviceHandle handle, platform::ScsiRe
         feed_.push_back(kFeedCheckCondition | key);
         return true;
     }
+    const bool dataIn =
+        request.Direction == platform::DataDirection::In && request.Data != nullptr && request.DataLength > 0;
+    if (dataIn && request.Transferred < request.DataLength) {
+        const uint8_t count = ShortCount(request.Transferred, request.DataLength);
+        feed_.push_back(kFeedShort);
+        feed_.push_back(count);
+        const size_t moved = ShortMoved(count, request.DataLength);
+        if (moved > 0)
+            AppendAnswer(feed_, static_cast<const uint8_t*>(request.Data), moved);
+        return true;
+    }
     feed_.push_back(0x00);
-    if (request.Direction == platform::DataDirection::In && request.Data != nullptr && request.DataLength > 0)
+    if (dataIn)
         AppendAnswer(feed_, static_cast<const uint8_t*>(request.Data), request.DataLength);
     return true;
 }
@@ -166,6 +195,17 @@ FeedBuilder& FeedBuilder::Answer(const std::vector<uint8_t>& bytes)
 {
     feed_.push_back(0x00);
     AppendAnswer(feed_, bytes.data(), bytes.size());
+    return *this;
+}
+
+FeedBuilder& FeedBuilder::ShortAnswer(const std::vector<uint8_t>& moved, size_t length)
+{
+    const uint8_t count = ShortCount(moved.size(), length);
+    feed_.push_back(kFeedShort);
+    feed_.push_back(count);
+    const size_t n = ShortMoved(count, length);
+    if (n > 0)
+        AppendAnswer(feed_, moved.data(), n);
     return *this;
 }
 

@@ -5,7 +5,11 @@
 //                       run out fails every request the same way.
 //                       otherwise bit 4 set: the request completes with CHECK CONDITION
 //                       (sense key = the low four bits) and no data;
-//                       else it completes with GOOD status and, for data-in, an answer:
+//                       else it completes with GOOD status and, for data-in, an answer;
+//                       with bit 5 set a short one:
+//   the short count     (bit 5 only) one byte m: the request moves length x m / 256 bytes,
+//                       always fewer than its length; the rest of its buffer keeps what it
+//                       held. The answer below is of the bytes moved;
 //   the answer          up to 64 bytes: that many bytes (0 once the feed runs out);
 //                       longer: a 16-bit little-endian count n, then n bytes (no more than
 //                       the request or the feed holds), repeated to the request's length
@@ -25,6 +29,7 @@ namespace fuzzsupport {
 constexpr char kFeedLetter = 'E';
 constexpr uint8_t kFeedTransportFails = 0xE0;
 constexpr uint8_t kFeedCheckCondition = 0x10;
+constexpr uint8_t kFeedShort = 0x20;
 constexpr uint32_t kFeedShortAnswer = 64;
 
 class AnswerFeed : public platform::IDriveBackend {
@@ -77,6 +82,9 @@ public:
     FeedBuilder& Done();                                      // GOOD, no data
     FeedBuilder& Fail();                                      // the transport fails
     FeedBuilder& CheckCondition(uint8_t senseKey);
+    // GOOD, with `moved` of a request of `length` data-in bytes: length x m / 256 with the
+    // largest m that does not pass `moved` (so `moved` itself when length divides into it).
+    FeedBuilder& ShortAnswer(const std::vector<uint8_t>& moved, size_t length);
     const std::vector<uint8_t>& Feed() const { return feed_; }
 
 private:
@@ -85,5 +93,8 @@ private:
 
 // The answer encoding of `bytes` for a request of bytes.size() data-in bytes.
 void AppendAnswer(std::vector<uint8_t>& feed, const uint8_t* bytes, size_t length);
+// The short count byte for `moved` of `length` bytes (moved < length) and the bytes it moves.
+uint8_t ShortCount(size_t moved, size_t length);
+size_t ShortMoved(uint8_t count, size_t length);
 
 } // namespace fuzzsupport

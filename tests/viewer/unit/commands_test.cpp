@@ -132,6 +132,35 @@ TEST_F(ViewerCommands, AFailureIsNotRepeatedAndLeavesTheAnswerAlone)
     EXPECT_EQ(inquiry[0], 0xAA);
 }
 
+// An answer shorter than asked fails the command like a failed request: the production
+// record, the capacity or the identity is never read from a part answer.
+TEST_F(ViewerCommands, AShortAnswerFailsAndLeavesTheAnswerAlone)
+{
+    drives.SetResponder([](const RecordedRequest&, platform::ScsiRequest& r, uint32_t&) {
+        std::memset(r.Data, 0x11, r.DataLength - 1);
+        r.Transferred = r.DataLength - 1;
+        return true;
+    });
+    uint8_t capacity[8];
+    uint8_t info[32];
+    uint8_t ram[128];
+    uint8_t inquiry[36];
+    std::memset(capacity, 0xAA, sizeof capacity);
+    std::memset(info, 0xAA, sizeof info);
+    std::memset(ram, 0xAA, sizeof ram);
+    std::memset(inquiry, 0xAA, sizeof inquiry);
+    EXPECT_FALSE(viewer::ReadCapacity(h, capacity));
+    EXPECT_EQ(GetLastError(), platform::ErrorShortDataIn);
+    EXPECT_FALSE(viewer::ReadChipInfo(h, info));
+    EXPECT_FALSE(viewer::ReadExternalRam(h, 0xA600, 128, ram));
+    EXPECT_FALSE(viewer::Inquiry(h, inquiry));
+    EXPECT_EQ(drives.Requests().size(), 4u);
+    EXPECT_EQ(capacity[0], 0xAA);
+    EXPECT_EQ(info[0], 0xAA);
+    EXPECT_EQ(ram[0], 0xAA);
+    EXPECT_EQ(inquiry[0], 0xAA);
+}
+
 TEST_F(ViewerCommands, AnExternalRamReadOfNothingIsRefused)
 {
     uint8_t ram[1] = {0xAA};

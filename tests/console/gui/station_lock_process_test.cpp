@@ -1,0 +1,170 @@
+// Only one station on a machine, with real processes: Mastrel running on a simulation
+// directory holds the station's lock; a second station on the same devices is turned away
+// with its message before it touches a device; a station on other devices runs beside it;
+// and when the first one is killed, the lock is free at once.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "console/station/station_lock.h"
+#include "tests/console/support/station_world.h"
+
+extern char** environ;
+
+namespace {
+
+// Whether the abstract socket of that name is bound on this machine.
+bool LockBound(const std::string& name)
+{
+    std::ifstream table("/proc/net/unix");
+    const std::string wanted = "@" + name;
+    for (std::string line; std::getline(table, line);) {
+        const size_t at = line.rfind(' ');
+        if (at != std::string::npos && line.compare(at + 1, std::string::npos, wanted) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Waits for another process to reach a state: checks every 10 ms, for a minute at most.
+bool WaitFor(const std::function<bool()>& reached)
+{
+    for (int i = 0; i < 6000; i++) {
+        if (reached())
+            return true;
+        ::poll(nullptr, 0, 10);
+    }
+    return reached();
+}
+
+// A real station, killed when the test ends.
+class StationProcess {
+public:
+    StationProcess(const std::string& program, const std::string& work, const std::string& simDir)
+    {
+        std::filesystem::create_directories(work + "/home");
+        std::filesystem::create_directories(work + "/run");
+        std::filesystem::permissions(work + "/run", std::filesystem::perms::owner_all);
+        std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "MASTREL_SIM=" + simDir,
+                                        "MASTREL_SIM_NO_PAUSES=1", "HOME=" + work + "/home",
+                                        "XDG_STATE_HOME=" + work + "/home/state", "XDG_RUNTIME_DIR=" + work + "/run"};
+        for (char** e = environ; *e != nullptr; e++) {
+            const std::string entry = *e;
+            if (entry.rfind("PATH=", 0) == 0 || entry.rfind("LANG=", 0) == 0 || entry.rfind("ASAN_", 0) == 0 ||
+                entry.rfind("UBSAN_", 0) == 0 || entry.rfind("TSAN_", 0) == 0 || entry.rfind("LSAN_", 0) == 0)
+                env.push_back(entry);
+        }
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string path = program;
+        char* argv[] = {path.data(), nullptr};
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(work.c_str()) != 0)
+                ::_exit(126);
+            ::execve(path.c_str(), argv, envp.data());
+            ::_exit(127);
+        }
+    }
+    ~StationProcess() { Kill(); }
+    StationProcess(const StationProcess&) = delete;
+    StationProcess& operator=(const StationProcess&) = delete;
+
+    bool Started() const { return pid_ > 0; }
+    // Still running (not ended by itself).
+    bool Running()
+    {
+        if (pid_ <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        return true;
+    }
+    // SIGKILL, and waits for it to be gone.
+    void Kill()
+    {
+        if (pid_ <= 0)
+            return;
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+const std::string kMastrel = MASTREL_BINARY_DIR "/console/Mastrel";
+const std::string kMastrelZhCn = MASTREL_BINARY_DIR "/console/Mastrel_zh_CN";
+
+TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
+{
+    stationtest::StationWorld world(1);
+    const std::string sim = world.Dir().Path();
+    const std::string name = StationLockName(sim);
+    ASSERT_FALSE(LockBound(name));
+
+    StationProcess first(kMastrel, world.Work(), sim);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitFor([&] { return LockBound(name) || !first.Running(); }));
+    ASSERT_TRUE(first.Running()) << "the first station ended";
+
+    // A second station, as the program entry takes the lock, on the same simulation
+    // directory, also reached through another path.
+    std::filesystem::create_directory_symlink(sim, world.Work() + "/same-sim");
+    for (const std::string& path : {sim, world.Work() + "/same-sim", std::string("sim")}) {
+        platform::InstanceLock second;
+        world.Sink.Clear();
+        EXPECT_EQ(TakeStationLock(second, path), TStationLock::AlreadyRunning) << path;
+        EXPECT_FALSE(second.Holds());
+        EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"Mastrel is already running on this machine."});
+    }
+
+    // Either edition is one station: the Chinese one on other devices runs beside the first.
+    const std::string otherSim = world.Work() + "/other-sim";
+    std::filesystem::create_directories(otherSim);
+    StationProcess beside(kMastrelZhCn, world.Work(), otherSim);
+    ASSERT_TRUE(WaitFor([&] { return LockBound(StationLockName(otherSim)) || !beside.Running(); }));
+    EXPECT_TRUE(beside.Running());
+    EXPECT_TRUE(first.Running());
+    beside.Kill();
+
+    // The lock dies with its process: nothing stale to clean away.
+    first.Kill();
+    EXPECT_FALSE(LockBound(name));
+    platform::InstanceLock next;
+    world.Sink.Clear();
+    EXPECT_EQ(TakeStationLock(next, sim), TStationLock::Taken);
+    EXPECT_TRUE(world.Sink.Texts().empty());
+}
+
+// The machine's devices have their own lock, which no simulated station takes.
+TEST(StationLock, TheMachinesLockIsNotASimulationDirectorysLock)
+{
+    EXPECT_EQ(StationLockName(""), "mastrel-station");
+    stationtest::StationWorld world(0);
+    const std::string simName = StationLockName(world.Dir().Path());
+    EXPECT_EQ(simName.rfind("mastrel-station-sim:", 0), 0u);
+    EXPECT_NE(simName, StationLockName(world.Work()));
+    platform::InstanceLock sim, other;
+    ASSERT_EQ(TakeStationLock(sim, world.Dir().Path()), TStationLock::Taken);
+    EXPECT_EQ(TakeStationLock(other, world.Work()), TStationLock::Taken);
+    EXPECT_TRUE(world.Sink.Texts().empty());
+}
+
+} // namespace
