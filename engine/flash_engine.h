@@ -157,6 +157,11 @@ public:
     // ---- Bad-block table pages and the production record ------------------------------
     bool BuildBadBlkTbl(uint8_t ce);
     bool BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& page);
+    // Revision B with a CD-ROM area in the selected zone: takes the block of the table's
+    // CD-ROM window copy (the CD-ROM window's page at the table area's place) out of the
+    // bitmap before anything of the zone's data area is written, so no file lands in it.
+    // False when the copy has no place (same window, another zone, a bad block or pair).
+    bool ReserveCdTableCopy(uint8_t ce);
     // False, with ErrBuildBbt and a log line naming `writer`, when the capacity does not fit
     // the 16-bit size fields of the table pages.
     bool TableSizesFit(uint32_t capacityMB, const char* writer);
@@ -392,6 +397,10 @@ public:
     // Flags of the low-level format read by the table writers.
     uint8_t CdBbtCopy = 0;          // write the CD-ROM window copy of the table page
     uint8_t CdBbtPointer = 0;       // add the CD-ROM table pointer to the table page
+    // The block the CD-ROM window copy of the table takes (revision B): reserved before the
+    // zone's file system is written, and named by the table's pointer only once the copy is
+    // in it. 0xFFFFFFFF when there is none.
+    uint32_t CdBbtCopyPage = 0xFFFFFFFF;
     uint8_t DynamicCodeWritten = 0; // the firmware module pages were written in this run
 
     // CD-ROM area (pages within the chip enable of the CD zone).
@@ -538,6 +547,7 @@ private:
     // Table identification's parts (engine/identify_tables.cpp).
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
     bool SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
+    void RestoreCdCopyPartner(uint8_t ce, uint32_t copyPage);
     void PlaceCdromArea();
     bool FixZoneOffsets();
     void AlignSystemAreasRevB(uint8_t ceIndex, uint8_t ce, uint32_t zonePages);

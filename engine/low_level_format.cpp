@@ -150,6 +150,7 @@ bool FormatRun::Prepare()
     e.ResetSystemArea();
     e.CdBbtCopy = 0;
     e.CdBbtPointer = 0;
+    e.CdBbtCopyPage = 0xFFFFFFFF;
     e.DynamicCodeWritten = 0;
     if (!e.SystemAreaFits())
         return false;
@@ -289,6 +290,11 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     e.ZoneEndSector = e.ZoneFirstSector + mb * 2048;
     e.ClearDataMap();
     e.ClearDataIndex();
+    // Revision B keeps a copy of the table in the CD-ROM area's window: its block is taken
+    // before any table counts the zone's blocks or any file is written.
+    const bool cdTableCopy = cdHere && e.CdWritePending != 0 && rec.ChipRev == 3;
+    if (cdTableCopy)
+        e.ReserveCdTableCopy(ce);
 
     // Tables at the zone's start; their results are not examined (a failure stays recorded).
     e.BuildBadBlkTbl(ce);
@@ -307,7 +313,7 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     }
 
     if (cdHere && e.CdWritePending != 0) {
-        if (rec.ChipRev == 3) {
+        if (cdTableCopy) {
             e.CdBbtCopy = 1;
             e.BuildBadBlkTbl(ce);   // the copy in the CD-ROM window
         }
@@ -449,5 +455,6 @@ bool TFlashEngine::LowLevelFormat()
     FreeCdIndex();
     CdBbtCopy = 0;
     CdBbtPointer = 0;
+    CdBbtCopyPage = 0xFFFFFFFF;
     return ok;
 }

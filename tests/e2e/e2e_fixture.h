@@ -74,4 +74,12 @@ sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t se
 // Bad blocks of a bitmap among the first `blocks`.
 std::vector<uint32_t> BadBlocks(const TBlockBitmap& bitmap, uint32_t blocks);
 
+// `size` bytes of a seeded pseudo-random stream.
+std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed);
+// Writes a file (and the folders it needs).
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// An ISO 9660 image made by genisoimage at `path`, volume "MASTRELCD", holding one file of
+// `dataBytes` seeded bytes; the image's bytes.
+std::vector<uint8_t> MakeIsoImage(const std::string& path, size_t dataBytes, uint32_t seed);
+
 } // namespace e2etest

@@ -366,6 +366,47 @@ TEST_F(Preload, ARevisionBCdromTableCopyLeavesTheDiskItsSize)
     }
 }
 
+// The revision-B table copy goes into the CD-ROM area's 64K-page window, in the middle of a
+// 256 MB chip's disk. A file that reaches that block keeps every byte: the block is taken
+// before the file system is written, not erased under a file afterwards.
+TEST_F(Preload, ARevisionBCdromTableCopyNeverTakesAFilesBlock)
+{
+    const sim::FlashPart part = KitPart("K9F2G08U0A");
+    const std::vector<uint8_t> image = ReadFile(MakeIso(work));
+    // The copy goes to block 513 (page 0x10080). Blocks 40..479 are bad, so a file of 20 MB
+    // from the disk's start passes it.
+    const std::vector<PreloadFileSpec> files = {{"big.bin", 20u << 20}};
+    std::set<uint32_t> bad;
+    for (uint32_t b = 40; b < 480; b++)
+        bad.insert(b);
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    Add(Device("dev", sim::Revision::B, part, 1, {bad}), 'E');
+    const produce::Result r = Run('E', 4);
+    ASSERT_TRUE(r.Passed) << output;
+    ExpectFiles(DumpDisk("dev"), files, "");
+    // The copy is in its block, and the primary table names it.
+    uint32_t primary = 0;
+    const testsupport::TablePageView table = FindTable(*Look("dev"), 0, 0, 256, &primary);
+    ASSERT_TRUE(table.IsTable);
+    const std::vector<uint8_t> bytes = Look("dev")->ReadPage(0, primary);
+    const uint32_t copy = platform::GetBe32(bytes.data() + 0x281);
+    EXPECT_EQ(bytes[0x280], 0);
+    EXPECT_EQ(copy, 0x10000 | (primary & 0xFFFF));
+    const std::vector<uint8_t> copyBytes = Look("dev")->ReadPage(0, copy);
+    EXPECT_EQ(copyBytes[copyBytes.size() - 512 + 4], 0xF9);
+    EXPECT_EQ(platform::GetBe32(copyBytes.data() + 0x281), copy);
+    const std::string cd = work + "/cd.iso";
+    std::string why;
+    ASSERT_TRUE(Look("dev")->DumpCd(cd, why)) << why;
+    const std::vector<uint8_t> back = ReadFile(cd);
+    ASSERT_GE(back.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+}
+
 // ---- Files START refuses -------------------------------------------------------------------
 
 // The run does not start; the message names the file and says why.
