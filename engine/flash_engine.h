@@ -410,6 +410,11 @@ public:
     uint32_t CdMapEnd = 0;          // end of the CD-ROM map-table area
     uint32_t IsoStart = 0;
     uint32_t IsoEnd = 0;            // end of the image area
+    // The CD-ROM index page as written, and its chip enable: a refused block moves it within
+    // the index area, and the parameter sectors name the page that holds it. 0xFFFFFFFF / 0xFF
+    // until it is written.
+    uint32_t CdIndexPage = 0xFFFFFFFF;
+    uint8_t CdIndexCe = 0xFF;
     int64_t IsoSize = 0;            // the ISO image's size in bytes
 
     // The USB and SCSI identity the descriptor page carries (eight 64-byte slots).

@@ -92,10 +92,10 @@ void ProductionTest::Add(const sim::DeviceConfig& config, char letter)
     dir->Plug(config.Name, letter);
 }
 
-void ProductionTest::SetFaults(const std::string& name, const std::vector<std::string>& rules)
+void ProductionTest::SetFaults(const std::string& name, const std::vector<std::string>& rules, uint64_t seed)
 {
     sim::FaultSpec spec;
-    spec.Seed = 1;
+    spec.Seed = seed;
     for (const std::string& r : rules)
         spec.Rules.push_back(sim::ParseFaultRule(r));
     dir->Open(name)->SetFaults(spec);

@@ -39,7 +39,7 @@ protected:
     // Creates the device and plugs it in at `letter`.
     void Add(const sim::DeviceConfig& config, char letter);
     // Replaces the device's fault rules (an empty list clears them).
-    void SetFaults(const std::string& name, const std::vector<std::string>& rules);
+    void SetFaults(const std::string& name, const std::vector<std::string>& rules, uint64_t seed = 1);
 
     struct RunOptions {
         int Mode = 1;
