@@ -227,8 +227,9 @@ public:
     // Every group's first system page rewritten with the table pointers and checked; groups
     // without a system page are skipped, and a port with none fails.
     bool WriteTablePointers();
-    // Module and code bank (and the LED code on revision C) from `page` on; `page` ends after
-    // the last page written. False when the window ran out or a command failed.
+    // Module and code bank (and the LED code on revision C, also when the module found no
+    // room) from `page` on; `page` ends after the last page written. DynamicCodeWritten is 1
+    // when the module and bank or the LED code were written. False unless all were written.
     bool WriteDynamicCode(uint32_t& page);
     // The 64-byte FirstBlocks table as the ID page and the system pages carry it.
     void FirstBlocksTable(uint8_t (&table)[64]) const;
