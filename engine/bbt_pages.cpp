@@ -259,7 +259,10 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
     if (!ResetWindow(start + base))
         return false;
 
-    for (uint32_t i = 0; i < kBackupTries; i++) {
+    // A rewrite stays in its block: the blocks after it hold the zone's other tables and its
+    // file system, which an erase for the table would destroy.
+    const uint32_t tries = first ? kBackupTries : 1;
+    for (uint32_t i = 0; i < tries; i++) {
         uint32_t p = start + i * PagesPerBlock;
         uint32_t abs = p + base;
         if (IsBlockBad(ce, abs))
@@ -283,6 +286,9 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
         LastWrittenPage = abs;
         MarkBlockBad(ce, abs);
     }
+    // The page recorded holds no backup table any more.
+    if (!first && inTable)
+        BackupBbtPages[ce][CurrentZone] = kNoPage;
     return false;
 }
 

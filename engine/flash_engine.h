@@ -217,6 +217,10 @@ public:
     // The system page of (ce, CurrentZone) from `page` (the system-area start); the first of
     // zone group 0 also leaves the group pointer page.
     bool WriteSystemPage(uint8_t ce, uint32_t page, uint8_t group, bool firstOfGroup);
+    // The system page of (ce, CurrentZone) written once more, after the one written last, so
+    // its parameter sector names the zone's table pages as they are now; the group's first
+    // system page moves with it (the group pointer page follows at the end of the format).
+    bool WriteSystemPageAgain(uint8_t ce, uint8_t group);
     // The parameter sector of (ce, CurrentZone); sets the zone's FirstBlocks entry.
     void BuildParameterSector(uint8_t ce, uint8_t (&sector)[512]);
     // Good blocks from ZoneFreeStart to the end of range 0 (low) or 1 (full); the first 14

@@ -335,12 +335,26 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
             return Outcome::Raise;
         groupFirst = false;
         // The table again, now with the zone's final state.
+        const uint32_t tableNamed = e.BbtPage(ce, zone);
+        const uint32_t backupNamed = e.BackupBbtPage(ce, zone);
+        uint32_t areas[8];
+        std::copy(std::begin(e.AreaPages), std::end(e.AreaPages), areas);
+        const uint32_t shift = e.ZoneShift;
         e.CdBbtPointer = e.CdBbtCopy;
         e.CdBbtCopy = 0;
         e.BuildBadBlkTbl(ce);
         e.CdBbtPointer = 0;
         uint32_t backup = 0;
         e.BuildBackupBadBlkTbl(ce, false, backup);
+        // The zone keeps the layout its pages were written in: a table block refused just now
+        // must not move the areas under them.
+        std::copy(std::begin(areas), std::end(areas), e.AreaPages);
+        e.ZoneShift = shift;
+        // The system page names both table pages: when a block refused its table now and the
+        // table went elsewhere (or, for the backup, nowhere), the system page is written again.
+        if ((e.BbtPage(ce, zone) != tableNamed || e.BackupBbtPage(ce, zone) != backupNamed) &&
+            !e.WriteSystemPageAgain(ce, g))
+            return Outcome::Raise;
         if (firstZone) {
             e.SystemPage0 = e.SysPageAddr[rec.CeList[0]];
             firstZone = false;

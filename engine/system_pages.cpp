@@ -324,6 +324,23 @@ bool TFlashEngine::WriteSystemPage(uint8_t ce, uint32_t page, uint8_t group, boo
     return true;
 }
 
+bool TFlashEngine::WriteSystemPageAgain(uint8_t ce, uint8_t group)
+{
+    const uint8_t zone = CurrentZone;
+    if (ce >= kMaxChipEnables || zone >= kMaxZones || SysPagePerZone[ce][zone] == 0xFFFF) {
+        SetResult(false, ErrNoSpace);
+        return false;
+    }
+    const uint32_t zoneOffset = zone * kZonePages;
+    const uint32_t last = SysPagePerZone[ce][zone];
+    const bool groupFirst = group < 4 && SysBlockCe[group] == ce && SysBlockPage[group] == zoneOffset + last;
+    if (!WriteSystemPage(ce, last + 1, group, false))
+        return false;
+    if (groupFirst)
+        SysBlockPage[group] = zoneOffset + SysPageAddr[ce];
+    return true;
+}
+
 bool TFlashEngine::WriteCdIndexPage(uint8_t ce, uint32_t page, uint32_t capacityMB)
 {
     uint8_t packedIndex[kPackedIndexBytes];
