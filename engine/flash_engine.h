@@ -198,7 +198,9 @@ public:
     // The primary ID page in the zone's first good block (no replacement).
     bool BuildIdPage(uint8_t zone);
     // The backup ID page from `page` (zone-relative; becomes absolute for zones above 0).
-    bool BuildBackupIdPage(uint32_t& page, uint8_t zone);
+    // `again`: the rewrite at the end of the format, which stays in the page's block (the
+    // blocks after it hold the firmware pages and the file system by then).
+    bool BuildBackupIdPage(uint32_t& page, uint8_t zone, bool again = false);
     // Zone-table page and zone-group table from `page` (zone-relative); ErrWriteData when no
     // block of the window takes them.
     bool WriteZoneTable(uint8_t ce, uint32_t& page);

@@ -427,7 +427,7 @@ Outcome FormatRun::Complete(bool& result)
     if (!primary && rec.ErrorCode == ErrLink)
         return Outcome::Raise;
     uint32_t page = e.BackupIdPageAddr;
-    const bool backup = e.BuildBackupIdPage(page, e.IdZone);
+    const bool backup = e.BuildBackupIdPage(page, e.IdZone, true);
     if (!backup && rec.ErrorCode == ErrLink)
         return Outcome::Raise;
     if (!primary && !backup) {

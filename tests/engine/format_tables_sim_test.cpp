@@ -83,4 +83,41 @@ TEST_F(FormatTables, TablesRefusedAfterTheSystemPageAreNamedWhereTheyAre)
     EXPECT_TRUE(device->LastRestart().IdPageFound);
 }
 
+// The backup ID page's block refuses the page when the format writes it again at its end. The
+// blocks after it hold the firmware pages and the file system by then: the rewrite stays in
+// its block, the disk reads back whole, and the restart uses the primary ID page.
+TEST_F(FormatTables, ABackupIdPageRefusedAtTheEndTakesNoOtherBlock)
+{
+    for (bool dynamicCode : {false, true}) {
+        SCOPED_TRACE(dynamicCode ? "with dynamic code" : "without dynamic code");
+        Make(Config(sim::Revision::C, "K9F1G08U0X", 1));
+        rec.Settings.FlashTest = 4;
+        rec.Settings.LoadDynamicCode = dynamicCode ? 1 : 0;
+        engine.BackupIdPageAddr = 0;
+        // The rule is set once the backup ID page is in place.
+        uint32_t backupId = 0;
+        drive->AfterRequest = [&](const platform::ScsiRequest&) {
+            if (backupId != 0 || engine.BackupIdPageAddr == 0)
+                return;
+            backupId = engine.BackupIdPageAddr;
+            sim::FaultSpec spec;
+            spec.Rules.push_back(sim::ParseFaultRule("program-fail 0 " + std::to_string(backupId / kBlock)));
+            device->SetFaults(spec);
+        };
+        ASSERT_TRUE(engine.RunProduction()) << "error " << int(rec.ErrorCode);
+        ASSERT_NE(backupId, 0u);
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_TRUE(IsBad(rec, 0, backupId / kBlock));
+        // The next block: the firmware module and its bank, and then the LED code, when they
+        // were written; else unused.
+        EXPECT_EQ(Tag(backupId + kBlock), dynamicCode ? 0xEF : 0xFF);
+        if (dynamicCode) {
+            EXPECT_EQ(Tag(backupId + 2 * kBlock), 0xE1);
+        }
+        EXPECT_EQ(engine.IdPageAddr, engine.ZoneOffsets[0][0]);
+        EXPECT_EQ(device->LastRestart().Page, engine.ZoneOffsets[0][0]);
+        drive->AfterRequest = nullptr;
+    }
+}
+
 } // namespace
