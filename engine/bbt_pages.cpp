@@ -25,6 +25,7 @@ constexpr uint32_t kZoneBytes = 256;   // bitmap bytes of one zone
 // area's size in 4 MiB units always fits: the image is smaller than the largest device.
 constexpr uint32_t kSizeFieldMax = 0xFFFF;
 constexpr int8_t ModeLowLevelFormat = 3;    // its scan writes tables before the format
+constexpr uint32_t kNoPage = 0xFFFFFFFF;
 
 } // namespace
 
@@ -155,21 +156,25 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         return false;
 
     if (CdBbtCopy != 0) {
-        // A copy of the table in the CD-ROM area's 64K-page window, pointing at itself.
-        uint32_t copyPage = (CdIndexStart & 0xFF0000) | ((rangeStart + base) & 0xFFFF);
-        if ((copyPage >> 16) == ((rangeStart + base) >> 16))
+        // A copy of the table in the CD-ROM area's 64K-page window, pointing at itself, in the
+        // block reserved for it before the zone's file system was written.
+        const uint32_t copyPage = CdBbtCopyPage;
+        if (copyPage == kNoPage)
             return false;
         if (!PrimeWindow(copyPage))
             return false;
         if (!EraseTableBlock(copyPage, nullptr))
             return false;
         DropBlock(ce, copyPage);
-        CopyBitmapSlice(ce, data, true);
+        CopyBitmapSlice(ce, data, true);   // it shows the block as used
         data[kBbtCdPointerOffset] = ce;
         platform::PutBe32(data + kBbtCdPointerOffset + 1, copyPage);
         uint8_t status = 0;
-        if (WritePage(copyPage, page, status) == TPageWrite::Rejected)
+        if (WritePage(copyPage, page, status) == TPageWrite::Rejected) {
             MarkBlockBad(ce, copyPage);
+            // No copy: the table names none, so the next run does not take the block for good.
+            CdBbtCopyPage = kNoPage;
+        }
         return false;
     }
 
@@ -182,9 +187,11 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
             return false;
         if (!EraseTableBlock(abs, "BuildBadBlkTbl call EraseBlock() return failed,ulAdr:"))
             return false;
-        if (CdBbtPointer != 0) {
+        if (CdBbtPointer != 0 && CdBbtCopyPage != kNoPage) {
+            // The copy as it was written: the next run's identification takes its block (and
+            // what two-plane flash took with it) back for good.
             data[kBbtCdPointerOffset] = ce;
-            platform::PutBe32(data + kBbtCdPointerOffset + 1, (CdIndexStart & 0xFF0000) | (p & 0xFFFF));
+            platform::PutBe32(data + kBbtCdPointerOffset + 1, CdBbtCopyPage);
         }
         // The bitmap as it stands: a block that refused an earlier try is bad in it.
         CopyBitmapSlice(ce, data, true);
@@ -201,6 +208,27 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         MarkBlockBad(ce, abs);
     }
     return false;
+}
+
+bool TFlashEngine::ReserveCdTableCopy(uint8_t ce)
+{
+    CdBbtCopyPage = kNoPage;
+    if (PagesPerBlock == 0)
+        return false;
+    const uint32_t tableStart = AreaPages[0] + ZoneBase();
+    const uint32_t copyPage = (CdIndexStart & 0xFF0000) | (tableStart & 0xFFFF);
+    // In the table's own window there is nothing to copy; a page of another zone would take
+    // a block that zone lays out for itself.
+    if ((copyPage >> 16) == (tableStart >> 16) || copyPage / kZonePages != tableStart / kZonePages ||
+        copyPage >= PagesPerCe)
+        return false;
+    const uint32_t block = copyPage / PagesPerBlock;
+    const bool twoPlane = FeatureSwitch(FeatureTwoPlane) != 0;
+    if (IsBlockBad(ce, copyPage) || (twoPlane && IsBlockBad(ce, (block ^ 1) * PagesPerBlock)))
+        return false;
+    DropBlock(ce, copyPage);
+    CdBbtCopyPage = copyPage;
+    return true;
 }
 
 bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
@@ -231,7 +259,10 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
     if (!ResetWindow(start + base))
         return false;
 
-    for (uint32_t i = 0; i < kBackupTries; i++) {
+    // A rewrite stays in its block: the blocks after it hold the zone's other tables and its
+    // file system, which an erase for the table would destroy.
+    const uint32_t tries = first ? kBackupTries : 1;
+    for (uint32_t i = 0; i < tries; i++) {
         uint32_t p = start + i * PagesPerBlock;
         uint32_t abs = p + base;
         if (IsBlockBad(ce, abs))
@@ -255,6 +286,9 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
         LastWrittenPage = abs;
         MarkBlockBad(ce, abs);
     }
+    // The page recorded holds no backup table any more.
+    if (!first && inTable)
+        BackupBbtPages[ce][CurrentZone] = kNoPage;
     return false;
 }
 

@@ -1,6 +1,6 @@
 // The firmware the controller runs from its flash: the module and its code bank written
-// together in one block, and on revision-C controllers the LED code in the next good block,
-// all inside the 64K-page window of the start page.
+// together in one block, and on revision-C controllers the LED code in the next good block
+// (also when the module found no room), all inside the 64K-page window of the start page.
 #include "console/data/firmware_images.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
@@ -65,20 +65,21 @@ bool TFlashEngine::WriteDynamicCode(uint32_t& page)
             return false;
         codeWritten = ok;
     }
-    if (!codeWritten)
-        return false;
-    DynamicCodeWritten = 1;
+    if (codeWritten)
+        DynamicCodeWritten = 1;
     if (rec.ChipRev != 4)
-        return true;
+        return codeWritten;
 
-    // The LED code starts a block of its own.
+    // The LED code starts a block of its own, also when the module found no room: it is a
+    // page of its own kind, and a written one counts as dynamic code the caller keeps clear of.
     page = NextBlockStart(page);
     TPageBuffer led;
     EncodeLedCodePage(LedCode, led);
     while (place(1)) {
         if (write(led)) {
             page += 1;
-            return true;
+            DynamicCodeWritten = 1;
+            return codeWritten;
         }
         if (linkFailed)
             return false;

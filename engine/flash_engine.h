@@ -157,6 +157,11 @@ public:
     // ---- Bad-block table pages and the production record ------------------------------
     bool BuildBadBlkTbl(uint8_t ce);
     bool BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& page);
+    // Revision B with a CD-ROM area in the selected zone: takes the block of the table's
+    // CD-ROM window copy (the CD-ROM window's page at the table area's place) out of the
+    // bitmap before anything of the zone's data area is written, so no file lands in it.
+    // False when the copy has no place (same window, another zone, a bad block or pair).
+    bool ReserveCdTableCopy(uint8_t ce);
     // False, with ErrBuildBbt and a log line naming `writer`, when the capacity does not fit
     // the 16-bit size fields of the table pages.
     bool TableSizesFit(uint32_t capacityMB, const char* writer);
@@ -193,7 +198,9 @@ public:
     // The primary ID page in the zone's first good block (no replacement).
     bool BuildIdPage(uint8_t zone);
     // The backup ID page from `page` (zone-relative; becomes absolute for zones above 0).
-    bool BuildBackupIdPage(uint32_t& page, uint8_t zone);
+    // `again`: the rewrite at the end of the format, which stays in the page's block (the
+    // blocks after it hold the firmware pages and the file system by then).
+    bool BuildBackupIdPage(uint32_t& page, uint8_t zone, bool again = false);
     // Zone-table page and zone-group table from `page` (zone-relative); ErrWriteData when no
     // block of the window takes them.
     bool WriteZoneTable(uint8_t ce, uint32_t& page);
@@ -212,6 +219,10 @@ public:
     // The system page of (ce, CurrentZone) from `page` (the system-area start); the first of
     // zone group 0 also leaves the group pointer page.
     bool WriteSystemPage(uint8_t ce, uint32_t page, uint8_t group, bool firstOfGroup);
+    // The system page of (ce, CurrentZone) written once more, after the one written last, so
+    // its parameter sector names the zone's table pages as they are now; the group's first
+    // system page moves with it (the group pointer page follows at the end of the format).
+    bool WriteSystemPageAgain(uint8_t ce, uint8_t group);
     // The parameter sector of (ce, CurrentZone); sets the zone's FirstBlocks entry.
     void BuildParameterSector(uint8_t ce, uint8_t (&sector)[512]);
     // Good blocks from ZoneFreeStart to the end of range 0 (low) or 1 (full); the first 14
@@ -222,8 +233,9 @@ public:
     // Every group's first system page rewritten with the table pointers and checked; groups
     // without a system page are skipped, and a port with none fails.
     bool WriteTablePointers();
-    // Module and code bank (and the LED code on revision C) from `page` on; `page` ends after
-    // the last page written. False when the window ran out or a command failed.
+    // Module and code bank (and the LED code on revision C, also when the module found no
+    // room) from `page` on; `page` ends after the last page written. DynamicCodeWritten is 1
+    // when the module and bank or the LED code were written. False unless all were written.
     bool WriteDynamicCode(uint32_t& page);
     // The 64-byte FirstBlocks table as the ID page and the system pages carry it.
     void FirstBlocksTable(uint8_t (&table)[64]) const;
@@ -392,6 +404,10 @@ public:
     // Flags of the low-level format read by the table writers.
     uint8_t CdBbtCopy = 0;          // write the CD-ROM window copy of the table page
     uint8_t CdBbtPointer = 0;       // add the CD-ROM table pointer to the table page
+    // The block the CD-ROM window copy of the table takes (revision B): reserved before the
+    // zone's file system is written, and named by the table's pointer only once the copy is
+    // in it. 0xFFFFFFFF when there is none.
+    uint32_t CdBbtCopyPage = 0xFFFFFFFF;
     uint8_t DynamicCodeWritten = 0; // the firmware module pages were written in this run
 
     // CD-ROM area (pages within the chip enable of the CD zone).
@@ -401,6 +417,11 @@ public:
     uint32_t CdMapEnd = 0;          // end of the CD-ROM map-table area
     uint32_t IsoStart = 0;
     uint32_t IsoEnd = 0;            // end of the image area
+    // The CD-ROM index page as written, and its chip enable: a refused block moves it within
+    // the index area, and the parameter sectors name the page that holds it. 0xFFFFFFFF / 0xFF
+    // until it is written.
+    uint32_t CdIndexPage = 0xFFFFFFFF;
+    uint8_t CdIndexCe = 0xFF;
     int64_t IsoSize = 0;            // the ISO image's size in bytes
 
     // The USB and SCSI identity the descriptor page carries (eight 64-byte slots).
@@ -538,6 +559,7 @@ private:
     // Table identification's parts (engine/identify_tables.cpp).
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
     bool SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
+    void RestoreCdCopyPartner(uint8_t ce, uint32_t copyPage);
     void PlaceCdromArea();
     bool FixZoneOffsets();
     void AlignSystemAreasRevB(uint8_t ceIndex, uint8_t ce, uint32_t zonePages);

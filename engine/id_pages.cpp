@@ -35,7 +35,7 @@ TIdSectorInputs IdInputs(const TFlashEngine& e, bool primary)
 
 } // namespace
 
-bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone)
+bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone, bool again)
 {
     TPageBuffer buffer;
     EncodeIdPage(IdInputs(*this, false), buffer);
@@ -45,7 +45,8 @@ bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone)
     if (!ResetWindow(page))
         return false;
 
-    const uint32_t windowEnd = WindowEnd(page);
+    // Every block tried is erased first: the rewrite erases only its own.
+    const uint32_t windowEnd = again ? NextBlockStart(page) : WindowEnd(page);
     bool written = false;
     while (page < windowEnd) {
         if (IsBlockBad(ce, page)) {

@@ -65,16 +65,36 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
         for (uint32_t i = 0; i < bytes && at + i < sizeof(TBlockBitmap::Bits); i++)
             rec.Bitmaps[ce].Bits[at + i] = data[i];
         if (rec.ChipRev == 3 && data[kCdPointerCe] != 0xFF && data[kCdPointerCheck] != 0xFF) {
-            // The block of the CD-ROM table copy is in use: keep it out of the bad blocks.
-            // Only a chip enable of the port's range and a page of the chip enable count.
+            // The block of the CD-ROM table copy held only the station's table: it is good
+            // again. Only a chip enable of the port's range and a page of the chip enable count.
             uint8_t cdCe = data[kCdPointerCe];
             uint32_t cdPage = platform::GetBe32(data + kCdPointerPage);
-            if (cdCe < kMaxChipEnables && cdPage < PagesPerCe)
+            if (cdCe < kMaxChipEnables && cdPage < PagesPerCe) {
                 MarkBlockGood(cdCe, cdPage);
+                if (cdCe == ce)
+                    RestoreCdCopyPartner(ce, cdPage);
+            }
         }
         return true;
     }
     return false;
+}
+
+// Two-plane flash took the copy block's plane partner out with it, and the table stores the
+// pair as bad. The partner comes back unless it carries a bad-block mark of its own (it was
+// refused while the copy was in place). A page that cannot be read leaves it out.
+void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint32_t copyPage)
+{
+    if (FeatureSwitch(FeatureTwoPlane) == 0 || PagesPerBlock == 0)
+        return;
+    const uint32_t partner = ((copyPage / PagesPerBlock) ^ 1) * PagesPerBlock;
+    if (partner >= PagesPerCe || !IsBlockBad(ce, partner))
+        return;
+    TPageBuffer page;
+    uint8_t status = 0;
+    if (ReadPhyPage(Device, partner, 1, page.data(), page.size(), SectorsPerPage()) &&
+        GetLastResult(Device, status) && (status & 1) != 0 && page[kReadHeaderOffset + kHdrMarker] == 0xFF)
+        MarkBlockGood(ce, partner);
 }
 
 void TFlashEngine::IdentifyAndLocateTables()

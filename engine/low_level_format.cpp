@@ -150,6 +150,7 @@ bool FormatRun::Prepare()
     e.ResetSystemArea();
     e.CdBbtCopy = 0;
     e.CdBbtPointer = 0;
+    e.CdBbtCopyPage = 0xFFFFFFFF;
     e.DynamicCodeWritten = 0;
     if (!e.SystemAreaFits())
         return false;
@@ -289,6 +290,11 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     e.ZoneEndSector = e.ZoneFirstSector + mb * 2048;
     e.ClearDataMap();
     e.ClearDataIndex();
+    // Revision B keeps a copy of the table in the CD-ROM area's window: its block is taken
+    // before any table counts the zone's blocks or any file is written.
+    const bool cdTableCopy = cdHere && e.CdWritePending != 0 && rec.ChipRev == 3;
+    if (cdTableCopy)
+        e.ReserveCdTableCopy(ce);
 
     // Tables at the zone's start; their results are not examined (a failure stays recorded).
     e.BuildBadBlkTbl(ce);
@@ -307,7 +313,7 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     }
 
     if (cdHere && e.CdWritePending != 0) {
-        if (rec.ChipRev == 3) {
+        if (cdTableCopy) {
             e.CdBbtCopy = 1;
             e.BuildBadBlkTbl(ce);   // the copy in the CD-ROM window
         }
@@ -329,12 +335,26 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
             return Outcome::Raise;
         groupFirst = false;
         // The table again, now with the zone's final state.
+        const uint32_t tableNamed = e.BbtPage(ce, zone);
+        const uint32_t backupNamed = e.BackupBbtPage(ce, zone);
+        uint32_t areas[8];
+        std::copy(std::begin(e.AreaPages), std::end(e.AreaPages), areas);
+        const uint32_t shift = e.ZoneShift;
         e.CdBbtPointer = e.CdBbtCopy;
         e.CdBbtCopy = 0;
         e.BuildBadBlkTbl(ce);
         e.CdBbtPointer = 0;
         uint32_t backup = 0;
         e.BuildBackupBadBlkTbl(ce, false, backup);
+        // The zone keeps the layout its pages were written in: a table block refused just now
+        // must not move the areas under them.
+        std::copy(std::begin(areas), std::end(areas), e.AreaPages);
+        e.ZoneShift = shift;
+        // The system page names both table pages: when a block refused its table now and the
+        // table went elsewhere (or, for the backup, nowhere), the system page is written again.
+        if ((e.BbtPage(ce, zone) != tableNamed || e.BackupBbtPage(ce, zone) != backupNamed) &&
+            !e.WriteSystemPageAgain(ce, g))
+            return Outcome::Raise;
         if (firstZone) {
             e.SystemPage0 = e.SysPageAddr[rec.CeList[0]];
             firstZone = false;
@@ -407,7 +427,7 @@ Outcome FormatRun::Complete(bool& result)
     if (!primary && rec.ErrorCode == ErrLink)
         return Outcome::Raise;
     uint32_t page = e.BackupIdPageAddr;
-    const bool backup = e.BuildBackupIdPage(page, e.IdZone);
+    const bool backup = e.BuildBackupIdPage(page, e.IdZone, true);
     if (!backup && rec.ErrorCode == ErrLink)
         return Outcome::Raise;
     if (!primary && !backup) {
@@ -449,5 +469,6 @@ bool TFlashEngine::LowLevelFormat()
     FreeCdIndex();
     CdBbtCopy = 0;
     CdBbtPointer = 0;
+    CdBbtCopyPage = 0xFFFFFFFF;
     return ok;
 }

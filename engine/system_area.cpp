@@ -23,6 +23,8 @@ void TFlashEngine::ResetSystemArea()
         std::fill(std::begin(row), std::end(row), TSysPointer{});
     IdPageAddr = 0xFFFFFFFF;
     IdPageIsPrimary = 0;
+    CdIndexPage = 0xFFFFFFFF;
+    CdIndexCe = 0xFF;
 }
 
 bool TFlashEngine::SystemAreaFits()

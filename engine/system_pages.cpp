@@ -186,9 +186,9 @@ void TFlashEngine::BuildParameterSector(uint8_t ce, uint8_t (&sector)[512])
     in.BackupBbtPage = BackupBbtPage(ce, zone);
     in.RevisionA = rec.ChipRev == 2;
     in.CapacitySectors = rec.CapacityMB * 2048u;
-    in.CdArea = set.CdromAutorun == 1 && CdPlacePending == 0 && CdWritePending == 0;
-    in.CdCe = rec.CeList[0];
-    in.CdIndexStart = CdIndexStart;
+    in.CdArea = set.CdromAutorun == 1 && CdPlacePending == 0 && CdWritePending == 0 && CdIndexPage != 0xFFFFFFFF;
+    in.CdCe = CdIndexCe;
+    in.CdIndexPage = CdIndexPage;
     std::copy_n(rec.Flash.ParamBlock, kFlashParamBytes, in.Params);
 
     uint16_t flags2 = 0;
@@ -324,6 +324,23 @@ bool TFlashEngine::WriteSystemPage(uint8_t ce, uint32_t page, uint8_t group, boo
     return true;
 }
 
+bool TFlashEngine::WriteSystemPageAgain(uint8_t ce, uint8_t group)
+{
+    const uint8_t zone = CurrentZone;
+    if (ce >= kMaxChipEnables || zone >= kMaxZones || SysPagePerZone[ce][zone] == 0xFFFF) {
+        SetResult(false, ErrNoSpace);
+        return false;
+    }
+    const uint32_t zoneOffset = zone * kZonePages;
+    const uint32_t last = SysPagePerZone[ce][zone];
+    const bool groupFirst = group < 4 && SysBlockCe[group] == ce && SysBlockPage[group] == zoneOffset + last;
+    if (!WriteSystemPage(ce, last + 1, group, false))
+        return false;
+    if (groupFirst)
+        SysBlockPage[group] = zoneOffset + SysPageAddr[ce];
+    return true;
+}
+
 bool TFlashEngine::WriteCdIndexPage(uint8_t ce, uint32_t page, uint32_t capacityMB)
 {
     uint8_t packedIndex[kPackedIndexBytes];
@@ -340,8 +357,11 @@ bool TFlashEngine::WriteCdIndexPage(uint8_t ce, uint32_t page, uint32_t capacity
                 break;
         }
         uint8_t status = 0;
-        if (WritePageMacro(page, buffer, status))
+        if (WritePageMacro(page, buffer, status)) {
+            CdIndexPage = page;
+            CdIndexCe = ce;
             return true;
+        }
         if (PortRecord->ErrorCode == ErrLink)
             return false;
         MarkBlockBad(ce, page);

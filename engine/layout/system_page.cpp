@@ -119,7 +119,7 @@ void EncodeParameterSector(const TParameterInputs& in, uint8_t (&s)[kParamSector
     s[kPsConst1C4 + 1] = 0x02;
     platform::PutBe32(s + kPsCapacitySectors, in.CapacitySectors);
     s[kPsCdCe] = in.CdArea ? in.CdCe : 0xFF;
-    platform::PutBe32(s + kPsCdIndexStart, in.CdArea ? in.CdIndexStart : 0xFFFFFFFF);
+    platform::PutBe32(s + kPsCdIndexPage, in.CdArea ? in.CdIndexPage : 0xFFFFFFFF);
     std::memcpy(s + kPsParams0, in.Params + 0, 4);
     std::memcpy(s + kPsParams4, in.Params + 4, 5);
     platform::PutBe16(s + kPsFlags2, in.Flags2);

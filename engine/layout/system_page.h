@@ -60,7 +60,7 @@ constexpr size_t kPsDataStartHigh = 0x1C3;     // 1
 constexpr size_t kPsConst1C4 = 0x1C4;          // 0x01, 0x02
 constexpr size_t kPsCapacitySectors = 0x1C6;   // 4
 constexpr size_t kPsCdCe = 0x1CA;              // 1
-constexpr size_t kPsCdIndexStart = 0x1CB;      // 4
+constexpr size_t kPsCdIndexPage = 0x1CB;       // 4
 constexpr size_t kPsParams0 = 0x1CF;           // parameter bytes 0..3
 constexpr size_t kPsParams4 = 0x1D3;           // 4..8
 constexpr size_t kPsFlags2 = 0x1D8;            // 2
@@ -129,7 +129,7 @@ struct TParameterInputs {
     uint32_t CapacitySectors = 0;
     bool CdArea = false;           // the CD-ROM area is complete: its chip enable and index
     uint8_t CdCe = 0;
-    uint32_t CdIndexStart = 0;
+    uint32_t CdIndexPage = 0;      // the index page as written
     uint8_t Params[kFlashParamBytes] = {};
     uint16_t Flags2 = 0;           // kFlag2... bits
     uint8_t ZoneGroup = 0;

@@ -9,6 +9,8 @@
 #include "kit/layout.h"
 #include "platform/files.h"
 #include "sim/faults.h"
+#include "tests/support/fs_judges.h"
+#include "tests/support/run_command.h"
 
 namespace e2etest {
 
@@ -90,10 +92,10 @@ void ProductionTest::Add(const sim::DeviceConfig& config, char letter)
     dir->Plug(config.Name, letter);
 }
 
-void ProductionTest::SetFaults(const std::string& name, const std::vector<std::string>& rules)
+void ProductionTest::SetFaults(const std::string& name, const std::vector<std::string>& rules, uint64_t seed)
 {
     sim::FaultSpec spec;
-    spec.Seed = 1;
+    spec.Seed = seed;
     for (const std::string& r : rules)
         spec.Rules.push_back(sim::ParseFaultRule(r));
     dir->Open(name)->SetFaults(spec);
@@ -166,6 +168,39 @@ std::vector<uint32_t> BadBlocks(const TBlockBitmap& bitmap, uint32_t blocks)
         if ((bitmap.Bits[b >> 3] & (1u << (b & 7))) == 0)
             out.push_back(b);
     return out;
+}
+
+std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed)
+{
+    std::vector<uint8_t> out(size);
+    uint32_t x = seed * 2654435761u + 1;
+    for (uint8_t& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<uint8_t>(x);
+    }
+    return out;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> MakeIsoImage(const std::string& path, size_t dataBytes, uint32_t seed)
+{
+    const std::string tree = path + ".tree";
+    WriteBytes(tree + "/data.bin", SeededBytes(dataBytes, seed));
+    const testsupport::CommandRun r =
+        testsupport::RunCommand(testsupport::ShellQuote(testsupport::ToolPath("genisoimage")) +
+                                " -quiet -J -R -V MASTRELCD -o " + testsupport::ShellQuote(path) + " " +
+                                testsupport::ShellQuote(tree) + " 2>&1");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 } // namespace e2etest

@@ -39,7 +39,7 @@ protected:
     // Creates the device and plugs it in at `letter`.
     void Add(const sim::DeviceConfig& config, char letter);
     // Replaces the device's fault rules (an empty list clears them).
-    void SetFaults(const std::string& name, const std::vector<std::string>& rules);
+    void SetFaults(const std::string& name, const std::vector<std::string>& rules, uint64_t seed = 1);
 
     struct RunOptions {
         int Mode = 1;
@@ -73,5 +73,13 @@ sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t se
 
 // Bad blocks of a bitmap among the first `blocks`.
 std::vector<uint32_t> BadBlocks(const TBlockBitmap& bitmap, uint32_t blocks);
+
+// `size` bytes of a seeded pseudo-random stream.
+std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed);
+// Writes a file (and the folders it needs).
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// An ISO 9660 image made by genisoimage at `path`, volume "MASTRELCD", holding one file of
+// `dataBytes` seeded bytes; the image's bytes.
+std::vector<uint8_t> MakeIsoImage(const std::string& path, size_t dataBytes, uint32_t seed);
 
 } // namespace e2etest

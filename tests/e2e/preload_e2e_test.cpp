@@ -366,6 +366,106 @@ TEST_F(Preload, ARevisionBCdromTableCopyLeavesTheDiskItsSize)
     }
 }
 
+// The revision-B table copy goes into the CD-ROM area's 64K-page window, in the middle of a
+// 256 MB chip's disk. A file that reaches that block keeps every byte: the block is taken
+// before the file system is written, not erased under a file afterwards.
+TEST_F(Preload, ARevisionBCdromTableCopyNeverTakesAFilesBlock)
+{
+    const sim::FlashPart part = KitPart("K9F2G08U0A");
+    const std::vector<uint8_t> image = ReadFile(MakeIso(work));
+    // The copy goes to block 513 (page 0x10080). Blocks 40..479 are bad, so a file of 20 MB
+    // from the disk's start passes it.
+    const std::vector<PreloadFileSpec> files = {{"big.bin", 20u << 20}};
+    std::set<uint32_t> bad;
+    for (uint32_t b = 40; b < 480; b++)
+        bad.insert(b);
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    Add(Device("dev", sim::Revision::B, part, 1, {bad}), 'E');
+    const produce::Result r = Run('E', 4);
+    ASSERT_TRUE(r.Passed) << output;
+    ExpectFiles(DumpDisk("dev"), files, "");
+    // The copy is in its block, and the primary table names it.
+    uint32_t primary = 0;
+    const testsupport::TablePageView table = FindTable(*Look("dev"), 0, 0, 256, &primary);
+    ASSERT_TRUE(table.IsTable);
+    const std::vector<uint8_t> bytes = Look("dev")->ReadPage(0, primary);
+    const uint32_t copy = platform::GetBe32(bytes.data() + 0x281);
+    EXPECT_EQ(bytes[0x280], 0);
+    EXPECT_EQ(copy, 0x10000 | (primary & 0xFFFF));
+    const std::vector<uint8_t> copyBytes = Look("dev")->ReadPage(0, copy);
+    EXPECT_EQ(copyBytes[copyBytes.size() - 512 + 4], 0xF9);
+    EXPECT_EQ(platform::GetBe32(copyBytes.data() + 0x281), copy);
+    const std::string cd = work + "/cd.iso";
+    std::string why;
+    ASSERT_TRUE(Look("dev")->DumpCd(cd, why)) << why;
+    const std::vector<uint8_t> back = ReadFile(cd);
+    ASSERT_GE(back.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+}
+
+// A fault plan that once passed a device whose CD-ROM drive could not be read: the index
+// page's block (2024) refuses it, the page goes to the index area's next block, and the
+// parameter sectors named the block it was refused in. Every system page names the page that
+// holds the index, and the drive shows the image.
+TEST_F(Preload, ARefusedCdromIndexPageIsNamedWhereItWasWritten)
+{
+    const sim::FlashPart part = KitPart("K9K8G08U0X");   // EC D3 51 95, 1024 MB, two zones
+    Add(Device("dev", sim::Revision::C, part, 1, {{2437, 3350}}), 'E');
+    SetFaults("dev", {"program-fail 0 3", "program-fail 0 2024", "program-fail 0 2049"}, 102778);
+    const std::vector<uint8_t> image = MakeIsoImage(work + "/image.iso", 4200000, 26);   // 4.6 MB
+    // An empty file and one of 2.1 MB whose name is Chinese (中文檔案.bin).
+    const std::vector<PreloadFileSpec> files = {{"empty.txt", 0},
+                                                {"\xE4\xB8\xAD\xE6\x96\x87\xE6\xAA\x94\xE6\xA1\x88.bin", 2200000}};
+    Settings([&](TOptionSettings& s) {
+        PutFiles(s, files);
+        s.FatType = 1;
+        SetFieldText(s.VolumeLabel, "MASTREL");
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    const produce::Result r = Run('E', 3, 5);
+    ASSERT_TRUE(r.Passed) << output;
+    ExpectFiles(DumpDisk("dev"), files, "MASTREL");
+
+    // The system pages (tag 0xFB with a parameter sector) and the page each names at 0x1CB.
+    const auto d = Look("dev");
+    const uint32_t dataBytes = part.SectorsPerPage * 512u;
+    int systemPages = 0;
+    for (uint32_t p = 0; p < part.AddressPages(); p++) {
+        if (!d->IsProgrammed(0, p))
+            continue;
+        const std::vector<uint8_t> bytes = d->ReadPage(0, p);
+        const uint8_t* param = bytes.data() + 1024;
+        if (bytes[dataBytes + 4] != 0xFB || param[0x1C4] != 0x01 || param[0x1C5] != 0x02)
+            continue;
+        systemPages++;
+        SCOPED_TRACE(::testing::Message() << "system page 0x" << std::hex << p);
+        EXPECT_EQ(param[0x1CA], 0);
+        const uint32_t index = platform::GetBe32(param + 0x1CB);
+        EXPECT_NE(index / sim::PagesPerBlock, 2024u);
+        ASSERT_TRUE(d->IsProgrammed(0, index));
+        const std::vector<uint8_t> named = d->ReadPage(0, index);
+        EXPECT_EQ(named[dataBytes + 4], 0xFB);
+        EXPECT_EQ(platform::GetBe16(named.data() + 1024), image.size() / 0x400000 + 1);
+        EXPECT_EQ(platform::GetBe16(named.data() + 1026), r.DiskSizeMB);
+    }
+    EXPECT_GE(systemPages, 2);   // zone 0's and zone 1's
+
+    const std::string cd = work + "/cd.iso";
+    std::string why;
+    ASSERT_TRUE(d->DumpCd(cd, why)) << why;
+    const std::vector<uint8_t> back = ReadFile(cd);
+    ASSERT_GE(back.size(), image.size());
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), back.begin()));
+    std::string listing;
+    EXPECT_TRUE(testsupport::IsoIsClean(cd, &listing));
+    EXPECT_NE(listing.find("MASTRELCD"), std::string::npos) << listing;
+}
+
 // ---- Files START refuses -------------------------------------------------------------------
 
 // The run does not start; the message names the file and says why.

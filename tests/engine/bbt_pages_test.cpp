@@ -259,36 +259,83 @@ TEST_F(TablePages, LongChipEnableCarriesTwoZoneSlices)
     EXPECT_EQ(nand.Data(0, out)[260], 0xFF);   // the backup keeps 256 bytes
 }
 
-TEST_F(TablePages, CdromTablePointer)
+// The primary page names the CD-ROM window copy that was written, wherever the primary itself
+// goes; without a copy it names none (bytes 0x280..0x284 stay 0xFF).
+TEST_F(TablePages, CdromTablePointerNamesTheCopyWritten)
 {
     engine.CdBbtPointer = 1;
     engine.CdIndexStart = 0x1F000;
     ASSERT_TRUE(engine.BuildBadBlkTbl(0));
     std::vector<uint8_t> data = nand.Data(0, 128);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 0x280, data.begin() + 0x285), std::vector<uint8_t>(5, 0xFF));
+
+    engine.CdBbtCopyPage = 0x10080;
+    nand.RejectProgramBlocks.insert({0, 1});   // the primary goes to block 2
+    ASSERT_TRUE(engine.BuildBadBlkTbl(0));
+    data = nand.Data(0, 256);
     EXPECT_EQ(data[0x280], 0x00);
     EXPECT_EQ(platform::GetBe32(data.data() + 0x281), 0x00010080u);
 }
 
-TEST_F(TablePages, CdromWindowCopy)
+TEST_F(TablePages, CdromWindowCopyGoesToTheBlockReservedForIt)
 {
     TPortRecord big = MakePort(4, 0x200);   // 0x40000 pages
     TestEngine e;
     big.Device = handle;
     e.AttachPort(&big);
     e.SelectZone(false, 0, 0);
-    e.CdBbtCopy = 1;
     e.CdIndexStart = 0x0F000;               // same 64K-page window as the table area
+    EXPECT_FALSE(e.ReserveCdTableCopy(0));
+    e.CdBbtCopy = 1;
     EXPECT_FALSE(e.BuildBadBlkTbl(0));
     EXPECT_TRUE(nand.OpsOfKind('W').empty());
 
     e.CdIndexStart = 0x2F000;
-    EXPECT_FALSE(e.BuildBadBlkTbl(0));      // reports false in every case
-    EXPECT_TRUE(IsBad(big, 0, 0x20080 / 128));
+    ASSERT_TRUE(e.ReserveCdTableCopy(0));
+    EXPECT_EQ(e.CdBbtCopyPage, 0x20080u);
+    EXPECT_TRUE(IsBad(big, 0, 0x20080 / 128));   // out before anything of the zone is written
+    EXPECT_FALSE(e.BuildBadBlkTbl(0));           // reports false in every case
     std::vector<uint8_t> data = nand.Data(0, 0x20080);
-    EXPECT_EQ(data[128], 0xFD);              // the copy shows its own block as used
+    EXPECT_EQ(data[128], 0xFD);                  // the copy shows its own block as used
     EXPECT_EQ(data[0x280], 0x00);
     EXPECT_EQ(platform::GetBe32(data.data() + 0x281), 0x20080u);
     EXPECT_EQ(e.BbtPages[0][0], 0u);
+    EXPECT_EQ(e.CdBbtCopyPage, 0x20080u);
+}
+
+// A block the bitmap holds bad, or (two-plane flash) a block whose partner is bad, takes no
+// copy; a copy the flash refuses is no copy, and the table then names none.
+TEST_F(TablePages, CdromWindowCopyWithoutAGoodBlockIsNone)
+{
+    TPortRecord big = MakePort(4, 0x200);
+    TestEngine e;
+    big.Device = handle;
+    e.AttachPort(&big);
+    e.SelectZone(false, 0, 0);
+    e.CdIndexStart = 0x2F000;
+    SetBad(big, 0, 0x20080 / 128);
+    EXPECT_FALSE(e.ReserveCdTableCopy(0));
+    EXPECT_EQ(e.CdBbtCopyPage, 0xFFFFFFFFu);
+    e.CdBbtCopy = 1;
+    EXPECT_FALSE(e.BuildBadBlkTbl(0));
+    EXPECT_TRUE(nand.OpsOfKind('W').empty());
+
+    ActiveFeatures[FeatureTwoPlane] = 1;
+    SetGood(big, 0, 0x20080 / 128);
+    SetBad(big, 0, 0x20000 / 128);   // its plane partner
+    EXPECT_FALSE(e.ReserveCdTableCopy(0));
+    ActiveFeatures[FeatureTwoPlane] = 0;
+
+    SetGood(big, 0, 0x20000 / 128);
+    ASSERT_TRUE(e.ReserveCdTableCopy(0));
+    nand.RejectProgramBlocks.insert({0, 0x20080 / 128});
+    EXPECT_FALSE(e.BuildBadBlkTbl(0));
+    EXPECT_EQ(e.CdBbtCopyPage, 0xFFFFFFFFu);
+    e.CdBbtCopy = 0;
+    e.CdBbtPointer = 1;
+    ASSERT_TRUE(e.BuildBadBlkTbl(0));
+    const std::vector<uint8_t> data = nand.Data(0, 128);
+    EXPECT_EQ(std::vector<uint8_t>(data.begin() + 0x280, data.begin() + 0x285), std::vector<uint8_t>(5, 0xFF));
 }
 
 TEST_F(TablePages, CdromRecordSizes)

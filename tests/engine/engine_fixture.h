@@ -65,6 +65,11 @@ inline void SetBad(TPortRecord& rec, uint8_t ce, uint32_t block)
     rec.Bitmaps[ce].Bits[block >> 3] &= static_cast<uint8_t>(~(1u << (block & 7)));
 }
 
+inline void SetGood(TPortRecord& rec, uint8_t ce, uint32_t block)
+{
+    rec.Bitmaps[ce].Bits[block >> 3] |= static_cast<uint8_t>(1u << (block & 7));
+}
+
 inline bool IsBad(const TPortRecord& rec, uint8_t ce, uint32_t block)
 {
     return (rec.Bitmaps[ce].Bits[block >> 3] & (1u << (block & 7))) == 0;

@@ -165,6 +165,42 @@ TEST_F(Identify, TheRevisionBTablePointerIsHonouredOnlyWithinBounds)
     }
 }
 
+// Two-plane flash stores the CD-ROM table copy's block and its plane partner as a bad pair.
+// Both come back, unless the partner carries a bad-block mark of its own; a pointer to another
+// chip enable brings back only the block it names.
+TEST_F(Identify, TheTableCopysPlanePartnerComesBackUnlessItIsMarkedBad)
+{
+    struct Case {
+        const char* What;
+        bool TwoPlane;
+        bool PartnerMarked;
+        int PointerCe;
+        std::vector<uint32_t> Bad;   // chip enable 0, blocks 0..511
+    };
+    const Case cases[] = {
+        {"two-plane, partner unmarked", true, false, 0, {}},
+        {"two-plane, partner marked", true, true, 0, {4}},
+        {"single plane", false, false, 0, {4}},
+        {"copy on the other chip enable", true, false, 1, {4, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Make(Config(sim::Revision::B, "K9F1G08U0X", 2));
+        ActiveFeatures[FeatureTwoPlane] = c.TwoPlane ? 1 : 0;
+        PutTable(0, 128, Part({4, 5}), c.PointerCe, 5 * 128);
+        if (c.PartnerMarked) {
+            // The mark the station writes on a block that refused a page: zeros, header too.
+            std::vector<uint8_t> mark(rec.Flash.PageSize * 512u + 512, 0x00);
+            ASSERT_EQ(device->ProgramPage(0, 4 * 128, mark), sim::FlashOp::Ok);
+        }
+        rec.Settings.FlashTest = 1;
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), c.Bad);
+    }
+    ActiveFeatures[FeatureTwoPlane] = 0;
+}
+
 TEST_F(Identify, ZoneOffsetsPutTableAndDataAreasIntoOneWindow)
 {
     Make(Config(sim::Revision::C, "HY27UT084G2X", 1));   // one zone of 0x40000 pages

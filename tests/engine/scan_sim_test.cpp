@@ -410,16 +410,23 @@ TEST_F(Scan, TheBackupTablePageIsWrittenAndReadBack)
     EXPECT_FALSE(page.HasCdPointer);
     EXPECT_TRUE(page.StrayData.empty());
 
-    // Rewritten where it was recorded; a block that reads it back wrong gives way to the next,
-    // and the page written there shows it bad.
+    // Rewritten where it was recorded.
+    uint32_t again = 0;
+    ASSERT_TRUE(engine.BuildBackupBadBlkTbl(0, false, again));
+    EXPECT_EQ(again, at);
+    EXPECT_TRUE(testsupport::DecodeTablePage(device->ReadPage(0, at), dataBytes).IsTable);
+
+    // A rewrite its block reads back wrong does not move on: the blocks after it hold the
+    // zone's other tables and its files. The block is marked and the zone has no backup.
     const uint32_t block = at / 128;
+    const std::vector<uint8_t> next(dataBytes + 512, 0x3C);
+    ASSERT_EQ(device->ProgramPage(0, at + 128, next), sim::FlashOp::Ok);
     Faults({"corrupt 0 " + std::to_string(block) + " page " + std::to_string(at)});
     uint32_t moved = 0;
-    ASSERT_TRUE(engine.BuildBackupBadBlkTbl(0, false, moved));
-    EXPECT_EQ(moved, at + 128);
-    page = testsupport::DecodeTablePage(device->ReadPage(0, moved), dataBytes);
-    EXPECT_TRUE(page.IsTable);
-    EXPECT_EQ(page.Bitmap[block / 8] & (1u << (block % 8)), 0u);
+    EXPECT_FALSE(engine.BuildBackupBadBlkTbl(0, false, moved));
+    EXPECT_TRUE(IsBad(rec, 0, block));
+    EXPECT_EQ(engine.BackupBbtPages[0][0], 0xFFFFFFFFu);
+    EXPECT_EQ(device->ReadPage(0, at + 128), next);
     EXPECT_EQ(rec.ErrorCode, 0xFF);
 }
 

@@ -395,6 +395,33 @@ TEST_F(DynamicCodeSim, NothingIsWrittenPastTheWindow)
         EXPECT_EQ(Tag(p), 0xFF) << p;
 }
 
+// Revision C: the module and bank find no room from a start four pages before a block's end,
+// and the LED code still goes to the start of the next good block; the flag says dynamic
+// code was written, so the caller keeps the file system out of that block.
+TEST_F(DynamicCodeSim, ModuleWithoutRoomStillGetsTheLedCode)
+{
+    Make(4, 128);
+    Fill();
+    Faults({"program-fail 0 9"});
+    uint32_t page = 8 * kBlock + 124;
+    EXPECT_FALSE(engine.WriteDynamicCode(page));
+    EXPECT_EQ(engine.DynamicCodeWritten, 1);
+    for (uint32_t p = 8 * kBlock + 124; p < 8 * kBlock + 128; p++)
+        EXPECT_EQ(Tag(p), 0xFF) << p;
+    EXPECT_TRUE(IsBad(rec, 0, 9));
+    EXPECT_EQ(Tag(10 * kBlock), 0xE1);
+    EXPECT_EQ(DataOfPage(10 * kBlock)[0], 0x5A);
+    EXPECT_EQ(page, 10 * kBlock + 1);
+    EXPECT_EQ(rec.Passed, 1);
+
+    // Revision B has no LED code: nothing is written and the flag stays clear.
+    Make(4, 128, sim::Revision::B);
+    page = 8 * kBlock + 124;
+    EXPECT_FALSE(engine.WriteDynamicCode(page));
+    EXPECT_EQ(engine.DynamicCodeWritten, 0);
+    EXPECT_EQ(Writes(), 0u);
+}
+
 TEST_F(DynamicCodeSim, EightKBPagesOnRevisionB)
 {
     Make(16, 2048, sim::Revision::B);

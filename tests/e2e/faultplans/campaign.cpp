@@ -450,12 +450,15 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     CloseHandle(rec->Device);
     const uint32_t blocks = std::min(engine.BlockLimit(), kBitmapBlocks);
     // A revision-B table names the block of its CD-ROM table copy, which the identification
-    // takes back as good (the run had taken it out): those blocks are not compared.
+    // takes back as good (the run had taken it out), and on two-plane flash its plane partner
+    // with it: those blocks are not compared.
     std::set<std::pair<uint8_t, uint32_t>> copies;
     if (rec->ChipRev == 3)
         for (const testsupport::TablePageView& t : ZoneTables(facts, device))
-            if (t.HasCdPointer && t.CdCe < kMaxChipEnables)
+            if (t.HasCdPointer && t.CdCe < kMaxChipEnables) {
                 copies.insert({t.CdCe, t.CdPage / sim::PagesPerBlock});
+                copies.insert({t.CdCe, (t.CdPage / sim::PagesPerBlock) ^ 1});
+            }
     for (uint8_t ce : RunChipEnables(facts)) {
         std::string differ;
         int shown = 0;
