@@ -2,8 +2,9 @@
 // Built twice from this file: the English edition, and with MASTREL_ZH_CN defined the
 // Simplified Chinese edition (Mastrel_zh_CN), which installs its own texts and captions.
 // When MASTREL_SIM names a simulation directory the drives are the simulator's, otherwise
-// the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
-// pauses instant (a simulated device needs none); real devices always keep them.
+// the machine's (Eject All falling back on UDisks2 where it may not remove a device). With
+// simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed pauses instant (a
+// simulated device needs none); real devices always keep them.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -18,6 +19,7 @@
 #include "platform/drives.h"
 #include "platform/forms/application.h"
 #include "platform/linux/linux_drives.h"
+#include "platform/linux/udisks2/udisks2_power_off.h"
 #include "sim/backend.h"
 #ifdef MASTREL_ZH_CN
 #include "console/zh_cn/forms/zh_cn_edition.h"
@@ -29,7 +31,10 @@ int main(int argc, char** argv)
     const bool simulated = simDir != nullptr && simDir[0] != '\0';
     std::unique_ptr<platform::IDriveBackend> backend;
     try {
-        backend = simulated ? sim::MakeDriveBackend(simDir) : platform::CreateLinuxDriveBackend();
+        // Eject All powers drives off through UDisks2 where the operator may not remove them.
+        backend = simulated ? sim::MakeDriveBackend(simDir)
+                            : platform::CreateLinuxDriveBackend("/sys", "/dev", platform::linux_drives::DefaultDriveTablePath(),
+                                                                platform::CreateUDisks2PowerOff());
     } catch (const std::exception& e) {
         std::cerr << "Mastrel: " << e.what() << "\n";
         return 1;

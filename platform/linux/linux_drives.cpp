@@ -41,9 +41,10 @@ private:
 
 class LinuxDriveBackend : public IDriveBackend {
 public:
-    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath)
+    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath,
+                      std::shared_ptr<linux_drives::IDrivePowerOff> powerOff)
         : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
-          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_)), table_(std::move(tablePath))
+          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_, std::move(powerOff))), table_(std::move(tablePath))
     {
     }
 
@@ -149,9 +150,10 @@ private:
 
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot,
                                                        const std::string& devRoot,
-                                                       const std::string& tablePath)
+                                                       const std::string& tablePath,
+                                                       std::shared_ptr<linux_drives::IDrivePowerOff> powerOff)
 {
-    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot, tablePath);
+    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot, tablePath, std::move(powerOff));
 }
 
 } // namespace platform
