@@ -161,7 +161,10 @@ private:
             std::filesystem::create_directory_symlink("../..", dir / "device");
             const std::filesystem::path sdev = root_ / "sys" / scsi;
             Link(sdev / "subsystem", root_ / "sys/bus/scsi");
-            Write(sdev / "type", name.compare(0, 2, "sr") == 0 ? "5\n" : "0\n");
+            const bool cdrom = name.compare(0, 2, "sr") == 0;
+            Write(sdev / "type", cdrom ? "5\n" : "0\n");
+            std::filesystem::create_directories(root_ / "sys/bus/scsi/drivers" / (cdrom ? "sr" : "sd"));
+            Link(sdev / "driver", root_ / "sys/bus/scsi/drivers" / (cdrom ? "sr" : "sd"));
             Write(sdev / "uevent", "DEVTYPE=scsi_device\n");
             // The host and target above it, and the PCI controller.
             for (std::filesystem::path p = sdev.parent_path(); p != root_ / "sys/devices"; p = p.parent_path()) {
@@ -198,6 +201,10 @@ private:
         Write(dir / "uevent", "DEVTYPE=usb_device\n");
         Link(dir / (name + ":1.0") / "subsystem", root_ / "sys/bus/usb");
         Write(dir / (name + ":1.0") / "uevent", "DEVTYPE=usb_interface\n");
+        std::filesystem::create_directories(root_ / "sys/bus/usb/drivers/usb-storage");
+        std::filesystem::create_directories(root_ / "sys/bus/usb/drivers/usb");
+        Link(dir / (name + ":1.0") / "driver", root_ / "sys/bus/usb/drivers/usb-storage");
+        Link(dir / "driver", root_ / "sys/bus/usb/drivers/usb");
         Write(dir / (name + ":1.0") / "bInterfaceClass", "08\n");
         std::filesystem::create_directories(root_ / "sys/bus/usb/devices");
         const std::filesystem::path up = "../../..";
