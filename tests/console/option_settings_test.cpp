@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 #include <filesystem>
+#include <csignal>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -313,23 +314,27 @@ Image ValidFile(uint32_t serialCounter)
     return image;
 }
 
-// No more descriptors may be opened while it lives: the next open fails with EMFILE, which
-// no right of the test's user gets past (the tests run as root in CI).
-class NoMoreDescriptors {
+// No file may grow while it lives: a write fails with EFBIG, which no right of the test's user
+// gets past (the tests run as root in CI). The signal such a write raises is ignored meanwhile.
+class NoFileMayGrow {
 public:
-    NoMoreDescriptors()
+    NoFileMayGrow()
     {
-        ::getrlimit(RLIMIT_NOFILE, &old_);
-        const int lowestFree = ::dup(0);
-        ::close(lowestFree);
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = old_;
-        limit.rlim_cur = static_cast<rlim_t>(lowestFree);
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~NoMoreDescriptors() { ::setrlimit(RLIMIT_NOFILE, &old_); }
+    ~NoFileMayGrow()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
 
 private:
     rlimit old_{};
+    void (*oldSignal_)(int) = SIG_DFL;
 };
 
 // The names of the working directory other than option.cfg (temporary files left behind).
@@ -532,8 +537,8 @@ TEST_F(OptionFile, AFailedSaveRaisesAndKeepsTheOldFile)
     LoadOptions("Tavo", s, counter);
     s.FixChannel = 2;
     {
-        NoMoreDescriptors full; // the new file cannot be made
-        EXPECT_THROW(SaveOptions(s, 9, false), EFCreateError);
+        NoFileMayGrow full; // the new file cannot be written
+        EXPECT_THROW(SaveOptions(s, 9, false), EWriteError);
     }
     EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), old);
     EXPECT_EQ(s.FixChannel, 2); // nothing forced when nothing was saved
