@@ -5,7 +5,8 @@
 // the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
 // pauses instant (a simulated device needs none); real devices always keep them. Only one
 // station runs on a machine (one per simulation directory under MASTREL_SIM): a second one
-// says so and ends before it touches a device.
+// says so and ends before it touches a device. Eject All falls back on UDisks2 where the
+// operator may not remove a device.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -22,6 +23,7 @@
 #include "platform/forms/application.h"
 #include "platform/instance_lock.h"
 #include "platform/linux/linux_drives.h"
+#include "platform/linux/udisks2/udisks2_power_off.h"
 #include "sim/backend.h"
 #ifdef MASTREL_ZH_CN
 #include "console/zh_cn/forms/zh_cn_edition.h"
@@ -60,7 +62,10 @@ int main(int argc, char** argv)
     }
 
     try {
-        backend = simulated ? sim::MakeDriveBackend(simDir) : platform::CreateLinuxDriveBackend();
+        // Eject All powers drives off through UDisks2 where the operator may not remove them.
+        backend = simulated ? sim::MakeDriveBackend(simDir)
+                            : platform::CreateLinuxDriveBackend("/sys", "/dev", platform::linux_drives::DefaultDriveTablePath(),
+                                                                platform::CreateUDisks2PowerOff());
     } catch (const std::exception& e) {
         std::cerr << "Mastrel: " << e.what() << "\n";
         return 1;

@@ -1,14 +1,12 @@
 #include "device/lasterr_log.h"
 
+#include <cstdio>
+
 #include "device/cmd.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
-TLastErrLog::~TLastErrLog()
-{
-    if (file_ != nullptr)
-        std::fclose(file_);
-}
+TLastErrLog::~TLastErrLog() = default;
 
 std::string TLastErrLog::FileName(uint8_t number)
 {
@@ -25,18 +23,22 @@ void TLastErrLog::Record(int attempt, uint32_t error)
         started_ = true;
         // One atomic step: two failing threads never share a number (wraps 255 -> 0).
         uint8_t number = LastErrFileNo.fetch_add(1);
-        // "e": close-on-exec, the log stays with this process. A name that two files match
-        // without regard to case costs only the log.
+        // Created or emptied, close-on-exec. A name that two files match without regard to
+        // case costs only the log.
+        std::string path;
         try {
-            file_ = std::fopen(WorkPath(FileName(number)).c_str(), "we");
+            path = WorkPath(FileName(number));
+            file_ = std::make_unique<platform::TWrittenFile>(path, platform::WriteOpen::Truncate);
+        } catch (const EFileRefused& e) {
+            platform::ShowFileRefusalOnce(path, e.what());
         } catch (const EStreamError&) {
-            file_ = nullptr;
         }
     }
-    if (file_ == nullptr)
+    if (!file_)
         return;
     platform::LocalDateTime t = Now();
-    std::fprintf(file_, "Retry %d\n%02d:%02d:%02d\nGetLastError: %u\n", attempt, t.Hour, t.Minute,
-                 t.Second, static_cast<unsigned>(error));
-    std::fflush(file_);
+    char lines[96];
+    std::snprintf(lines, sizeof lines, "Retry %d\n%02d:%02d:%02d\nGetLastError: %u\n", attempt, t.Hour % 100,
+                  t.Minute % 100, t.Second % 100, static_cast<unsigned>(error));
+    file_->Write(lines);
 }

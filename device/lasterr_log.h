@@ -7,8 +7,10 @@
 // The file is created (or truncated) at the first failed attempt and closed with the log.
 #pragma once
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <string>
+
+#include "platform/file_open.h"
 
 class TLastErrLog {
 public:
@@ -18,7 +20,9 @@ public:
     TLastErrLog& operator=(const TLastErrLog&) = delete;
 
     // Records one failed attempt; the first call takes the file number and creates the file.
-    // A file that cannot be written loses its lines; the command goes on as before.
+    // A file that cannot be written loses its lines; the command goes on as before. The
+    // file is never written through a symbolic link, a FIFO, a device or another hard link:
+    // such a name stays untouched and is reported once (platform/file_open.h).
     void Record(int attempt, uint32_t error);
 
     // "000GetLastErr.txt".."255GetLastErr.txt".
@@ -26,5 +30,5 @@ public:
 
 private:
     bool started_ = false;
-    std::FILE* file_ = nullptr;
+    std::unique_ptr<platform::TWrittenFile> file_;
 };

@@ -20,6 +20,7 @@
 #include "engine/layout/zone_table.h"
 #include "engine/page_header.h"
 #include "engine/record/production_record.h"
+#include "platform/file_open.h"
 
 constexpr uint32_t kZonePages = 0x40000;
 constexpr uint32_t kMaxZones = 16;
@@ -72,7 +73,9 @@ public:
     // Pass flag and error code into the port record.
     void SetResult(bool passed, uint8_t code);
     // Appends a time line and the message to "QM417_LOG_<port>.txt". Best effort: a log
-    // that cannot be written is skipped, nothing is raised.
+    // that cannot be written is skipped, nothing is raised. The log is never written through
+    // a symbolic link, a FIFO, a device or a file with another hard link: such a name is
+    // refused with one message naming it (platform/file_open.h).
     void WriteLog(const std::string& message);
     // "QM417_LOG_" + port number + ".txt", relative to the working directory.
     std::string LogFileName() const;
@@ -491,7 +494,7 @@ public:
     std::vector<int32_t> FileSlots;
     HANDLE Device;
     uint8_t PortIndex = 0;
-    std::unique_ptr<std::fstream> LogStream;
+    std::unique_ptr<platform::TWrittenFile> LogStream;
     RelaxedAtomic<int32_t> Progress = 0;
     // The report of 100 has been made: the run is over for the console.
     bool FinalReported = false;

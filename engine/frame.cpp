@@ -86,27 +86,25 @@ std::string TFlashEngine::LogFileName() const
 
 void TFlashEngine::WriteLog(const std::string& message)
 {
+    std::string path;
     try {
         if (!LogStream) {
-            std::string path = WorkPath(LogFileName());
-            auto stream = std::make_unique<std::fstream>();
-            if (FileExists(path)) {
-                stream->open(path, std::ios::in | std::ios::out | std::ios::binary);
-                if (!stream->is_open())
-                    return;
-                stream->seekp(0, std::ios::end);
-                *stream << "=== new log === \r\n";
-            } else {
-                stream->open(path, std::ios::out | std::ios::binary | std::ios::trunc);
-                if (!stream->is_open())
-                    return;
-            }
-            LogStream = std::move(stream);
+            path = WorkPath(LogFileName());
+            // Appended to, never through a link and never to anything but a regular file
+            // of its own.
+            bool existed = false;
+            auto file = std::make_unique<platform::TWrittenFile>(path, platform::WriteOpen::Append, &existed);
+            if (existed)
+                file->Write("=== new log === \r\n");
+            LogStream = std::move(file);
         }
         std::string time = TimeOfDay() + "\r\n";
         std::string text = message.substr(0, kLogPieceMax - 4) + "\r\n\r\n";
-        *LogStream << time << text;
-        LogStream->flush();
+        LogStream->Write(time + text);
+    } catch (const EFileRefused& e) {
+        // Something was planted under the log's name: it stays untouched, the operator
+        // hears of it once, and the run goes on without the log.
+        platform::ShowFileRefusalOnce(path, e.what());
     } catch (...) {
         // The log holds failures only; a log that cannot be written must not add one.
     }

@@ -30,6 +30,9 @@ public:
     // the last error when the system refuses (without the right to, the device gone, a root
     // hub).
     virtual bool RemoveDevice(const UsbDevice& device) = 0;
+    // Why the last RemoveDevice that failed was refused, in words for the operator ("" when
+    // the service cannot say more than the last error).
+    virtual std::string LastRefusal() const { return {}; }
 };
 
 // "USB\VID_vvvv&PID_pppp&REV_rrrr" from the three ID texts as given.

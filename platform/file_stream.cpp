@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_open.h"
 #include "platform/files.h"
 
 namespace platform {
@@ -26,11 +27,10 @@ int32_t PackDosDate(time_t when)
 
 TReadOnlyFile::TReadOnlyFile(const std::string& path)
 {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0)
-        throw EFOpenError(path);
+    // Links followed, never blocking, a regular file only (file_open.h).
+    fd_ = OpenFileForReading(path);
     struct stat st{};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd_, &st) != 0) {
         ::close(fd_);
         fd_ = -1;
         throw EFOpenError(path);

@@ -8,8 +8,8 @@ namespace platform {
 
 class TReadOnlyFile {
 public:
-    // Opens the file; EFOpenError ("Cannot open file <path>") when it cannot be opened or is
-    // no regular file.
+    // Opens the file; EFOpenError ("Cannot open file <path>") when it cannot be opened, with
+    // the reason in brackets when it is no regular file (file_open.h).
     explicit TReadOnlyFile(const std::string& path);
     ~TReadOnlyFile();
     TReadOnlyFile(const TReadOnlyFile&) = delete;

@@ -10,8 +10,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+
+#include "platform/file_open.h"
+
 EFOpenError::EFOpenError(const std::string& fileName) : EStreamError("Cannot open file " + fileName) {}
+EFOpenError::EFOpenError(const std::string& fileName, const std::string& why)
+    : EStreamError("Cannot open file " + fileName + " (" + why + ")")
+{
+}
 EFCreateError::EFCreateError(const std::string& fileName) : EStreamError("Cannot create file " + fileName) {}
+EFCreateError::EFCreateError(const std::string& fileName, const std::string& why)
+    : EStreamError("Cannot create file " + fileName + " (" + why + ")")
+{
+}
 EWriteError::EWriteError(const std::string& fileName) : EStreamError("Stream write error " + fileName) {}
 EReadError::EReadError(const std::string& fileName) : EStreamError("Stream read error " + fileName) {}
 
@@ -122,16 +135,14 @@ std::string WorkPath(const std::string& stationName)
 bool FileExists(const std::string& path)
 {
     struct stat st{};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 int64_t OpenedFileSize(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EFOpenError(path);
+    const int fd = platform::OpenFileForReading(path);
     struct stat st{};
-    const bool ok = ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    const bool ok = ::fstat(fd, &st) == 0;
     ::close(fd);
     if (!ok)
         throw EFOpenError(path);
@@ -152,16 +163,10 @@ std::string GetCurrentDir()
 
 bool SetCurrentDir(const std::string& path) { return !path.empty() && ::chdir(path.c_str()) == 0; }
 
-std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
+namespace {
+
+std::vector<uint8_t> ReadOpened(int fd, const std::string& path, size_t maxBytes)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw EFOpenError(path);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        throw EFOpenError(path);
-    }
     std::vector<uint8_t> data;
     uint8_t buf[65536];
     while (data.size() < maxBytes) {
@@ -181,6 +186,26 @@ std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
     return data;
 }
 
+} // namespace
+
+std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes)
+{
+    return ReadOpened(platform::OpenFileForReading(path), path, maxBytes);
+}
+
+std::vector<uint8_t> ReadBoundedFile(const std::string& path, int64_t maxBytes)
+{
+    const int fd = platform::OpenFileForReading(path, maxBytes);
+    // A file that grew since it was looked at is read only as far as the bound.
+    return ReadOpened(fd, path, static_cast<size_t>(maxBytes));
+}
+
+std::string ReadBoundedText(const std::string& path, int64_t maxBytes)
+{
+    auto bytes = ReadBoundedFile(path, maxBytes);
+    return std::string(bytes.begin(), bytes.end());
+}
+
 size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size)
 {
     std::vector<uint8_t> bytes = ReadFileBytes(path, size);
@@ -197,13 +222,36 @@ std::string ReadFileText(const std::string& path)
 
 namespace {
 
+std::string FolderOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A name of the temporary file's own: the file's name, ".new-" and six characters that differ
+// from call to call and from process to process.
+std::string TemporaryName(const std::string& path)
+{
+    static std::atomic<uint64_t> counter{0};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    uint64_t x = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                 (static_cast<uint64_t>(::getpid()) << 32) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15ull);
+    x ^= x >> 29;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 32;
+    std::string name = path + ".new-";
+    for (int i = 0; i < 6; ++i, x /= 62)
+        name += digits[x % 62];
+    return name;
+}
+
 // The rename reaches the disk only with its folder: fsync of the folder that holds `path`.
 // A file system that cannot sync a folder (EINVAL) has nothing more to give.
 bool SyncFolderOf(const std::string& path)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return false;
     const bool synced = ::fsync(dfd) == 0 || errno == EINVAL;
@@ -215,8 +263,16 @@ bool SyncFolderOf(const std::string& path)
 
 void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size)
 {
-    std::string tmp = path + ".new";
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string tmp;
+    int fd = -1;
+    // Exclusive creation: a name someone else holds (a planted link or file) is never opened;
+    // another name is tried instead.
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = TemporaryName(path);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0)
         throw EFCreateError(path);
     size_t done = 0;

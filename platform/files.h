@@ -13,11 +13,22 @@ public:
 class EFOpenError : public EStreamError {
 public:
     explicit EFOpenError(const std::string& fileName);
+    // "Cannot open file <name> (<why>)": the file is there but is none the programs read.
+    EFOpenError(const std::string& fileName, const std::string& why);
 };
 // "Cannot create file <name>"
 class EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& fileName);
+
+protected:
+    EFCreateError(const std::string& fileName, const std::string& why);
+};
+// "Cannot create file <name> (<why>)": the name is taken by something the programs never
+// write through (a symbolic link, a FIFO, a device, a folder, a file with another hard link).
+class EFileRefused : public EFCreateError {
+public:
+    EFileRefused(const std::string& fileName, const std::string& why) : EFCreateError(fileName, why) {}
 };
 // Input/output error with a message of the caller's choosing.
 class EInOutError : public std::runtime_error {
@@ -59,9 +70,13 @@ std::string MatchPathNoCase(const std::string& path);
 // "VENDOR.CFG", "Option.cfg" or "PR_ERASE.BIN" are the files the station means.
 std::string WorkPath(const std::string& stationName);
 
+// True when something that is not a folder is there (links followed), as the station's
+// platform answers for a file name: a FIFO or a device "exists", and the reader then refuses it
+// like a file that cannot be opened.
 bool FileExists(const std::string& path);
 // Opens the file for reading (others may go on reading and writing it), answers its size in
-// bytes and closes it again. Raises EFOpenError when it cannot be opened (a folder cannot).
+// bytes and closes it again. Raises EFOpenError when it cannot be opened or is no regular file
+// (file_open.h).
 int64_t OpenedFileSize(const std::string& path);
 
 // The process's working directory ("" when it cannot be read), and changing it (false when
@@ -70,20 +85,32 @@ std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& path);
 
 // Reads at most `maxBytes` bytes from the start of the file. Raises EFOpenError when the file
-// cannot be opened (a folder cannot), EReadError when reading it fails: a read error never
-// passes for a short file.
+// cannot be opened or is no regular file (file_open.h), EReadError when reading it fails: a
+// read error never passes for a short file.
 std::vector<uint8_t> ReadFileBytes(const std::string& path, size_t maxBytes);
+// The largest data file the station reads whole (740flash.des, option.cfg, Vendor.cfg, the
+// settings store): 1 MB. Its files are a few kilobytes.
+constexpr int64_t kMaxDataFileBytes = 1 << 20;
+// Reads the whole file, which may hold at most `maxBytes` bytes: a larger one is refused
+// with EFOpenError "Cannot open file <path> (larger than N bytes)" before anything is read.
+std::vector<uint8_t> ReadBoundedFile(const std::string& path, int64_t maxBytes);
 // Reads at most `size` bytes from the start of the file over the start of `image`; the bytes
 // the file does not reach keep what they held. Answers how many were read. Raises as
 // ReadFileBytes.
 size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size);
 // Reads the whole file as text (bytes as they are). Raises EFOpenError or EReadError.
 std::string ReadFileText(const std::string& path);
+// Reads the whole file as text, refusing one larger than `maxBytes` (ReadBoundedFile).
+std::string ReadBoundedText(const std::string& path, int64_t maxBytes);
 
 // Replaces the file with the given bytes through a temporary file in the same folder that is
 // flushed (fsync) and renamed over the old one, then the folder is flushed too, so a crash, a
 // power cut or a full disk never leaves a damaged file and a return means the new bytes are
-// on the disk. Raises EFCreateError when the temporary file cannot be made, EWriteError when
-// writing or renaming fails (the old file then stays as it was) or when the folder cannot be
-// flushed after the rename (the new file is in place, but may not be on the disk yet).
+// on the disk. The temporary file gets a name of its own ("<name>.new-XXXXXX") and is created
+// exclusively (O_EXCL, O_NOFOLLOW), so nothing planted under a name is ever opened; the rename
+// replaces whatever the name held (a symbolic link is replaced, its target left alone). Raises
+// EFCreateError when the temporary file cannot be made, EWriteError when writing or renaming
+// fails (the old file then stays as it was and the temporary file is removed) or when the
+// folder cannot be flushed after the rename (the new file is in place, but may not be on the
+// disk yet).
 void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size);

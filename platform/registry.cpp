@@ -4,11 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <mutex>
+#include <pwd.h>
+#include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_open.h"
 #include "platform/files.h"
 #include "platform/strings.h"
 
@@ -54,15 +58,29 @@ int HexDigit(char c)
     return -1;
 }
 
+// The store's folder may be used: this user's own, written by no one else. Said once per
+// folder on standard error when it may not (the store then holds nothing and takes nothing).
+bool TrustedFolder(const std::string& path)
+{
+    const std::string folder = Folder(path);
+    std::string why;
+    if (IsPrivateFolder(folder, &why))
+        return true;
+    static std::set<std::string> told;   // under storeMutex (every caller holds a StoreLock)
+    if (told.insert(folder).second)
+        std::cerr << "The settings store is not used: its folder " << folder << " " << why << ".\n";
+    return false;
+}
+
 // The store's values; lines that are not "key TAB name TAB binary TAB hex" are skipped.
 std::vector<Entry> Load(const std::string& path)
 {
     std::vector<Entry> entries;
-    if (!FileExists(path))
+    if (!TrustedFolder(path) || !FileExists(path))
         return entries;
     std::string text;
     try {
-        text = ReadFileText(path);
+        text = ReadBoundedText(path, kMaxDataFileBytes);
     } catch (const std::exception&) {
         return entries;
     }
@@ -107,15 +125,32 @@ bool Save(const std::string& path, const std::vector<Entry>& entries)
     return true;
 }
 
-// Holds the lock file beside the store while a change is made (other processes too).
+// Holds the lock file beside the store while a change is made (other processes too). The
+// lock file is opened like every file the programs write: never through a link, never
+// anything but a regular file of its own; a refused one is reported once and no change is
+// made.
 class StoreLock {
 public:
     explicit StoreLock(const std::string& path) : guard_(storeMutex)
     {
-        fd_ = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        if (path.empty() || !TrustedFolder(path))
+            return;
+        const std::string lockPath = path + ".lock";
+        try {
+            fd_ = OpenFileForWriting(lockPath, WriteOpen::Append);
+        } catch (const EFileRefused& e) {
+            ShowFileRefusalOnce(lockPath, e.what());
+            return;
+        } catch (const EStreamError&) {
+            return;
+        }
+        int rc;
+        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        if (rc != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
     }
     ~StoreLock()
     {
@@ -143,8 +178,24 @@ std::string RegistryStorePath()
     const char* state = std::getenv("XDG_STATE_HOME");
     if (state != nullptr && state[0] == '/')
         return std::string(state) + "/mastrel/registry";
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr && home[0] != '\0' ? home : ".") + "/.local/state/mastrel/registry";
+    // The home folder from HOME, else the user's entry in the password database; never a
+    // relative place, so the store never lands in the working directory. No home: no store.
+    std::string home;
+    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+        home = env;
+    } else {
+        struct passwd entry{};
+        struct passwd* found = nullptr;
+        std::vector<char> buf(16384);
+        if (::getpwuid_r(::geteuid(), &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr &&
+            found->pw_dir != nullptr && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty())
+        return "";
+    if (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return (home == "/" ? "" : home) + "/.local/state/mastrel/registry";
 }
 
 void SetRegistryStorePath(const std::string& path)
@@ -158,9 +209,15 @@ bool TRegistryKey::Open(const std::string& key, bool write)
     open_ = false;
     if (!ValidText(key))
         return false;
+    const std::string path = RegistryStorePath();
+    if (path.empty())
+        return false;
     if (write) {
-        const std::string folder = Folder(RegistryStorePath());
+        const std::string folder = Folder(path);
         if (!MakeFolders(folder) || ::access(folder.c_str(), W_OK) != 0)
+            return false;
+        std::lock_guard<std::mutex> lock(storeMutex);
+        if (!TrustedFolder(path))
             return false;
     }
     key_ = key;

@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "platform/file_open.h"
+#include "platform/files.h"
 #include "platform/lasterror.h"
 #include "sim/simdir.h"
 
@@ -59,9 +61,12 @@ public:
         while (::read(fd_, buf, sizeof buf) > 0) {
         }
         std::vector<platform::VolumeEvent> events;
-        int f = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (f < 0)
+        int f = -1;
+        try {
+            f = platform::OpenFileForReading(path_);   // a regular file, never waited on
+        } catch (const EStreamError&) {
             return events;
+        }
         struct stat st {};
         if (::fstat(f, &st) == 0 && static_cast<uint64_t>(st.st_size) < offset_)
             offset_ = 0; // the file was made anew

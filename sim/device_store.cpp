@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/file_open.h"
 #include "platform/files.h"
 #include "sim/binio.h"
 #include "sim/chip.h"
@@ -52,19 +53,9 @@ void AppendLines(const std::string& path, const std::string& text)
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && st.st_size > TraceRotateBytes)
         ::rename(path.c_str(), (path + ".1").c_str());
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw EFCreateError(path);
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n <= 0) {
-            ::close(fd);
-            throw EWriteError(path);
-        }
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
+    platform::TWrittenFile trace(path, platform::WriteOpen::Append);
+    if (!trace.Write(text))
+        throw EWriteError(path);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "platform/file_open.h"
 #include "platform/files.h"
 
 namespace sim {
@@ -95,14 +96,13 @@ void WriteText(const std::string& path, const std::string& text)
     WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
-// flock() on a file; released when the descriptor is closed.
+// flock() on a file; released when the descriptor is closed. The lock file is opened like
+// every file written: never through a link, only a regular file of its own.
 class FileLock {
 public:
     explicit FileLock(const std::string& path)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0)
-            throw std::runtime_error("cannot open the lock file " + path);
+        fd_ = platform::OpenFileForWriting(path, platform::WriteOpen::Append);
         while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
@@ -222,9 +222,7 @@ std::shared_ptr<Device> SimDir::Open(const std::string& name) const
             device = Hold(folder, it->second);
         } else {
             DeviceConfig config = LoadConfig(name);
-            int fd = ::open((folder + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0)
-                throw std::runtime_error("cannot open the lock file of device " + name);
+            const int fd = platform::OpenFileForWriting(folder + "/lock", platform::WriteOpen::Append);
             const uint32_t start = platform::Clock().TickCount();
             while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 if (errno != EWOULDBLOCK && errno != EINTR) {
@@ -381,10 +379,12 @@ std::shared_ptr<const SimDir::TableCache> SimDir::CurrentTable() const
 
     auto fresh = std::make_shared<TableCache>();
     const std::string path = path_ + "/drives";
-    fresh->Fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fresh->Fd < 0 || ::fstat(fresh->Fd, &fresh->Stat) != 0) {
-        fresh->Contents = ParseTable(ReadFileText(path));   // raises as any read of a missing table
-        return fresh;                                       // and is not kept
+    // Raises as any read of a missing table; a FIFO or a folder there is refused, never
+    // waited on.
+    fresh->Fd = platform::OpenFileForReading(path);
+    if (::fstat(fresh->Fd, &fresh->Stat) != 0) {
+        fresh->Contents = ParseTable(ReadFileText(path));
+        return fresh;   // and is not kept
     }
     std::string text;
     char buf[4096];
@@ -416,13 +416,8 @@ void SimDir::WriteTable(const Table& t) const
 
 void SimDir::AppendEvent(const std::string& line) const
 {
-    int fd = ::open((path_ + "/events").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw std::runtime_error("cannot open " + path_ + "/events");
-    std::string text = line + "\n";
-    ssize_t n = ::write(fd, text.data(), text.size());
-    ::close(fd);
-    if (n != static_cast<ssize_t>(text.size()))
+    platform::TWrittenFile events(path_ + "/events", platform::WriteOpen::Append);
+    if (!events.Write(line + "\n"))
         throw std::runtime_error("cannot write " + path_ + "/events");
 }
 

@@ -8,6 +8,7 @@ packages=(
   qt6-base-dev libudev-dev
   fonts-noto-cjk
   dosfstools mtools genisoimage xorriso
+  dbus-daemon
   clang libclang-rt-14-dev
   xvfb xauth
 )

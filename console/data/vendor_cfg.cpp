@@ -10,7 +10,7 @@ void LoadVendorCfg()
     Brand = "Tavo";
     if (!FileExists(WorkPath("Vendor.cfg")))
         return;
-    std::vector<std::string> lines = SplitLines(ReadFileText(WorkPath("Vendor.cfg")));
+    std::vector<std::string> lines = SplitLines(ReadBoundedText(WorkPath("Vendor.cfg"), kMaxDataFileBytes));
     for (std::string& line : lines) {
         size_t comment = line.find("//");
         if (comment != std::string::npos)

@@ -30,7 +30,7 @@ void TfmOption::ForEachFlashListLine(const std::function<void(const std::string&
     if (!FileExists(path))
         return;
     TStringList lines;
-    lines.LoadFromFile(path);
+    lines.SetText(ReadBoundedText(path, kMaxDataFileBytes));
     for (const std::string& line : lines.Items())
         if (std::optional<std::string> name = FlashListName(line))
             f(*name, line);

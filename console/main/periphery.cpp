@@ -7,6 +7,7 @@
 #include "console/station/status_panels.h"
 #include "device/flash_params.h"
 #include "engine/shared_state.h"
+#include "platform/messages.h"
 
 void TfmMain::UpdateStatusPanels()
 {
@@ -39,7 +40,11 @@ void TfmMain::btnDataCompareClick(TObject*)
 void TfmMain::btnEjectAllClick(TObject*)
 {
     EnableRunControls(false);
-    EjectDevices(kEjectHardwareIdPrefix, DeviceCount);
+    // Without the right to remove a device (neither the system's removal nor the disk
+    // service's power-off), the operator hears once why, and unplugs with care.
+    std::string refusal;
+    if (EjectDevices(kEjectHardwareIdPrefix, DeviceCount, &refusal))
+        ShowMessage(refusal);
     UsbRemoved(nullptr);
     EnableRunControls(true);
 }

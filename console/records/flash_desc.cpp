@@ -313,6 +313,6 @@ void LoadFlashTable()
     const std::string path = WorkPath(kDescFile);
     if (!FileExists(path))
         throw EInOutError("Open 740flash.des failed...");
-    std::vector<TFlashDesc> rows = ParseFlashDescriptions(ReadFileText(path));
+    std::vector<TFlashDesc> rows = ParseFlashDescriptions(ReadBoundedText(path, kMaxDataFileBytes));
     FlashTable() = std::move(rows);
 }

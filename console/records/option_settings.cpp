@@ -304,8 +304,9 @@ void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& 
         OptionsFromImage(brand, nullptr, 0, settings, serialCounter);
         return;
     }
-    const std::vector<uint8_t> bytes = ReadFileBytes(path, kOptionSettingsSize);
-    OptionsFromImage(brand, bytes.data(), bytes.size(), settings, serialCounter);
+    // A file above the bound is refused like one that cannot be opened.
+    const std::vector<uint8_t> bytes = ReadBoundedFile(path, kMaxDataFileBytes);
+    OptionsFromImage(brand, bytes.data(), std::min<size_t>(bytes.size(), kOptionSettingsSize), settings, serialCounter);
 }
 
 TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)

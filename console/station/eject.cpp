@@ -2,12 +2,14 @@
 
 #include <vector>
 
+#include "console/texts/station_texts.h"
 #include "platform/drives.h"
+#include "platform/lasterror.h"
 #include "platform/strings.h"
 
 const char* const kEjectHardwareIdPrefix = "USB\\VID_9E4B&PID_0104";
 
-bool EjectDevices(const std::string& prefix, uint8_t& deviceCount)
+bool EjectDevices(const std::string& prefix, uint8_t& deviceCount, std::string* refusal)
 {
     platform::IEjectService* eject = platform::Drives().Eject();
     std::vector<platform::UsbDevice> devices;
@@ -20,9 +22,16 @@ bool EjectDevices(const std::string& prefix, uint8_t& deviceCount)
         if (UpperCase(device.HardwareId).compare(0, prefix.size(), prefix) != 0)
             continue;
         failed = !eject->RemoveDevice(device);
+        if (failed && refusal != nullptr)
+            *refusal = EjectRefusalText(eject->LastRefusal(), GetLastError());
         deviceCount--;
         if (failed || deviceCount == 0)
             break;
     }
     return failed;
+}
+
+std::string EjectRefusalText(const std::string& refusal, uint32_t lastError)
+{
+    return std::string(Texts().EjectRefused) + (refusal.empty() ? "error " + std::to_string(lastError) : refusal) + ".";
 }

@@ -14,5 +14,10 @@ extern const char* const kEjectHardwareIdPrefix;   // "USB\VID_9E4B&PID_0104"
 // one whose removal failed, and the search stops when it reaches 0; a count of 0 at the
 // beginning wraps, so every matching device is removed. A refused removal, a device whose
 // hardware ID cannot be read or a list that cannot be read ends the search silently.
-// Returns true when a removal failed.
-bool EjectDevices(const std::string& prefix, uint8_t& deviceCount);
+// Returns true when a removal failed; `refusal` (when given) then says why, in words for the
+// operator (EjectRefusalText).
+bool EjectDevices(const std::string& prefix, uint8_t& deviceCount, std::string* refusal = nullptr);
+
+// The one message Eject All shows when a removal failed: the edition's text and why (the
+// eject service's words, or the last error number when it has none).
+std::string EjectRefusalText(const std::string& refusal, uint32_t lastError);

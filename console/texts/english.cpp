@@ -114,6 +114,7 @@ const TStationTexts EnglishTexts = {
                     "letters). Rename one of them.",
     .IsoTooLarge = "ISO image ",
     .IsoTooLargeTail = " bytes) is too large for the CD-ROM area of any device.",
+    .EjectRefused = "Eject All could not remove a device: ",
 };
 
 namespace {

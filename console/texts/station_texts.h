@@ -94,6 +94,7 @@ struct TStationTexts {
     const char* SameNameTail;
     const char* IsoTooLarge;            // "ISO image " + path + " (" + size + IsoTooLargeTail
     const char* IsoTooLargeTail;
+    const char* EjectRefused;           // Eject All's removal refused: followed by why
 };
 
 extern const TStationTexts EnglishTexts;

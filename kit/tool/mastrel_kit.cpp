@@ -1,24 +1,50 @@
 // mastrel-kit DIR [options]: lays out a working directory for the station, with simulated
 // devices in DIR/sim.
+#include <unistd.h>
+
+#include <climits>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "kit/layout.h"
+#include "platform/files.h"
 #include "platform/strconv.h"
 
 #ifndef MASTREL_KIT_FLASH_DES
 #define MASTREL_KIT_FLASH_DES ""
 #endif
+#ifndef MASTREL_KIT_DATA_DIR
+#define MASTREL_KIT_DATA_DIR "share/mastrel"
+#endif
 
 namespace {
+
+// The description file the kit copies: the installed one beside the program
+// (<prefix>/bin/mastrel-kit and <prefix>/share/mastrel/740flash.des), else the one of the
+// source tree the program was built from.
+std::string DefaultFlashDes()
+{
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string exe(self, static_cast<size_t>(n));
+        const size_t slash = exe.rfind('/');
+        const std::string bin = slash == std::string::npos ? "." : exe.substr(0, slash);
+        const std::string installed = bin + "/../" MASTREL_KIT_DATA_DIR "/740flash.des";
+        if (FileExists(installed))
+            return installed;
+    }
+    return MASTREL_KIT_FLASH_DES;
+}
 
 int Usage()
 {
     std::cerr << "usage: mastrel-kit DIR [--flash-des FILE] [--brand Tavo|DN4417|BRELK] [--devices N]\n"
                  "                   [--channels N] [--part NAME] [--foreign] [--no-sim] [--fresh-sim]\n"
                  "Lays out a working directory for Mastrel in DIR: Vendor.cfg, the brand icons,\n"
-                 "740flash.des (default " MASTREL_KIT_FLASH_DES "), placeholder test programs,\n"
+                 "740flash.des (default: the installed " MASTREL_KIT_DATA_DIR "/740flash.des, or\n"
+                 MASTREL_KIT_FLASH_DES "), placeholder test programs,\n"
                  "LED code, module and code-bank images, and simulated devices in DIR/sim.\n";
     return 2;
 }
@@ -28,7 +54,7 @@ int Usage()
 int main(int argc, char** argv)
 {
     kit::KitOptions o;
-    o.FlashDes = MASTREL_KIT_FLASH_DES;
+    o.FlashDes = DefaultFlashDes();
     std::string dir;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

@@ -7,28 +7,49 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
+
+#include "platform/clock.h"
+#include "platform/file_open.h"
 
 namespace platform::linux_drives {
 namespace {
 
 // A table holds at most 23 lines of a few dozen bytes; anything longer is not ours.
 constexpr size_t MaxTableBytes = 64 * 1024;
+// Pause between two tries of the lock.
+constexpr uint32_t LockRetryMs = 10;
 
 // Holds an opened file and its lock for the length of one update.
 class LockedFile {
 public:
-    explicit LockedFile(const std::string& path)
+    LockedFile(const std::string& path, uint32_t lockWaitMs)
     {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        // Never through a link, never blocking, and only a regular file of its own.
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
         if (fd_ < 0)
             return;
         struct stat st{};
-        int rc;
-        while ((rc = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            Drop();
+            return;
         }
-        if (rc != 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            fd_ = -1;
+        // A bounded wait, paced by the platform's clock: a program that holds the table too
+        // long (or a stopped one) costs this scan its shared letters, never the window.
+        const uint32_t start = GetTickCount();
+        for (;;) {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0)
+                return;
+            if (errno != EWOULDBLOCK && errno != EINTR) {
+                Drop();
+                return;
+            }
+            if (GetTickCount() - start >= lockWaitMs) {
+                TimedOut = true;
+                Drop();
+                return;
+            }
+            Sleep(LockRetryMs);
         }
     }
     ~LockedFile()
@@ -40,6 +61,7 @@ public:
     LockedFile& operator=(const LockedFile&) = delete;
 
     bool Ok() const { return fd_ >= 0; }
+    bool TimedOut = false;
 
     bool Read(std::string& text) const
     {
@@ -76,6 +98,12 @@ public:
     }
 
 private:
+    void Drop()
+    {
+        ::close(fd_);
+        fd_ = -1;
+    }
+
     int fd_ = -1;
 };
 
@@ -84,23 +112,26 @@ bool OwnPrivateFolder(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         return false;
-    struct stat st{};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    return IsPrivateFolder(path);
 }
 
 } // namespace
 
 std::string DefaultDriveTablePath()
 {
+    // The runtime folder only when it is this user's own (the session manager makes it so;
+    // a variable naming someone else's folder is passed over).
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/')
+    if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime))
         return std::string(runtime) + "/mastrel-drive-letters";
     const std::string folder = "/tmp/mastrel-" + std::to_string(::geteuid());
     return OwnPrivateFolder(folder) ? folder + "/drive-letters" : std::string();
 }
 
-SharedDriveTable::SharedDriveTable(std::string path) : path_(std::move(path)) {}
+SharedDriveTable::SharedDriveTable(std::string path, uint32_t lockWaitMs)
+    : path_(std::move(path)), lockWaitMs_(lockWaitMs)
+{
+}
 
 const DriveLetters& SharedDriveTable::Update(const std::function<std::vector<BlockDisk>()>& scan)
 {
@@ -111,7 +142,10 @@ const DriveLetters& SharedDriveTable::Update(const std::function<std::vector<Blo
 
 bool SharedDriveTable::UpdateFile(const std::function<std::vector<BlockDisk>()>& scan)
 {
-    LockedFile file(path_);
+    LockedFile file(path_, lockWaitMs_);
+    if (file.TimedOut)
+        std::cerr << "The drive-letter table " << path_ << " stayed locked for " << lockWaitMs_
+                  << " ms: this scan's drive letters are this program's own.\n";
     std::string text;
     if (!file.Ok() || !file.Read(text))
         return false;

@@ -8,9 +8,12 @@
 // letters, writes the table back when it changed and lets go. The scan happens under the
 // lock, so a letter is never taken from a disk another program has just seen.
 //
-// When the file cannot be used (no runtime folder, a file that cannot be opened or locked),
-// the letters are kept in the process alone, as a single program would.
+// When the file cannot be used (no runtime folder of the user's own, a file that cannot be
+// opened, is no regular file of its own, or stays locked past a bounded wait), the letters of
+// that scan are kept in the process alone, as a single program would; a lock that stayed taken
+// is said on standard error.
 #pragma once
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,8 +30,12 @@ std::string DefaultDriveTablePath();
 
 class SharedDriveTable {
 public:
+    // How long an update waits for the table's lock (the platform clock's milliseconds)
+    // before it keeps that scan's letters in the process.
+    static constexpr uint32_t DefaultLockWaitMs = 2000;
+
     // An empty path keeps the letters in the process.
-    explicit SharedDriveTable(std::string path);
+    explicit SharedDriveTable(std::string path, uint32_t lockWaitMs = DefaultLockWaitMs);
 
     // Brings the machine's table in step with a scan made under its lock and answers the
     // letters as they now stand (valid until the next update).
@@ -38,6 +45,7 @@ private:
     bool UpdateFile(const std::function<std::vector<BlockDisk>()>& scan);
 
     std::string path_;
+    uint32_t lockWaitMs_;
     DriveLetters local_;   // the letters as last seen (the whole table without a file)
 };
 

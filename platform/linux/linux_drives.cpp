@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <iostream>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
+#include "platform/linux/device_node.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/sg_io.h"
@@ -38,9 +41,10 @@ private:
 
 class LinuxDriveBackend : public IDriveBackend {
 public:
-    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath)
+    LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath,
+                      std::shared_ptr<linux_drives::IDrivePowerOff> powerOff)
         : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
-          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_)), table_(std::move(tablePath))
+          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_, std::move(powerOff))), table_(std::move(tablePath))
     {
     }
 
@@ -68,7 +72,13 @@ public:
                 SetLastError(ENOENT);
                 return DeviceHandle::None();
             }
-            path = devRoot_ + "/" + disk->Name;
+            // The SCSI generic node where there is one: it carries the vendor commands for
+            // whoever may open it read-write (device_node.h).
+            bool generic = false;
+            path = linux_drives::PassThroughNode(sysfsRoot_, devRoot_, disk->Name, generic);
+            if (!generic && disk->Type != DRIVE_CDROM && toldNoGeneric_.insert(disk->Name).second)
+                std::cerr << "No SCSI generic node for " << disk->Name << " (is the sg module loaded?): the vendor "
+                          << "commands go to " << path << ", which lets only root or CAP_SYS_RAWIO send them.\n";
         }
         // Shared: never O_EXCL, so identity tests can open a drive a worker is using.
         int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -132,6 +142,7 @@ private:
     std::mutex mutex_;
     linux_drives::SharedDriveTable table_;
     std::map<int64_t, std::shared_ptr<OpenNode>> handles_;
+    std::set<std::string> toldNoGeneric_;   // disks already said to have no sg node
     int64_t nextId_ = 0;
 };
 
@@ -139,9 +150,10 @@ private:
 
 std::unique_ptr<IDriveBackend> CreateLinuxDriveBackend(const std::string& sysfsRoot,
                                                        const std::string& devRoot,
-                                                       const std::string& tablePath)
+                                                       const std::string& tablePath,
+                                                       std::shared_ptr<linux_drives::IDrivePowerOff> powerOff)
 {
-    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot, tablePath);
+    return std::make_unique<LinuxDriveBackend>(sysfsRoot, devRoot, tablePath, std::move(powerOff));
 }
 
 } // namespace platform

@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
 #include "platform/lasterror.h"
+#include "platform/linux/block_disks.h"
 
 namespace platform::linux_drives {
 namespace fs = std::filesystem;
@@ -28,9 +30,19 @@ bool ReadIdAttribute(const fs::path& path, std::string& value)
     return value.size() == 4 && std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(c) != 0; });
 }
 
+// The kernel's text of an errno value.
+std::string ErrorText(int error)
+{
+    char buf[128];
+    return ::strerror_r(error, buf, sizeof buf);
+}
+
 class SysfsEject : public IEjectService {
 public:
-    explicit SysfsEject(std::string sysfsRoot) : root_(std::move(sysfsRoot)) {}
+    SysfsEject(std::string sysfsRoot, std::shared_ptr<IDrivePowerOff> powerOff)
+        : root_(std::move(sysfsRoot)), powerOff_(std::move(powerOff))
+    {
+    }
 
     bool PresentDevices(std::vector<UsbDevice>& devices) override
     {
@@ -71,31 +83,73 @@ public:
 
     bool RemoveDevice(const UsbDevice& device) override
     {
+        refusal_.clear();
         const std::string attribute = device.Path + "/remove";
-        const int fd = ::open(attribute.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd < 0) {
-            SetLastError(static_cast<uint32_t>(errno));
+        const int error = WriteRemove(attribute);
+        if (error == 0)
+            return true;
+        SetLastError(static_cast<uint32_t>(error));
+        refusal_ = "writing " + attribute + " failed (" + ErrorText(error) + ")";
+        // Without the right to write the attribute: the disk service, which may.
+        if (error != EACCES && error != EPERM && error != EROFS)
+            return false;
+        if (!powerOff_) {
+            refusal_ += ", and no disk service is there to power the drive off";
             return false;
         }
-        const bool written = ::write(fd, "1", 1) == 1;
-        const int error = errno;
-        ::close(fd);
-        if (!written) {
-            SetLastError(static_cast<uint32_t>(error));
+        const std::vector<std::string> disks = DisksOfUsbDevice(root_, device.Path);
+        if (disks.empty()) {
+            refusal_ += ", and the device has no disk whose drive the disk service could power off";
             return false;
         }
-        return true;
+        std::string why;
+        if (powerOff_->PowerOff(disks.front(), why)) {
+            refusal_.clear();
+            return true;
+        }
+        refusal_ += ", and powering off the drive of " + disks.front() + " failed: " + why;
+        return false;
     }
 
+    std::string LastRefusal() const override { return refusal_; }
+
 private:
+    // Writes "1" to the attribute; 0 or the errno of the failure.
+    static int WriteRemove(const std::string& attribute)
+    {
+        const int fd = ::open(attribute.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            return errno;
+        const bool written = ::write(fd, "1", 1) == 1;
+        const int error = written ? 0 : (errno != 0 ? errno : EIO);
+        ::close(fd);
+        return error;
+    }
+
     std::string root_;
+    std::shared_ptr<IDrivePowerOff> powerOff_;
+    std::string refusal_;
 };
 
 } // namespace
 
-std::unique_ptr<IEjectService> CreateSysfsEjectService(const std::string& sysfsRoot)
+std::vector<std::string> DisksOfUsbDevice(const std::string& sysfsRoot, const std::string& usbDevicePath)
 {
-    return std::make_unique<SysfsEject>(sysfsRoot);
+    std::vector<std::string> disks;
+    const std::string below = usbDevicePath + "/";
+    for (const BlockDisk& disk : ScanBlockDisks(sysfsRoot)) {
+        std::error_code ec;
+        const fs::path resolved = fs::canonical(fs::path(sysfsRoot) / "block" / disk.Name, ec);
+        if (!ec && resolved.string().compare(0, below.size(), below) == 0)
+            disks.push_back(disk.Name);
+    }
+    return disks;   // in kernel-name order, as the scan gives them
+}
+
+std::unique_ptr<IEjectService> CreateSysfsEjectService(const std::string& sysfsRoot,
+                                                       std::shared_ptr<IDrivePowerOff> powerOff)
+{
+    return std::make_unique<SysfsEject>(sysfsRoot, std::move(powerOff));
 }
 
 } // namespace platform::linux_drives

@@ -236,7 +236,8 @@ int Trace(const Args& a, std::ostream& out)
     std::string path = dir.DeviceFolder(a[1]) + "/trace.log";
     if (!FileExists(path))
         return 0;
-    std::ifstream in(path);
+    // Read through the programs' reader: a regular file, never waited on.
+    std::istringstream in(ReadFileText(path));
     std::vector<std::string> lines;
     for (std::string l; std::getline(in, l);) {
         lines.push_back(l);

@@ -4,7 +4,10 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <filesystem>
+#include <csignal>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "console/records/option_settings.h"
 #include "platform/files.h"
@@ -311,6 +314,39 @@ Image ValidFile(uint32_t serialCounter)
     return image;
 }
 
+// No file may grow while it lives: a write fails with EFBIG, which no right of the test's user
+// gets past (the tests run as root in CI). The signal such a write raises is ignored meanwhile.
+class NoFileMayGrow {
+public:
+    NoFileMayGrow()
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = 0;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~NoFileMayGrow()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldSignal_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldSignal_)(int) = SIG_DFL;
+};
+
+// The names of the working directory other than option.cfg (temporary files left behind).
+std::vector<std::string> OtherNames()
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("."))
+        if (e.path().filename() != "option.cfg")
+            names.push_back(e.path().filename().string());
+    return names;
+}
+
 class OptionFile : public testing::Test {
 protected:
     testsupport::ScopedWorkDir work;
@@ -517,28 +553,30 @@ TEST_F(OptionFile, LoadAndSaveRoundTripByteForByte)
     EXPECT_EQ(counter, 0x00ABCDEFu);
     SaveOptions(s, counter, true);
     EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), file);
-    EXPECT_FALSE(std::filesystem::exists("option.cfg.new"));
+    EXPECT_EQ(OtherNames(), std::vector<std::string>{});
 }
 
 TEST_F(OptionFile, AFailedSaveRaisesAndKeepsTheOldFile)
 {
     const Image old = ValidFile(1);
     work.Write("option.cfg", old);
-    std::filesystem::create_directory("option.cfg.new"); // the new file cannot be made
     TOptionSettings s;
     uint32_t counter = 0;
     LoadOptions("Tavo", s, counter);
     s.FixChannel = 2;
-    EXPECT_THROW(SaveOptions(s, 9, false), EFCreateError);
+    {
+        NoFileMayGrow full; // the new file cannot be written
+        EXPECT_THROW(SaveOptions(s, 9, false), EWriteError);
+    }
     EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), old);
     EXPECT_EQ(s.FixChannel, 2); // nothing forced when nothing was saved
     EXPECT_EQ(s.SerialCounter, 1u);
+    EXPECT_EQ(OtherNames(), std::vector<std::string>{});
 
-    std::filesystem::remove("option.cfg.new");
     std::filesystem::remove("option.cfg");
     std::filesystem::create_directories("option.cfg/inside"); // cannot be replaced by a file
     EXPECT_THROW(SaveOptions(s, 9, false), EWriteError);
-    EXPECT_FALSE(std::filesystem::exists("option.cfg.new"));
+    EXPECT_EQ(OtherNames(), std::vector<std::string>{});
 }
 
 } // namespace

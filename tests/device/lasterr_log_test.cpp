@@ -9,7 +9,9 @@
 
 #include "device/lasterr_log.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/planted_files.h"
 
 namespace {
 
@@ -136,6 +138,37 @@ TEST_F(LastErrLogTest, AnOlderLogInAnotherCaseIsReplacedAndATieIsNoFailure)
     drives_.FailNext(1, 5);
     EXPECT_TRUE(GetLastResult(handle_, status));
     EXPECT_EQ(LastErrFileNo.load(), 11);
+}
+
+// A name planted where a log is to be created or emptied (a link to another file, a hard link,
+// a FIFO, a folder) is neither followed, truncated nor waited on: the file behind it keeps its
+// bytes, the command goes on with its retries, and the operator is told once per file.
+TEST_F(LastErrLogTest, APlantedLogIsRefusedOnceAndLeftUntouched)
+{
+    platform::RecordingMessageSink messages;
+    platform::SetMessageSink(&messages);
+    uint8_t number = 20;
+    for (const testsupport::PlantCase& c : testsupport::WritePlants()) {
+        SCOPED_TRACE(c.Name);
+        messages.Clear();
+        const std::string name = TLastErrLog::FileName(number);
+        const std::string victim = "victim" + std::to_string(number);
+        testsupport::Plant(c.What, name, victim);
+        LastErrFileNo = number;
+        drives_.FailNext(3, 5);
+        uint8_t status = 0;
+        EXPECT_FALSE(GetLastResult(handle_, status));
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Cannot create file " + name + " (" + c.Reason + ")"});
+        // The same number again (after a wrap): not told twice.
+        LastErrFileNo = number;
+        drives_.FailNext(1, 5);
+        EXPECT_TRUE(GetLastResult(handle_, status));
+        EXPECT_EQ(messages.Texts().size(), 1u);
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+        ++number;
+    }
+    platform::SetMessageSink(nullptr);
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include <sstream>
 
 #include "platform/clock.h"
+#include "platform/messages.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/planted_files.h"
 
 using namespace enginetest;
 
@@ -152,6 +154,39 @@ TEST_F(InTempDir, LongMessagesAreCut)
     e.WriteLog(std::string(1000, 'x'));
     std::string text = ReadAll("QM417_LOG_0.txt");
     EXPECT_EQ(text.size(), 10u + 255u);
+}
+
+// Whatever is planted under the log's name (a link to another file, a hard link, a FIFO, a
+// folder) stays as it was, the file behind it is untouched, the run goes on (no wait on the
+// FIFO, nothing raised), and the operator is told once, with the file's name.
+TEST_F(InTempDir, APlantedLogIsRefusedOnceAndLeftUntouched)
+{
+    platform::RecordingMessageSink messages;
+    platform::SetMessageSink(&messages);
+    int port = 0;
+    for (const testsupport::PlantCase& c : testsupport::WritePlants()) {
+        SCOPED_TRACE(c.Name);
+        messages.Clear();
+        TPortRecord rec = MakePort(4, 0x80);
+        rec.PortNo = static_cast<uint8_t>(++port);
+        const std::string name = "QM417_LOG_" + std::to_string(port) + ".txt";
+        testsupport::Plant(c.What, name, "victim" + std::to_string(port));
+        {
+            TestEngine e;
+            e.AttachPort(&rec);
+            e.WriteLog("first");
+            e.WriteLog("second");
+        }
+        EXPECT_TRUE(testsupport::VictimUntouched("victim" + std::to_string(port)));
+        EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Cannot create file " + name + " (" + c.Reason + ")"});
+        // The next run is not told again.
+        TestEngine again;
+        again.AttachPort(&rec);
+        again.WriteLog("third");
+        EXPECT_EQ(messages.Texts().size(), 1u);
+        EXPECT_TRUE(testsupport::VictimUntouched("victim" + std::to_string(port)));
+    }
+    platform::SetMessageSink(nullptr);
 }
 
 } // namespace

@@ -99,11 +99,21 @@ TEST_F(FilesTest, ReplacingKeepsTheOldFileWhenTheNewCannotBeMade)
     const uint8_t second[] = {9};
     WriteFileReplacing(path, second, sizeof second);
     EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
-    EXPECT_FALSE(std::filesystem::exists(path + ".new"));
+    // No temporary file stays behind.
+    size_t names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names += e.path().filename() != "option.cfg";
+    EXPECT_EQ(names, 0u);
 
-    // The temporary name is taken by a folder: the new file cannot be created.
-    std::filesystem::create_directory(path + ".new");
-    EXPECT_THROW(WriteFileReplacing(path, first, sizeof first), EFCreateError);
+    // A folder that is not there cannot take the new file.
+    EXPECT_THROW(WriteFileReplacing((dir / "missing" / "option.cfg").string(), first, sizeof first), EFCreateError);
+    // A name that cannot be replaced by a file: the temporary file is removed again.
+    std::filesystem::create_directories(dir / "folder.cfg" / "inside");
+    EXPECT_THROW(WriteFileReplacing((dir / "folder.cfg").string(), first, sizeof first), EWriteError);
+    names = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names += e.path().filename() != "option.cfg" && e.path().filename() != "folder.cfg";
+    EXPECT_EQ(names, 0u);
     EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
 }
 

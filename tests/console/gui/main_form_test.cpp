@@ -12,6 +12,8 @@
 #include "device/flash_params.h"
 #include "engine/shared_state.h"
 #include "platform/files.h"
+#include "platform/lasterror.h"
+#include "platform/messages.h"
 #include "platform/registry.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/gui/event_loop.h"
@@ -590,6 +592,41 @@ TEST_F(MainWindow, EjectAllRemovesTheMappedDevicesInOrderAndEmptiesThePorts)
     EXPECT_FALSE(form->btnClear->Enabled());
     // The two left connected arrive as usual.
     ASSERT_TRUE(RunUntil([this] { return form->DeviceCount == 2; }));
+}
+
+// The simulator's drives whose eject service refuses every removal, saying why, as the Linux
+// service does when neither the removal nor the disk service's power-off is allowed.
+class RefusingEject : public platform::ForwardingDriveBackend, public platform::IEjectService {
+public:
+    explicit RefusingEject(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
+    platform::IEjectService* Eject() override { return this; }
+    bool PresentDevices(std::vector<platform::UsbDevice>& devices) override { return inner_.Eject()->PresentDevices(devices); }
+    bool RemoveDevice(const platform::UsbDevice&) override
+    {
+        ++Asked;
+        SetLastError(13);
+        return false;
+    }
+    std::string LastRefusal() const override { return "writing remove failed (Permission denied), and UDisks2 said no"; }
+    int Asked = 0;
+};
+
+// Without the right to remove a device, Eject All says so once, with why, and the ports stay.
+TEST_F(MainWindow, EjectAllWithoutTheRightSaysWhyOnce)
+{
+    Open(2);
+    RefusingEject refusing(platform::Drives());
+    platform::ScopedDriveBackend useRefusing(refusing);
+    platform::RecordingMessageSink messages;
+    platform::ScopedMessageSink useSink(messages);
+    form->btnEjectAll->Click();
+    EXPECT_EQ(refusing.Asked, 1);
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Eject All could not remove a device: writing remove failed "
+                                                         "(Permission denied), and UDisks2 said no."});
+    EXPECT_EQ(form->DeviceCount, 2);   // both still there after the removal handling
+    EXPECT_NE(form->DriveList[0], "");
+    EXPECT_NE(form->DriveList[1], "");
+    EXPECT_TRUE(form->btnEjectAll->Enabled());
 }
 
 TEST_F(MainWindow, ClearRunsTheRemovalHandlingOnceAndDisablesItself)

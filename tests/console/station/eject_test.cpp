@@ -8,6 +8,7 @@
 #include <set>
 
 #include "console/station/eject.h"
+#include "platform/lasterror.h"
 #include "tests/console/support/station_world.h"
 
 namespace {
@@ -39,10 +40,15 @@ public:
     bool RemoveDevice(const platform::UsbDevice& device) override
     {
         Asked.push_back(device.Path);
-        return device.Path != Refusing && inner_.Eject()->RemoveDevice(device);
+        if (device.Path == Refusing) {
+            SetLastError(13);
+            return false;
+        }
+        return inner_.Eject()->RemoveDevice(device);
     }
+    std::string LastRefusal() const override { return Why; }
 
-    std::string Refusing, Unreadable;
+    std::string Refusing, Unreadable, Why;
     bool LowerCase = false, NoService = false;
     std::vector<std::string> Asked;
 };
@@ -109,6 +115,34 @@ TEST_F(Eject, AnUnreadableHardwareIdOrARefusalEndsTheSearch)
     EXPECT_EQ(count, 3);
     EXPECT_EQ(watched.Asked, std::vector<std::string>{"dev3"});
     EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev3", "dev4", "zip"}));
+}
+
+// A refused removal comes with the service's words, or the last error where it has none.
+TEST_F(Eject, ARefusalSaysWhy)
+{
+    watched.Refusing = "dev1";
+    struct Case {
+        std::string why, shown;
+    };
+    const Case cases[] = {
+        {"writing /sys/x/remove failed (Permission denied), and powering off the drive of sdb failed: no",
+         "Eject All could not remove a device: writing /sys/x/remove failed (Permission denied), and powering off "
+         "the drive of sdb failed: no."},
+        {"", "Eject All could not remove a device: error 13."},
+    };
+    for (const Case& c : cases) {
+        watched.Why = c.why;
+        uint8_t count = 4;
+        std::string refusal;
+        EXPECT_TRUE(EjectDevices(kEjectHardwareIdPrefix, count, &refusal));
+        EXPECT_EQ(refusal, c.shown);
+    }
+    // Nothing refused: nothing said.
+    watched.Refusing.clear();
+    uint8_t count = 1;
+    std::string refusal;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count, &refusal));
+    EXPECT_EQ(refusal, "");
 }
 
 TEST_F(Eject, TheSimulatedDevicesPresentTheirUsbIdsAndTheIdIsComparedInUpperCase)

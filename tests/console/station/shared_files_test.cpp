@@ -1,5 +1,6 @@
 // START's shared files, the USB flag in the settings store and the data-compare program.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -125,6 +126,51 @@ TEST(SharedFiles, AtMostTenPreloadFilesAndAMissingOneEndsTheOpening)
     EXPECT_EQ(CdromImage->GetSize(), 4096);
     CloseSharedFiles();
     EXPECT_EQ(CdromImage, nullptr);
+}
+
+// A preload file or ISO image that is a FIFO or a device, or a link to one, is refused at START
+// with the reason, at once (no read waits on it); a link to a regular file is read.
+TEST(SharedFiles, APreloadFileOrImageMustBeARegularFile)
+{
+    testsupport::ScopedWorkDir work;
+    work.Write("real.bin", "real data");
+    std::filesystem::create_symlink("real.bin", "linked.bin");
+    ASSERT_EQ(::mkfifo("fifo.bin", 0666), 0);
+    std::filesystem::create_symlink("fifo.bin", "linked-fifo.bin");
+    std::filesystem::create_symlink("/dev/zero", "device.iso");
+    TOptionSettings s;
+    work.Write(LedCodeFileName(s.IdleLed, s.BusyLed), std::vector<uint8_t>(512, 0x22));
+    struct Case {
+        const char* preload;
+        const char* iso;
+        const char* refused;   // "" when START opens them
+    };
+    const Case cases[] = {
+        {"linked.bin", "real.bin", ""},
+        {"fifo.bin", "real.bin", "Cannot open file fifo.bin (a FIFO)"},
+        {"linked-fifo.bin", "real.bin", "Cannot open file linked-fifo.bin (a FIFO)"},
+        {"real.bin", "device.iso", "Cannot open file device.iso (a device)"},
+        {"real.bin", "fifo.bin", "Cannot open file fifo.bin (a FIFO)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.preload) + " " + c.iso);
+        s.PreloadCount = 1;
+        SetFieldText(s.PreloadNames[0], c.preload);
+        SetFieldText(s.CdromFile, c.iso);
+        s.CdromAutorun = 1;
+        std::string raised;
+        try {
+            OpenStartFiles(s);
+        } catch (const EFOpenError& e) {
+            raised = e.what();
+        }
+        EXPECT_EQ(raised, c.refused);
+        if (!*c.refused) {
+            ASSERT_NE(PreloadFiles[0], nullptr);
+            EXPECT_EQ(PreloadFiles[0]->GetSize(), 9);
+        }
+        CloseSharedFiles();
+    }
 }
 
 class UsbFlag : public ::testing::Test {

@@ -170,6 +170,8 @@ std::vector<StationText> StationTable()
                            "Rename one of them."),
         SAME(IsoTooLarge, "ISO image "),
         SAME(IsoTooLargeTail, " bytes) is too large for the CD-ROM area of any device."),
+        // Eject All's one message when a device could not be removed, followed by why.
+        SAME(EjectRefused, "Eject All could not remove a device: "),
     };
 }
 

@@ -1,17 +1,25 @@
 // The drive letters are one table for the machine: every program shows a present device
 // under the same letter, whatever each has seen before.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <optional>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "platform/clock.h"
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
 #include "platform/linux/drive_table.h"
 #include "platform/linux/linux_drives.h"
 #include "tests/platform/linux/fake_sysfs.h"
+#include "tests/support/planted_files.h"
 
 namespace {
 
@@ -128,6 +136,103 @@ TEST(DriveTable, WithoutAUsableFileTheLettersStayInTheProcess)
         SharedDriveTable table(path);
         EXPECT_EQ(table.Update(scan).LetterOf({"sdb", 5, DRIVE_REMOVABLE}), 'D') << path;
     }
+}
+
+// A table another program holds locked: the scan waits about two seconds of the platform's
+// clock (no real time in the test), then keeps its letters in the process and says so; the
+// table itself is left as it was.
+TEST(DriveTable, ALockHeldTooLongCostsTheScanItsSharedLettersNotTheWindow)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    auto scan = [&] { return linux_drives::ScanBlockDisks(fake.Sys()); };
+    {
+        std::ofstream(fake.Table()) << "E sdz 99 2\n";
+    }
+    const int holder = ::open(fake.Table().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    FakeClock clock;
+    ScopedClock useClock(clock);
+    SharedDriveTable table(fake.Table());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(table.Update(scan).LetterOf({"sdb", 5, DRIVE_REMOVABLE}), 'D');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The drive-letter table " + fake.Table() + " stayed locked for 2000 ms: this scan's drive letters are "
+              "this program's own.\n");
+    EXPECT_GE(clock.TotalSlept(), 2000u);
+    EXPECT_LT(clock.TotalSlept(), 2100u);
+    EXPECT_EQ(testsupport::FileText(fake.Table()), "E sdz 99 2\n");
+
+    // Let go: the next scan uses the machine's table again.
+    ::close(holder);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(table.Update(scan).LetterOf({"sdb", 5, DRIVE_REMOVABLE}), 'D');
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testsupport::FileText(fake.Table()), "D sdb 5 2\n");
+}
+
+// Whatever is planted at the table's name is not followed, written or waited on: the file
+// behind it stays, and the letters of the scan are the program's own.
+TEST(DriveTable, APlantedTableIsLeftAloneAndTheLettersStayInTheProcess)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    auto scan = [&] { return linux_drives::ScanBlockDisks(fake.Sys()); };
+    int n = 0;
+    for (const testsupport::PlantCase& c : testsupport::WritePlants()) {
+        SCOPED_TRACE(c.Name);
+        const std::string path = fake.Table() + std::to_string(++n);
+        const std::string victim = fake.Table() + "-victim" + std::to_string(n);
+        testsupport::Plant(c.What, path, victim);
+        SharedDriveTable table(path);
+        EXPECT_EQ(table.Update(scan).LetterOf({"sdb", 5, DRIVE_REMOVABLE}), 'D');
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+    }
+}
+
+class Environment {
+public:
+    explicit Environment(const char* name) : name_(name)
+    {
+        if (const char* v = std::getenv(name))
+            old_ = v;
+    }
+    ~Environment()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+    void Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// $XDG_RUNTIME_DIR is the table's place only when it is the user's own and no one else may
+// write in it; otherwise the table goes to the user's own folder below /tmp.
+TEST(DriveTable, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn)
+{
+    FakeSysfs fake;
+    const std::string own = fake.Table() + "-run";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    Environment runtime("XDG_RUNTIME_DIR");
+    runtime.Set(own);
+    EXPECT_EQ(linux_drives::DefaultDriveTablePath(), own + "/mastrel-drive-letters");
+
+    const std::string fallback = "/tmp/mastrel-" + std::to_string(::geteuid()) + "/drive-letters";
+    ASSERT_EQ(::chmod(own.c_str(), 0770), 0);   // group-writable
+    EXPECT_EQ(linux_drives::DefaultDriveTablePath(), fallback);
+    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
+    if (::chown(own.c_str(), 4242, 4242) == 0) {   // someone else's (root may give it away)
+        EXPECT_EQ(linux_drives::DefaultDriveTablePath(), fallback);
+    }
+    runtime.Set("relative/run");
+    EXPECT_EQ(linux_drives::DefaultDriveTablePath(), fallback);
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 // letters, opening device nodes.
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
+#include "platform/linux/device_node.h"
 #include "platform/linux/drive_letters.h"
 #include "platform/linux/linux_drives.h"
 #include "tests/platform/linux/fake_sysfs.h"
@@ -200,6 +205,93 @@ TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
         EXPECT_EQ(OpenDescriptors(), before + 1);
     }
     EXPECT_EQ(OpenDescriptors(), before) << "the backend closes what is still open";
+}
+
+// The node behind each open handle of this process below `dev`, with its open flags.
+std::map<std::string, int> OpenNodes(const std::string& dev)
+{
+    std::map<std::string, int> nodes;
+    const std::string canonicalDev = std::filesystem::canonical(dev).string();
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        const auto target = std::filesystem::read_symlink(entry.path(), ec);
+        if (ec || target.parent_path() != canonicalDev)
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        int flags = 0;
+        while (info >> key)
+            if (key == "flags:") {
+                info >> std::oct >> flags;
+                break;
+            }
+        nodes[target.filename().string()] = flags;
+    }
+    return nodes;
+}
+
+// The vendor commands go through the disk's SCSI generic node, found in sysfs, opened
+// read-write and without blocking: no capability is needed there. Where sysfs names none, or
+// its node is missing, the disk's own node is the fall-back.
+TEST(LinuxDrives, PassThroughGoesThroughTheScsiGenericNodeOfTheDisk)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("sdc", 6, true, FakeSysfs::Bus::Usb);
+    fake.AddDisk("sdd", 7, true, FakeSysfs::Bus::Usb);
+    fake.AddScsiGeneric("sdb", "sg2");
+    fake.AddScsiGeneric("sdd", "sg4", false);   // sysfs names it, udev made no node
+    // Only the generic node of sdb is there: its disk node is gone.
+    std::filesystem::remove(fake.Dev() + "/sdb");
+
+    EXPECT_EQ(linux_drives::ScsiGenericName(fake.Sys(), "sdb"), "sg2");
+    EXPECT_EQ(linux_drives::ScsiGenericName(fake.Sys(), "sdc"), "");
+    EXPECT_EQ(linux_drives::ScsiGenericName(fake.Sys(), "sdd"), "sg4");
+    EXPECT_EQ(linux_drives::ScsiGenericName(fake.Sys(), "sdz"), "");
+    bool generic = false;
+    EXPECT_EQ(linux_drives::PassThroughNode(fake.Sys(), fake.Dev(), "sdb", generic), fake.Dev() + "/sg2");
+    EXPECT_TRUE(generic);
+    EXPECT_EQ(linux_drives::PassThroughNode(fake.Sys(), fake.Dev(), "sdc", generic), fake.Dev() + "/sdc");
+    EXPECT_FALSE(generic);
+    EXPECT_EQ(linux_drives::PassThroughNode(fake.Sys(), fake.Dev(), "sdd", generic), fake.Dev() + "/sdd");
+    EXPECT_FALSE(generic);
+
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
+    testing::internal::CaptureStderr();
+    DeviceHandle d = drives->Open(DevicePath('D'));
+    DeviceHandle e = drives->Open(DevicePath('E'));
+    DeviceHandle f = drives->Open(DevicePath('F'));
+    drives->Open(DevicePath('E'));
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(d.IsNone());
+    ASSERT_FALSE(e.IsNone());
+    ASSERT_FALSE(f.IsNone());
+    const auto nodes = OpenNodes(fake.Dev());
+    ASSERT_EQ(nodes.size(), 3u);
+    ASSERT_EQ(nodes.count("sg2"), 1u);
+    EXPECT_EQ(nodes.at("sg2") & (O_ACCMODE | O_NONBLOCK | O_EXCL), O_RDWR | O_NONBLOCK);
+    EXPECT_EQ(nodes.count("sdc"), 1u);
+    EXPECT_EQ(nodes.count("sdd"), 1u);
+    // The fall-back is said once per disk, with what it needs.
+    EXPECT_EQ(said, "No SCSI generic node for sdc (is the sg module loaded?): the vendor commands go to " +
+                        fake.Dev() + "/sdc, which lets only root or CAP_SYS_RAWIO send them.\n"
+                        "No SCSI generic node for sdd (is the sg module loaded?): the vendor commands go to " +
+                        fake.Dev() + "/sdd, which lets only root or CAP_SYS_RAWIO send them.\n");
+
+    // The request goes down that node (a plain file here: the ioctl's ENOTTY comes back).
+    ScsiRequest request;
+    request.Cdb[0] = 0xFF;
+    request.Cdb[1] = 0x08;
+    request.CdbLength = 2;
+    SetLastError(0);
+    EXPECT_FALSE(drives->PassThrough(d, request));
+    EXPECT_EQ(GetLastError(), static_cast<uint32_t>(ENOTTY));
+
+    // The generic node's disk goes away: so does its node, and the letter no longer opens.
+    drives->Close(d);
+    fake.RemoveDisk("sdb");
+    EXPECT_TRUE(drives->Open(DevicePath('D')).IsNone());
+    EXPECT_EQ(OpenNodes(fake.Dev()).count("sg2"), 0u);
 }
 
 } // namespace

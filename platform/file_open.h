@@ -1,0 +1,65 @@
+// How the programs open the files they read and write, so that whoever may write their
+// folders can neither redirect a write to another file nor stall a read.
+//
+// Reading: links are followed (an operator may link a preload file into place), the open
+// never blocks (O_NONBLOCK: a FIFO or a device node answers at once) and what was opened must
+// be a regular file. Writing: a symbolic link is never followed, the open never blocks, and
+// the file must be a regular file with no other hard link; a file to be emptied is emptied
+// only after those checks. Files written whole go through a temporary file of their folder
+// (WriteFileReplacing, files.h).
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Why a file of this mode (st_mode) is not one the programs read or write: "a folder",
+// "a FIFO", "a device", "a socket", "a symbolic link", "not a regular file"; "" for a regular
+// file.
+std::string NotRegularReason(uint32_t mode);
+
+// Opens a file for reading (O_RDONLY | O_NONBLOCK | O_CLOEXEC, links followed) and answers
+// its descriptor. Raises EFOpenError: "Cannot open file <path>" when it cannot be opened,
+// "Cannot open file <path> (<why>)" when it is no regular file or (maxBytes >= 0) larger
+// than maxBytes ("larger than N bytes").
+int OpenFileForReading(const std::string& path, int64_t maxBytes = -1);
+
+enum class WriteOpen {
+    Append,     // kept as it is, written at its end
+    Truncate,   // emptied (after the checks)
+};
+
+// Opens a file for writing, creating it (mode 0644 less the umask) when missing, without
+// following a symbolic link and without blocking; `existed` tells whether it was there.
+// Raises EFileRefused ("Cannot create file <path> (<why>)") when the name is a symbolic link,
+// a FIFO, a device, a folder or a file with another hard link, and EFCreateError ("Cannot
+// create file <path>") when it cannot be opened or made for another reason. The descriptor
+// is close-on-exec and in append mode for WriteOpen::Append.
+int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed = nullptr);
+
+// A file opened by OpenFileForWriting, closed with the object.
+class TWrittenFile {
+public:
+    // Raises as OpenFileForWriting.
+    TWrittenFile(const std::string& path, WriteOpen how, bool* existed = nullptr);
+    ~TWrittenFile();
+    TWrittenFile(const TWrittenFile&) = delete;
+    TWrittenFile& operator=(const TWrittenFile&) = delete;
+    // Writes all the bytes (at the end in append mode); false when that failed.
+    bool Write(const std::string& bytes);
+
+private:
+    int fd_ = -1;
+};
+
+// Shows the message (ShowMessage) the first time it is asked for this file in this process;
+// later calls for the same file show nothing. For files whose refusal costs only their lines
+// (the logs), so that a planted file is reported without a message per line.
+void ShowFileRefusalOnce(const std::string& path, const std::string& message);
+
+// A folder the programs keep their own files in (the settings store's, the runtime folder):
+// a folder, not a symbolic link, owned by this user (the effective user id) and not writable
+// by group or others. `why` says what is wrong otherwise.
+bool IsPrivateFolder(const std::string& path, std::string* why = nullptr);
+
+} // namespace platform

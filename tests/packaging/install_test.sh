@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# cmake --install into a scratch prefix: the programs, mastrel-kit with its description file,
+# and the udev rule land where the README says, and the installed kit lays out a working
+# directory from its installed data.
+# Arguments: the cmake program, the build folder, 1 when the Qt programs are built.
+set -euo pipefail
+cmake=$1 build=$2 gui=$3
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+"$cmake" --install "$build" --prefix "$prefix" >/dev/null
+
+files=(bin/mastrel-kit share/mastrel/740flash.des lib/udev/rules.d/60-mastrel.rules)
+programs=(bin/mastrel-kit)
+if [ "$gui" = 1 ]; then
+  programs+=(bin/Mastrel bin/Mastrel_zh_CN bin/GetMastrelInfo)
+  files+=(bin/Mastrel bin/Mastrel_zh_CN bin/GetMastrelInfo)
+fi
+for f in "${files[@]}"; do
+  [ -f "$prefix/$f" ] || { echo "error: $f was not installed"; exit 1; }
+done
+for p in "${programs[@]}"; do
+  [ -x "$prefix/$p" ] || { echo "error: $p is not executable"; exit 1; }
+done
+cmp -s "$prefix/lib/udev/rules.d/60-mastrel.rules" "$source_dir/packaging/60-mastrel.rules" \
+  || { echo "error: the installed rule differs from packaging/60-mastrel.rules"; exit 1; }
+
+# The installed kit lays out a working directory with simulated devices...
+"$prefix/bin/mastrel-kit" "$prefix/work" >/dev/null
+for f in Vendor.cfg 740flash.des 740C_load_module/pr_erase.bin sim/drives; do
+  [ -f "$prefix/work/$f" ] || { echo "error: the installed kit did not lay out $f"; exit 1; }
+done
+# ...from its installed description file, not from the source tree it was built from.
+printf '\n' >> "$prefix/share/mastrel/740flash.des"
+"$prefix/bin/mastrel-kit" "$prefix/work2" --no-sim >/dev/null
+cmp -s "$prefix/work2/740flash.des" "$prefix/share/mastrel/740flash.des" \
+  || { echo "error: the installed kit did not take its installed 740flash.des"; exit 1; }
+echo "passed: install"

@@ -1,0 +1,221 @@
+// How the programs open files: readers take only regular files and never wait on a FIFO or a
+// device; writers never go through a link or into anything but a regular file of its own;
+// files written whole are replaced through a temporary file of their own.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/file_open.h"
+#include "platform/file_stream.h"
+#include "platform/files.h"
+#include "platform/messages.h"
+#include "tests/support/planted_files.h"
+#include "tests/support/work_dir.h"
+
+namespace {
+
+using testsupport::Planted;
+
+class FileOpen : public ::testing::Test {
+protected:
+    testsupport::ScopedWorkDir work;
+};
+
+// The message of the exception `f` raises, or "" when it raises none of that type.
+template <typename E, typename F>
+std::string Raised(F f)
+{
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// Every reader refuses what is not a regular file, at once and with the reason; a link to a
+// regular file is read (an operator may link a preload file into place).
+TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
+{
+    std::ofstream("regular.bin") << "12345";
+    std::filesystem::create_symlink("regular.bin", "linked.bin");
+    ::mkfifo("fifo.bin", 0666);                           // no writer: a blocking open would wait
+    std::filesystem::create_symlink("fifo.bin", "linked-fifo.bin");
+    std::filesystem::create_directory("folder.bin");
+    std::filesystem::create_symlink("/dev/null", "device.bin");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s/socket.bin", work.Path().c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    struct Case {
+        const char* name;
+        const char* reason;   // "" when it is read
+    };
+    const Case cases[] = {
+        {"regular.bin", ""},    {"linked.bin", ""},         {"fifo.bin", "a FIFO"}, {"linked-fifo.bin", "a FIFO"},
+        {"folder.bin", "a folder"}, {"device.bin", "a device"}, {"socket.bin", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        if (name == "socket.bin") {
+            // A socket cannot be opened at all: the plain message.
+            EXPECT_EQ(Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }), "Cannot open file socket.bin");
+            continue;
+        }
+        const std::string refused = *c.reason ? "Cannot open file " + name + " (" + c.reason + ")" : "";
+        EXPECT_EQ(Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }), refused);
+        EXPECT_EQ(Raised<EFOpenError>([&] { ReadBoundedFile(name, 10); }), refused);
+        EXPECT_EQ(Raised<EFOpenError>([&] { OpenedFileSize(name); }), refused);
+        EXPECT_EQ(Raised<EFOpenError>([&] { platform::TReadOnlyFile file(name); }), refused);
+        if (!*c.reason) {
+            EXPECT_EQ(ReadFileBytes(name, 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
+            EXPECT_EQ(OpenedFileSize(name), 5);
+            platform::TReadOnlyFile file(name);
+            EXPECT_EQ(file.Size(), 5);
+        }
+        // FileExists answers for what is there, so callers go on to refuse it.
+        EXPECT_EQ(FileExists(name), name != "folder.bin");
+    }
+    ::close(sock);
+}
+
+TEST_F(FileOpen, ABoundedReadRefusesALargerFileBeforeReadingIt)
+{
+    std::ofstream("big.des") << std::string(101, 'x');
+    std::ofstream("fits.des") << std::string(100, 'y');
+    EXPECT_EQ(Raised<EFOpenError>([] { ReadBoundedText("big.des", 100); }),
+              "Cannot open file big.des (larger than 100 bytes)");
+    EXPECT_EQ(ReadBoundedText("fits.des", 100), std::string(100, 'y'));
+    EXPECT_EQ(kMaxDataFileBytes, 1 << 20);
+}
+
+// Writers: each plant is refused with its reason, and the file behind it keeps its bytes;
+// append or truncate, a regular file of its own is written.
+TEST_F(FileOpen, WritersRefuseEveryPlantAndLeaveTheFileBehindAlone)
+{
+    int n = 0;
+    for (const testsupport::PlantCase& c : testsupport::WritePlants()) {
+        for (platform::WriteOpen how : {platform::WriteOpen::Append, platform::WriteOpen::Truncate}) {
+            SCOPED_TRACE(std::string(c.Name) + (how == platform::WriteOpen::Append ? " append" : " truncate"));
+            const std::string name = "log" + std::to_string(++n) + ".txt";
+            const std::string victim = "victim" + std::to_string(n);
+            testsupport::Plant(c.What, name, victim);
+            EXPECT_EQ(Raised<EFileRefused>([&] { platform::TWrittenFile f(name, how); }),
+                      "Cannot create file " + name + " (" + c.Reason + ")");
+            EXPECT_TRUE(testsupport::VictimUntouched(victim));
+        }
+    }
+
+    bool existed = true;
+    {
+        platform::TWrittenFile made("own.txt", platform::WriteOpen::Append, &existed);
+        EXPECT_FALSE(existed);
+        EXPECT_TRUE(made.Write("one\n"));
+    }
+    {
+        platform::TWrittenFile again("own.txt", platform::WriteOpen::Append, &existed);
+        EXPECT_TRUE(existed);
+        EXPECT_TRUE(again.Write("two\n"));
+    }
+    EXPECT_EQ(testsupport::FileText("own.txt"), "one\ntwo\n");
+    {
+        platform::TWrittenFile emptied("own.txt", platform::WriteOpen::Truncate, &existed);
+        EXPECT_TRUE(existed);
+        EXPECT_TRUE(emptied.Write("three\n"));
+    }
+    EXPECT_EQ(testsupport::FileText("own.txt"), "three\n");
+    // A folder that is not there: a file that cannot be made, not a refusal.
+    try {
+        platform::TWrittenFile f("missing/x.txt", platform::WriteOpen::Append);
+        ADD_FAILURE() << "made a file in a missing folder";
+    } catch (const EFCreateError& e) {
+        EXPECT_EQ(dynamic_cast<const EFileRefused*>(&e), nullptr);
+        EXPECT_EQ(std::string(e.what()), "Cannot create file missing/x.txt");
+    }
+}
+
+// A file written whole goes through a temporary file of its own: links planted under the file's
+// name or under the name a temporary file once had are replaced or left alone, never followed.
+TEST_F(FileOpen, ReplacingNeverWritesThroughAPlant)
+{
+    const uint8_t data[] = {'n', 'e', 'w'};
+    for (Planted what : {Planted::SymbolicLink, Planted::HardLink, Planted::DanglingLink, Planted::Fifo,
+                         Planted::LinkToFifo}) {
+        const std::string name = "option" + std::to_string(static_cast<int>(what)) + ".cfg";
+        const std::string victim = "victim" + std::to_string(static_cast<int>(what));
+        SCOPED_TRACE(name);
+        // Under the file's own name: the name now holds a regular file with the new bytes.
+        testsupport::Plant(what, name, victim);
+        WriteFileReplacing(name, data, sizeof data);
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(name)));
+        EXPECT_EQ(testsupport::FileText(name), "new");
+    }
+    // Under the old fixed temporary name: left as it was.
+    testsupport::Plant(Planted::SymbolicLink, "kept.cfg.new", "victim-new");
+    WriteFileReplacing("kept.cfg", data, sizeof data);
+    EXPECT_TRUE(testsupport::VictimUntouched("victim-new"));
+    EXPECT_TRUE(std::filesystem::is_symlink(std::filesystem::symlink_status("kept.cfg.new")));
+    EXPECT_EQ(testsupport::FileText("kept.cfg"), "new");
+}
+
+TEST_F(FileOpen, ARefusalIsShownOncePerFile)
+{
+    platform::RecordingMessageSink messages;
+    platform::SetMessageSink(&messages);
+    platform::ShowFileRefusalOnce("a.txt", "first a");
+    platform::ShowFileRefusalOnce("a.txt", "second a");
+    platform::ShowFileRefusalOnce((work.Path() / "a.txt").string(), "a by its full path");
+    platform::ShowFileRefusalOnce("b.txt", "first b");
+    EXPECT_EQ(messages.Texts(), (std::vector<std::string>{"first a", "first b"}));
+    platform::SetMessageSink(nullptr);
+}
+
+// The folders the programs keep their own files in: this user's own, written by no one else.
+// (Root may write anything; the test relies on ownership and mode bits, not on a refused write.)
+TEST_F(FileOpen, APrivateFolderIsOwnedByTheUserAndWrittenByNoOneElse)
+{
+    struct Case {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        const char* why;   // "" for a private folder
+    };
+    const Case cases[] = {
+        {"own", 0700, false, ""},
+        {"readable", 0755, false, ""},
+        {"group-writable", 0770, false, "may be written by others"},
+        {"world-writable", 0703, false, "may be written by others"},
+        {"sticky-tmp", 01777, false, "may be written by others"},
+        {"foreign", 0700, true, "belongs to user 4242"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::mkdir(c.name, 0700), 0);
+        ASSERT_EQ(::chmod(c.name, c.mode), 0);
+        if (c.otherOwner && ::chown(c.name, 4242, 4242) != 0)
+            GTEST_SKIP() << "cannot give a folder to another user here (not root)";
+        std::string why;
+        EXPECT_EQ(platform::IsPrivateFolder(c.name, &why), *c.why == '\0');
+        EXPECT_EQ(why, c.why);
+    }
+    std::filesystem::create_directory_symlink("own", "link");
+    std::ofstream("file") << "x";
+    std::string why;
+    EXPECT_FALSE(platform::IsPrivateFolder("link", &why));
+    EXPECT_EQ(why, "is a symbolic link");
+    EXPECT_FALSE(platform::IsPrivateFolder("file", &why));
+    EXPECT_EQ(why, "is not a folder");
+    EXPECT_FALSE(platform::IsPrivateFolder("none", &why));
+    EXPECT_EQ(why, "is missing");
+}
+
+} // namespace
