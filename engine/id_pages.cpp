@@ -35,7 +35,7 @@ TIdSectorInputs IdInputs(const TFlashEngine& e, bool primary)
 
 } // namespace
 
-bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone)
+bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone, bool inItsBlock)
 {
     TPageBuffer buffer;
     EncodeIdPage(IdInputs(*this, false), buffer);
@@ -45,7 +45,7 @@ bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone)
     if (!ResetWindow(page))
         return false;
 
-    const uint32_t windowEnd = WindowEnd(page);
+    const uint32_t windowEnd = inItsBlock ? NextBlockStart(page) : WindowEnd(page);
     bool written = false;
     while (page < windowEnd) {
         if (IsBlockBad(ce, page)) {

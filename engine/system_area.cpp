@@ -23,6 +23,7 @@ void TFlashEngine::ResetSystemArea()
         std::fill(std::begin(row), std::end(row), TSysPointer{});
     IdPageAddr = 0xFFFFFFFF;
     IdPageIsPrimary = 0;
+    BackupIdPageAddr = 0xFFFFFFFF;
 }
 
 bool TFlashEngine::SystemAreaFits()
