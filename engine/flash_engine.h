@@ -200,10 +200,11 @@ public:
     bool BuildDescPage(uint32_t& page);
     // The primary ID page in the zone's first good block (no replacement).
     bool BuildIdPage(uint8_t zone);
-    // The backup ID page from `page` (zone-relative; becomes absolute for zones above 0).
-    // `again`: the rewrite at the end of the format, which stays in the page's block (the
-    // blocks after it hold the firmware pages and the file system by then).
-    bool BuildBackupIdPage(uint32_t& page, uint8_t zone, bool again = false);
+    // The backup ID page from `page` (zone-relative; becomes absolute for zones above 0). Its
+    // first writing looks for a block up to the end of the 64K-page window; the writing again
+    // at the end of the format (`inItsBlock`) stays in the block it was first written in: the
+    // blocks after it hold the file system, which a search would erase.
+    bool BuildBackupIdPage(uint32_t& page, uint8_t zone, bool inItsBlock = false);
     // Zone-table page and zone-group table from `page` (zone-relative); ErrWriteData when no
     // block of the window takes them.
     bool WriteZoneTable(uint8_t ce, uint32_t& page);
@@ -447,7 +448,7 @@ public:
     // The ID page the restart is given: the backup until the primary is written.
     uint32_t IdPageAddr = 0xFFFFFFFF;
     uint8_t IdPageIsPrimary = 0;
-    uint32_t BackupIdPageAddr = 0;    // zone-relative
+    uint32_t BackupIdPageAddr = 0xFFFFFFFF;   // zone-relative; none until first written
     uint32_t DescPageAddr = 0;        // zone-relative
 
     // System area of the format (pages zone-relative unless said otherwise).

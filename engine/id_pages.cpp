@@ -35,7 +35,7 @@ TIdSectorInputs IdInputs(const TFlashEngine& e, bool primary)
 
 } // namespace
 
-bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone, bool again)
+bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone, bool inItsBlock)
 {
     TPageBuffer buffer;
     EncodeIdPage(IdInputs(*this, false), buffer);
@@ -45,8 +45,7 @@ bool TFlashEngine::BuildBackupIdPage(uint32_t& page, uint8_t zone, bool again)
     if (!ResetWindow(page))
         return false;
 
-    // Every block tried is erased first: the rewrite erases only its own.
-    const uint32_t windowEnd = again ? NextBlockStart(page) : WindowEnd(page);
+    const uint32_t windowEnd = inItsBlock ? NextBlockStart(page) : WindowEnd(page);
     bool written = false;
     while (page < windowEnd) {
         if (IsBlockBad(ce, page)) {

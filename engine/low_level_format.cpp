@@ -426,8 +426,10 @@ Outcome FormatRun::Complete(bool& result)
     const bool primary = e.BuildIdPage(e.IdZone);
     if (!primary && rec.ErrorCode == ErrLink)
         return Outcome::Raise;
+    // The backup again, in the block it was written in; one that was never written is not
+    // looked for now (every block after it holds the file system).
     uint32_t page = e.BackupIdPageAddr;
-    const bool backup = e.BuildBackupIdPage(page, e.IdZone, true);
+    const bool backup = page != 0xFFFFFFFF && e.BuildBackupIdPage(page, e.IdZone, true);
     if (!backup && rec.ErrorCode == ErrLink)
         return Outcome::Raise;
     if (!primary && !backup) {

@@ -25,6 +25,7 @@ void TFlashEngine::ResetSystemArea()
     IdPageIsPrimary = 0;
     CdIndexPage = 0xFFFFFFFF;
     CdIndexCe = 0xFF;
+    BackupIdPageAddr = 0xFFFFFFFF;
 }
 
 bool TFlashEngine::SystemAreaFits()

@@ -1,7 +1,7 @@
-// The file-system check on a disk the scripted device presents: a volume as the writer lays
-// it down passes; each difference the check compares fails with ErrFileSystem, a read that
-// fails with ErrReboot; sizes and places from the boot records are bounded by the disk before
-// anything is read.
+// The file-system check on a disk the scripted device presents: a volume laid out from the
+// boot-record tables (never by the writer's own encoders) passes; each difference the check
+// compares fails with ErrFileSystem, a read that fails with ErrReboot; sizes and places from
+// the boot records are bounded by the disk before anything is read.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +9,11 @@
 
 #include "engine/error_codes.h"
 #include "platform/bytes.h"
+#include "tests/engine/boot_record_tables.h"
 #include "tests/engine/device_fixture.h"
 
 using namespace enginetest;
+using namespace boottables;
 
 namespace {
 
@@ -19,32 +21,24 @@ class FsCheck : public DeviceTest {
 public:
     using DeviceTest::nand;
 
-    // The disk of a capacity as the writer leaves it (every other sector reads as zeros).
-    void Lay(uint32_t capacityMB, uint8_t sectors, uint8_t fatType, const char* label)
+    // The disk of a volume as the boot-record tables give it (every other sector reads as
+    // zeros); the boot programs' bytes are a filler the check never looks at.
+    void Lay(const BootVolume& v)
     {
-        rec = MakePort(sectors, 0x200);
-        rec.Settings.FatType = fatType;
-        SetFieldText(rec.Settings.VolumeLabel, label);
-        rec.DiskSizeMB = capacityMB;
+        rec = MakePort(v.PageSectors, 0x200);
+        rec.Settings.FatType = v.FatType;
+        SetFieldText(rec.Settings.VolumeLabel, v.Label);
+        rec.DiskSizeMB = v.CapacityMB;
         Attach(rec);
-        ASSERT_EQ(PlanFatVolume(capacityMB, fatType, sectors, Fat16ClusterSectorsFor(capacityMB), volume), TFatPlan::Ok);
-        uint8_t text[kLabelBytes];
-        VolumeLabelText(rec.Settings.VolumeLabel, sizeof rec.Settings.VolumeLabel, text);
-        std::vector<uint8_t> sector(512);
-        for (uint32_t s = 0; s < volume.FirstFatSector(); s++) {
-            EncodeSystemRegionSector(volume, text, s, sector.data());
-            nand.DiskSectors[s] = sector;
+        for (const SectorTable& t : v.Sectors)
+            nand.DiskSectors[t.Number] = LayOut(t, 0xF4);
+        for (uint32_t fat : {v.FirstFat, v.SecondFat}) {
+            Bytes sector(512, 0x00);
+            std::copy(v.FatStart.begin(), v.FatStart.end(), sector.begin());
+            nand.DiskSectors[fat] = sector;
         }
-        for (uint32_t copy = 0; copy < 2; copy++) {
-            std::fill(sector.begin(), sector.end(), 0);
-            EncodeFatStart(volume, sector.data());
-            nand.DiskSectors[volume.FirstFatSector() + copy * volume.FatSectors] = sector;
-        }
-        if (label[0] != '\0') {
-            std::fill(sector.begin(), sector.end(), 0);
-            engine.BuildLabelEntry(sector.data());
-            nand.DiskSectors[volume.RootDirSector()] = sector;
-        }
+        if (!v.LabelEntry.empty())
+            nand.DiskSectors[v.RootDir] = LayOut(SectorTable{v.RootDir, v.LabelEntry, {}}, 0x00);
     }
     uint8_t& Byte(uint32_t sector, size_t offset)
     {
@@ -73,12 +67,11 @@ protected:
     }
 
     TPortRecord rec;
-    TFatVolume volume;
 };
 
 TEST_F(FsCheck, AFat16VolumeOf1000MBReadsItsFatsAndRootInGroupsOfFour)
 {
-    Lay(1000, 4, 0, "");
+    Lay(VolumeOf(1000));
     EXPECT_EQ(Check(), 0xFF);
     ExpectAlignedReads();
     // Sector 0, the boot sector at 63, 63 groups per FAT (252 sectors, no rest), eight of the
@@ -94,21 +87,18 @@ TEST_F(FsCheck, AFat16VolumeOf1000MBReadsItsFatsAndRootInGroupsOfFour)
 
 TEST_F(FsCheck, AFat32RootOfSixteenSectorPagesIsFourGroupsFromClusterTwo)
 {
-    Lay(3000, 16, 1, "Data");
+    Lay(VolumeOf(3000));
     EXPECT_EQ(Check(), 0xFF);
     ExpectAlignedReads();
-    const uint32_t root = volume.RootDirSector();
+    const uint32_t root = 24096;
     std::vector<std::pair<uint32_t, uint32_t>> tail(nand.DiskReads.end() - 4, nand.DiskReads.end());
     EXPECT_EQ(tail, (std::vector<std::pair<uint32_t, uint32_t>>{{root, 4}, {root + 4, 4}, {root + 8, 4}, {root + 12, 4}}));
 }
 
 struct Damage {
     const char* What;
-    uint32_t Capacity;
-    uint8_t Sectors;
-    uint8_t FatType;
-    const char* Label;
-    std::function<void(FsCheck&, const TFatVolume&)> Apply;
+    uint32_t Volume;       // the capacity of a volume of the boot-record tables
+    std::function<void(FsCheck&, const BootVolume&)> Apply;
     uint8_t Code;          // 0xFF: the check passes
     size_t MaxReads;       // reads the check may make before it decides (0: any)
 };
@@ -119,8 +109,10 @@ class FsCheckDamage : public FsCheck, public ::testing::WithParamInterface<Damag
 TEST_P(FsCheckDamage, IsJudged)
 {
     const Damage& d = GetParam();
-    Lay(d.Capacity, d.Sectors, d.FatType, d.Label);
-    d.Apply(*this, volume);
+    const BootVolume& v = VolumeOf(d.Volume);
+    ASSERT_EQ(v.CapacityMB, d.Volume);
+    Lay(v);
+    d.Apply(*this, v);
     nand.DiskReads.clear();
     EXPECT_EQ(Check(), d.Code);
     if (d.MaxReads != 0) {
@@ -132,44 +124,58 @@ TEST_P(FsCheckDamage, IsJudged)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FsCheckDamage,
     ::testing::Values(
-        Damage{"a volume without label: its boot sector says NO NAME and its root is empty", 500, 4, 1, "",
-               [](FsCheck&, const TFatVolume&) {}, 0xFF, 0},
-        Damage{"another write time of the label entry passes", 1000, 4, 0, "Stick",
-               [](FsCheck& t, const TFatVolume& v) { t.Byte(v.RootDirSector(), 22) ^= 0x5A; }, 0xFF, 0},
-        Damage{"another attribute of the label entry fails", 1000, 4, 0, "Stick",
-               [](FsCheck& t, const TFatVolume& v) { t.Byte(v.RootDirSector(), 11) = 0x28; }, ErrFileSystem, 0},
-        Damage{"a label entry where none is set fails", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume& v) { t.Byte(v.RootDirSector(), 0) = 'X'; }, ErrFileSystem, 0},
-        Damage{"another label in the boot sector fails", 200, 8, 1, "Stick",
-               [](FsCheck& t, const TFatVolume&) { t.Byte(63, 43) = 'Z'; }, ErrFileSystem, 0},
-        Damage{"two sectors per cluster fail before any FAT is read", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume&) { t.Byte(63, 13) = 2; }, ErrFileSystem, 2},
-        Damage{"a FAT32 boot sector with FAT size 0 fails", 3000, 8, 1, "",
-               [](FsCheck& t, const TFatVolume&) { platform::PutLe32(&t.Byte(63, 36), 0); }, ErrFileSystem, 2},
-        Damage{"a used cluster in the second FAT fails", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume& v) { t.Byte(v.FirstFatSector() + v.FatSectors + 21, 7) = 1; },
+        Damage{"every volume of the tables passes: FAT16 of 32 MB without label", 32,
+               [](FsCheck&, const BootVolume&) {}, 0xFF, 0},
+        Damage{"every volume of the tables passes: FAT16 of 128 MB with label", 128,
+               [](FsCheck&, const BootVolume&) {}, 0xFF, 0},
+        Damage{"a volume without label: its boot sector says NO NAME and its root is empty", 129,
+               [](FsCheck&, const BootVolume&) {}, 0xFF, 0},
+        Damage{"another write time of the label entry passes", 1000,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.RootDir, 22) ^= 0x5A; }, 0xFF, 0},
+        Damage{"another attribute of the label entry fails", 1000,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.RootDir, 11) = 0x28; }, ErrFileSystem, 0},
+        Damage{"a label entry where none is set fails", 32,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.RootDir, 0) = 'X'; }, ErrFileSystem, 0},
+        Damage{"a byte in the last root sector fails", 1000,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.RootDir + v.RootSectors - 1, 511) = 1; },
                ErrFileSystem, 0},
-        Damage{"another media byte in the FAT start fails", 3000, 8, 1, "",
-               [](FsCheck& t, const TFatVolume& v) { t.Byte(v.FirstFatSector(), 0) = 0xF0; }, ErrFileSystem, 3},
-        Damage{"a master boot record without 55 AA fails", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume&) { t.Byte(0, 511) = 0; }, ErrFileSystem, 1},
-        Damage{"a partition beyond the disk fails without being read", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume&) { platform::PutLe32(&t.Byte(0, 454), 0xFFFFFF00); },
+        Damage{"another label in the boot sector fails", 128,
+               [](FsCheck& t, const BootVolume&) { t.Byte(63, 43) = 'Z'; }, ErrFileSystem, 0},
+        Damage{"a FAT32 boot sector's label at 71 is compared", 3000,
+               [](FsCheck& t, const BootVolume&) { t.Byte(63, 81) = 'Z'; }, ErrFileSystem, 0},
+        Damage{"two sectors per cluster fail before any FAT is read", 1000,
+               [](FsCheck& t, const BootVolume&) { t.Byte(63, 13) = 2; }, ErrFileSystem, 2},
+        Damage{"a FAT32 boot sector with FAT size 0 fails", 3000,
+               [](FsCheck& t, const BootVolume&) { platform::PutLe32(&t.Byte(63, 36), 0); }, ErrFileSystem, 2},
+        Damage{"a used cluster in the second FAT fails", 1000,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.SecondFat + 21, 7) = 1; }, ErrFileSystem, 0},
+        Damage{"a used cluster in the last sector of the first FAT fails", 32,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.SecondFat - 1, 511) = 1; }, ErrFileSystem, 0},
+        Damage{"another media byte in the FAT start fails", 3000,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.FirstFat, 0) = 0xF0; }, ErrFileSystem, 3},
+        Damage{"a FAT32 start without the root directory's end of chain fails", 129,
+               [](FsCheck& t, const BootVolume& v) { t.Byte(v.SecondFat, 11) = 0x00; }, ErrFileSystem, 0},
+        Damage{"a master boot record without 55 AA fails", 1000,
+               [](FsCheck& t, const BootVolume&) { t.Byte(0, 511) = 0; }, ErrFileSystem, 1},
+        Damage{"a boot sector without 55 AA fails", 129,
+               [](FsCheck& t, const BootVolume&) { t.Byte(63, 510) = 0; }, ErrFileSystem, 2},
+        Damage{"a partition beyond the disk fails without being read", 1000,
+               [](FsCheck& t, const BootVolume&) { platform::PutLe32(&t.Byte(0, 454), 0xFFFFFF00); },
                ErrFileSystem, 1},
-        Damage{"a FAT that would run past the disk fails without being read", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume&) {
+        Damage{"a FAT that would run past the disk fails without being read", 1000,
+               [](FsCheck& t, const BootVolume&) {
                    platform::PutLe16(&t.Byte(63, 22), 0);
                    platform::PutLe32(&t.Byte(63, 36), 0x7FFFFFFF);
                },
                ErrFileSystem, 2},
-        Damage{"reserved sectors that put the FATs past the disk fail without a FAT read", 32, 4, 0, "",
-               [](FsCheck& t, const TFatVolume&) { platform::PutLe16(&t.Byte(63, 14), 0xFFFF); }, ErrFileSystem, 2},
-        Damage{"a device that answers no read fails with the reboot error", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume&) { t.nand.FailDiskRead = [](uint32_t) { return true; }; }, ErrReboot,
+        Damage{"reserved sectors that put the FATs past the disk fail without a FAT read", 32,
+               [](FsCheck& t, const BootVolume&) { platform::PutLe16(&t.Byte(63, 14), 0xFFFF); }, ErrFileSystem, 2},
+        Damage{"a device that answers no read fails with the reboot error", 1000,
+               [](FsCheck& t, const BootVolume&) { t.nand.FailDiskRead = [](uint32_t) { return true; }; }, ErrReboot,
                0},
-        Damage{"a failed read of the root directory fails with the reboot error", 1000, 4, 0, "",
-               [](FsCheck& t, const TFatVolume& v) {
-                   const uint32_t root = v.RootDirSector() + 8;
+        Damage{"a failed read of the root directory fails with the reboot error", 1000,
+               [](FsCheck& t, const BootVolume& v) {
+                   const uint32_t root = v.RootDir + 8;
                    t.nand.FailDiskRead = [root](uint32_t first) { return first == root; };
                },
                ErrReboot, 0}),
