@@ -93,11 +93,11 @@ TEST_F(FormatTables, ABackupIdPageRefusedAtTheEndTakesNoOtherBlock)
         Make(Config(sim::Revision::C, "K9F1G08U0X", 1));
         rec.Settings.FlashTest = 4;
         rec.Settings.LoadDynamicCode = dynamicCode ? 1 : 0;
-        engine.BackupIdPageAddr = 0;
+        engine.BackupIdPageAddr = 0xFFFFFFFF;
         // The rule is set once the backup ID page is in place.
         uint32_t backupId = 0;
         drive->AfterRequest = [&](const platform::ScsiRequest&) {
-            if (backupId != 0 || engine.BackupIdPageAddr == 0)
+            if (backupId != 0 || engine.BackupIdPageAddr == 0xFFFFFFFF)
                 return;
             backupId = engine.BackupIdPageAddr;
             sim::FaultSpec spec;
