@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QPalette>
 #include <QSize>
 #include <QString>
 #include <Qt>
@@ -26,6 +27,12 @@ inline std::string FromQ(const QString& text) { return text.toStdString(); }
 
 QColor ToQColor(TColor color);
 QFont ToQFont(const TFont& font);
+
+// Gives a palette role the colour the forms set, for the enabled state only (active and
+// inactive window). The disabled state keeps the platform's colour for the role, so a
+// disabled control is drawn as the platform draws one (greyed text) whatever colours the
+// forms set for it.
+void SetEnabledColor(QPalette& palette, QPalette::ColorRole role, const QColor& color, const QWidget* widget);
 
 // The text a label or panel shows for a caption: "&&" shows one "&", a single "&" marks the
 // accelerator and is not shown.
