@@ -330,6 +330,12 @@ void TControl::Click()
 
 void TControl::Repaint() { Widget()->repaint(); }
 
+void TControl::Update()
+{
+    if (TForm* form = ParentForm(); form != nullptr && form != this)
+        form->Update();
+}
+
 void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
 {
     if (OnMouseDown)

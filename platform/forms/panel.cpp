@@ -38,7 +38,8 @@ protected:
         bevel(panel_->BevelOuter());
         bevel(panel_->BevelInner());
         // A disabled panel's caption is greyed, as the platform draws disabled text.
-        p.setPen(isEnabled() ? ToQColor(panel_->Font()->Color()) : palette().color(QPalette::Disabled, QPalette::WindowText));
+        p.setPen(isEnabled() ? ToQColor(panel_->Font()->Color())
+                             : palette().color(QPalette::Disabled, QPalette::WindowText));
         p.setFont(font());
         int align = panel_->Alignment() == taCenter        ? Qt::AlignHCenter
                     : panel_->Alignment() == taRightJustify ? Qt::AlignRight

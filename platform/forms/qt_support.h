@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QObject>
 #include <QPalette>
 #include <QSize>
 #include <QString>
@@ -46,5 +47,17 @@ TMouseButton ButtonFromQt(Qt::MouseButton button);
 // Runs an event handler. An exception that escapes it is shown in the application's
 // exception box and the program goes on.
 void RunHandler(const std::function<void()>& handler) noexcept;
+
+// Paints the window now, in the middle of a handler (TControl::Update): the window system's
+// events and painting run, nothing else. With waitForExposure (the first paint after the
+// window was shown) it waits a moment for the window system to map the window.
+void PaintWindow(QWidget* window, bool waitForExposure);
+// True while PaintWindow runs the events: the event sources that would run station code
+// (timers, the main-thread queue, fd watches, the close box) hand their work to
+// RunWhenNotPainting then.
+bool PaintOnly();
+// Runs the work now, or, while PaintWindow runs, from the event loop once it has returned
+// (dropped if `context` is destroyed first).
+void RunWhenNotPainting(QObject* context, const std::function<void()>& work);
 
 } // namespace platform::forms
