@@ -146,8 +146,8 @@ TEST(Screenshot, ADisabledControlIsGreyedAndKeepsTheColoursTheFormsSet)
     Flush();
 
     QImage image = form->Widget()->grab().toImage();
-    ASSERT_TRUE(image.save(QString::fromStdString(std::string(MASTREL_BINARY_DIR) + "/tests/gui/screenshot_disabled.png"),
-                           "PNG"));
+    const std::string file = std::string(MASTREL_BINARY_DIR) + "/tests/gui/screenshot_disabled.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG"));
     // Enabled, the text is drawn in the font's colour (black); disabled, it is greyed, and the
     // field keeps the colour the form gave it.
     struct Pair {
@@ -187,8 +187,8 @@ TEST(Screenshot, ALongTextSetByTheProgramShowsItsBeginning)
     Flush();
 
     QImage image = form->Widget()->grab().toImage();
-    ASSERT_TRUE(image.save(QString::fromStdString(std::string(MASTREL_BINARY_DIR) + "/tests/gui/screenshot_long_text.png"),
-                           "PNG"));
+    const std::string file = std::string(MASTREL_BINARY_DIR) + "/tests/gui/screenshot_long_text.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(file), "PNG"));
     // Both fields begin alike: the drive letter and "DISK:" (the field's frame and margin,
     // then the text).
     const int width = 4 + QFontMetrics(head->Widget()->font()).horizontalAdvance("G DISK:");
