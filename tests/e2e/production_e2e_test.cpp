@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "engine/error_codes.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"
 
 using namespace e2etest;
@@ -298,6 +300,40 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     r = Tool(simPath + " EE " + work);
     EXPECT_EQ(r.Code, 2) << r.Out;
     r = Tool(simPath + " E " + work + " --level");
+    EXPECT_EQ(r.Code, 2) << r.Out;
+}
+
+// A device the tool formatted, dumped whole and as its FAT volume alone: fsck.fat and mtools
+// take the volume without an offset, and it is the whole disk's part from sector 63.
+TEST_F(Production, TheToolDumpsTheFatVolumeAloneForFsckFat)
+{
+    testsupport::CommandRun r = Tool(simPath + " F " + work + " --mode 4 --no-pauses");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    const std::string sim = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim ";
+    const std::string whole = work + "/disk.img";
+    const std::string volume = work + "/fat.img";
+    r = testsupport::RunCommand(sim + "dump-disk " + simPath + " F " + whole);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(r.Out, "two: disk written to " + whole + "\n");
+    r = testsupport::RunCommand(sim + "dump-disk " + simPath + " F " + volume + " --partition");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(r.Out, "two: FAT volume written to " + volume + "\n");
+
+    const std::string quoted = testsupport::ShellQuote(volume);
+    r = testsupport::RunCommand(testsupport::ShellQuote(testsupport::ToolPath("fsck.fat")) + " -n " + quoted);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("files,"), std::string::npos) << r.Out;
+    r = testsupport::RunCommand("MTOOLS_SKIP_CHECK=1 " + testsupport::ShellQuote(testsupport::ToolPath("minfo")) +
+                                " -i " + quoted + " ::");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    // The volume is the whole disk from sector 63 to its end.
+    EXPECT_EQ(std::filesystem::file_size(volume), std::filesystem::file_size(whole) - 63 * 512);
+    r = testsupport::RunCommand("cmp " + quoted + " " + testsupport::ShellQuote(whole) + " 0 " +
+                                std::to_string(63 * 512));
+    EXPECT_EQ(r.Code, 0) << r.Out;
+
+    // Anything else after the file name is refused.
+    r = testsupport::RunCommand(sim + "dump-disk " + simPath + " F " + volume + " --volume");
     EXPECT_EQ(r.Code, 2) << r.Out;
 }
 
