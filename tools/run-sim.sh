@@ -44,7 +44,7 @@ echo "Instead each simulated device is produced as START would, without the wind
 echo "  $sim produce $work/sim LETTER $work --no-pauses"
 echo
 status=0
-for letter in $("$sim" list "$work/sim" | awk '/^[^ ]/ && $2 ~ /^[A-Z]:$/ { print substr($2, 1, 1) }'); do
+for letter in $("$sim" list "$work/sim" | awk '/^[^ (]/ && $2 ~ /^[A-Z]:$/ { print substr($2, 1, 1) }'); do
   if "$sim" produce "$work/sim" "$letter" "$work" --no-pauses | grep -v '^progress '; then :; else status=1; fi
   echo
 done
