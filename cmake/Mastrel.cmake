@@ -63,7 +63,10 @@ function(mastrel_test name)
   target_compile_definitions(${name} PRIVATE
     MASTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MASTREL_BINARY_DIR="${PROJECT_BINARY_DIR}")
   mastrel_warnings(${name})
+  # The CTest names are the tests' own: a parameterised case is named by its suite's name
+  # generator (the device shape or case), not by a print of its parameter.
   gtest_discover_tests(${name}
     PROPERTIES LABELS ${MT_LABEL} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
 endfunction()

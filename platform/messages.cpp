@@ -16,6 +16,8 @@ public:
             std::fprintf(stderr, "%s\n", request.Text.c_str());
         else
             std::fprintf(stderr, "[%s] %s\n", request.Caption.c_str(), request.Text.c_str());
+        if (!request.Where.empty())
+            std::fprintf(stderr, "%s\n", request.Where.c_str());
         return IDOK;
     }
 };
@@ -84,17 +86,26 @@ void RecordingMessageSink::Clear()
 
 void ShowMessage(const std::string& text)
 {
-    platform::Deliver({platform::MessageKind::Message, text, "", MB_OK});
+    platform::Deliver({platform::MessageKind::Message, text, "", MB_OK, ""});
 }
 
 int ApplicationMessageBox(const std::string& text, const std::string& caption, uint32_t flags)
 {
-    return platform::Deliver({platform::MessageKind::Box, text, caption, flags});
+    return platform::Deliver({platform::MessageKind::Box, text, caption, flags, ""});
 }
 
 void ShowExceptionMessage(const std::string& text)
 {
-    platform::Deliver({platform::MessageKind::Exception, text, "", MB_OK | MB_ICONERROR});
+    platform::Deliver({platform::MessageKind::Exception, text, "", MB_OK | MB_ICONERROR, ""});
 }
 
-void ShowException(const std::exception& e) { ShowExceptionMessage(e.what()); }
+std::string platform::ErrorPlaceOf(const std::exception& e)
+{
+    const auto* place = dynamic_cast<const TErrorPlace*>(&e);
+    return place ? place->Where() : std::string();
+}
+
+void ShowException(const std::exception& e)
+{
+    platform::Deliver({platform::MessageKind::Exception, e.what(), "", MB_OK | MB_ICONERROR, platform::ErrorPlaceOf(e)});
+}

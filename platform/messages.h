@@ -31,7 +31,33 @@ struct MessageRequest {
     std::string Text;
     std::string Caption;
     uint32_t Flags = MB_OK;
+    // The exception box: where the error arose (a file and its line), shown on a line of its
+    // own below the text; empty when the exception does not say.
+    std::string Where;
 };
+
+// The place in a file where an error arose, carried by an exception beside its message (the
+// message stays the platform's own): the exception box shows it on a line of its own.
+class TErrorPlace {
+public:
+    explicit TErrorPlace(std::string where) : where_(std::move(where)) {}
+    virtual ~TErrorPlace() = default;
+    const std::string& Where() const { return where_; }
+
+private:
+    std::string where_;
+};
+
+// An exception of type E that says where it arose, e.g.
+// throw EPlaced<EConvertError>("'0xGG' is not a valid integer value", "740flash.des, line 12");
+template <class E>
+class EPlaced : public E, public TErrorPlace {
+public:
+    EPlaced(const std::string& message, std::string where) : E(message), TErrorPlace(std::move(where)) {}
+};
+
+// The place an exception carries, or an empty text.
+std::string ErrorPlaceOf(const std::exception& e);
 
 class IMessageSink {
 public:
@@ -81,4 +107,5 @@ void ShowMessage(const std::string& text);
 int ApplicationMessageBox(const std::string& text, const std::string& caption, uint32_t flags);
 // The application's exception box, as shown for an exception that escaped an event handler.
 void ShowExceptionMessage(const std::string& text);
+// The exception box for an exception: its message, and below it the place it carries.
 void ShowException(const std::exception& e);

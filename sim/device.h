@@ -130,7 +130,9 @@ public:
     UsbIdentity Usb() const;
     // Writes the produced disk (sector 0 to the last) or the CD-ROM drive's image to a sparse
     // file of its full size; false, with the reason, when there is none that can be read.
-    bool DumpDisk(const std::string& path, std::string& why);
+    // With `partitionOnly` the disk's file holds the volume of the first partition of its
+    // master boot record alone (what fsck.fat and mtools take without an offset).
+    bool DumpDisk(const std::string& path, std::string& why, bool partitionOnly = false);
     bool DumpCd(const std::string& path, std::string& why);
     // The disk rebuilt from the page headers alone against the table route: one line per
     // differing sector (at most `max`); one line saying why when there is no readable disk.

@@ -1,11 +1,14 @@
 // Dumps of the produced disk and the CD-ROM drive into sparse files of their full size: only
 // the sectors that hold data are written, the rest stays a hole that reads as zeros. A dump
 // that fails leaves no file.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/bytes.h"
 #include "sim/device.h"
 #include "sim/fw_view.h"
 
@@ -81,9 +84,41 @@ private:
     bool done_ = false;
 };
 
+// The master boot record's first partition entry.
+constexpr size_t kPartitionEntry = 446;
+constexpr size_t kEntryType = 4;
+constexpr size_t kEntryFirstSector = 8;
+constexpr size_t kEntrySectors = 12;
+constexpr size_t kBootSignature = 510;
+
+// The sectors [first, first + count) of the disk's first partition, as its master boot record
+// gives them; false, with the reason, when the record holds no partition that lies on the disk.
+bool FirstPartition(const FwDisk& disk, FlashPages& flash, uint32_t& first, uint32_t& count, std::string& why)
+{
+    uint8_t mbr[512];
+    std::string w;
+    if (!ReadDiskSectors(disk, flash, 0, 1, mbr, &w)) {
+        why = "sector 0 cannot be read: " + w;
+        return false;
+    }
+    const uint8_t* entry = mbr + kPartitionEntry;
+    if (platform::GetLe16(mbr + kBootSignature) != 0xAA55 || entry[kEntryType] == 0) {
+        why = "no partition in the master boot record";
+        return false;
+    }
+    first = platform::GetLe32(entry + kEntryFirstSector);
+    count = platform::GetLe32(entry + kEntrySectors);
+    if (first == 0 || count == 0 || first >= disk.Sectors || count > disk.Sectors - first) {
+        why = "the master boot record's partition (sector " + std::to_string(first) + ", " + std::to_string(count) +
+              " sectors) does not lie on the disk of " + std::to_string(disk.Sectors) + " sectors";
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
-bool Device::DumpDisk(const std::string& path, std::string& why)
+bool Device::DumpDisk(const std::string& path, std::string& why, bool partitionOnly)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (config_.Foreign) {
@@ -95,8 +130,13 @@ bool Device::DumpDisk(const std::string& path, std::string& why)
         return false;
     }
     const FwDisk& disk = *view_->Disk;
+    // The sectors written: the whole disk, or its first partition alone.
+    uint32_t from = 0;
+    uint32_t sectors = disk.Sectors;
+    if (partitionOnly && !FirstPartition(disk, *flash_, from, sectors, why))
+        return false;
     OutFile out(path);
-    if (!out.Open(why) || !out.Size(static_cast<uint64_t>(disk.Sectors) * 512, why))
+    if (!out.Open(why) || !out.Size(static_cast<uint64_t>(sectors) * 512, why))
         return false;
     const uint32_t s = disk.SectorsPerPage;
     std::vector<uint8_t> page(s * 512u);
@@ -105,12 +145,18 @@ bool Device::DumpDisk(const std::string& path, std::string& why)
         if (!ok)
             return;
         const uint32_t n = std::min(s, disk.Sectors - first);
+        // The part of the page within the sectors written.
+        const uint64_t lo = std::max<uint64_t>(first, from);
+        const uint64_t hi = std::min<uint64_t>(uint64_t{first} + n, uint64_t{from} + sectors);
+        if (lo >= hi)
+            return;
         std::string w;
         ok = ReadDiskSectors(disk, *flash_, first, n, page.data(), &w);
         if (!ok)
             why = "sector " + std::to_string(first) + " cannot be read: " + w;
         else
-            ok = out.WriteNonZero(static_cast<uint64_t>(first) * 512, page.data(), n * 512u, 512, why);
+            ok = out.WriteNonZero((lo - from) * 512, page.data() + (lo - first) * 512,
+                                  static_cast<size_t>(hi - lo) * 512, 512, why);
     });
     return ok && out.Close(why);
 }

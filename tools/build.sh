@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one variant: MASTREL_VARIANT=normal (default), asan or tsan.
-# Prints the build folder on its last line.
+# Arguments name the targets to build (for example Mastrel mastrel-sim); none: every target,
+# the tests and benchmarks included. Prints the build folder on its last line.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 variant=${MASTREL_VARIANT:-normal}
@@ -21,5 +22,7 @@ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=$type -DMASTREL_SANITIZE
   $launcher ${MASTREL_CMAKE_ARGS:-} >/dev/null
 # MASTREL_JOBS limits the parallel compiles (default: one per CPU).
 jobs=${MASTREL_JOBS:-$(nproc)}
-cmake --build "$build" -j "$jobs" >&2
+targets=()
+if [ $# -gt 0 ]; then targets=(--target "$@"); fi
+cmake --build "$build" -j "$jobs" "${targets[@]}" >&2
 echo "$build"

@@ -300,6 +300,9 @@ bool TfmMain::AnyRunning() const
 void TfmMain::FormShow(TObject*)
 {
     SetUsbFlag();
+    // The window is painted before the devices present are identified, which takes seconds
+    // with the station's pauses; the arrival handling paints each port as it is done.
+    Update();
     UsbArrival(nullptr);
     UpdateStatusPanels();
 }

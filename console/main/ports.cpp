@@ -98,8 +98,12 @@ void TfmMain::UsbArrival(TComponentUSB*)
             if (FRunning[p])
                 continue;
             Ports[p].DiskSizeMB = 0xFFFF;
-            if (Ports[p].Ready == 0 && !DriveList[p].empty())
+            if (Ports[p].Ready == 0 && !DriveList[p].empty()) {
                 IdentifyPortAt(p);
+                // Each port shows its identity as soon as it has one (the window paints; no
+                // input or other handler runs).
+                Update();
+            }
         }
     }
     ForceRescan = 0;
@@ -234,6 +238,7 @@ void TfmMain::RefreshArrival()
                                   Texts().MappingDeviceLetter + path);
             SetPortState(n, TPortState::Passed);
             PortGauges[n]->SetProgress(0);
+            Update();
         }
     }
 }

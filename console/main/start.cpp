@@ -116,6 +116,8 @@ void TfmMain::btnStartClick(TObject*)
                 throw;
             }
             started++;
+            // The started port shows at once; its reports wait until START returns.
+            Update();
         }
     } catch (const std::exception& e) {
         ShowException(e);

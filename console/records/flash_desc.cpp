@@ -2,10 +2,12 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/strconv.h"
 #include "platform/strings.h"
 
@@ -88,9 +90,11 @@ bool TakeInteger(RightReader& reader, int32_t& value, std::string& bad)
 
 // The parameter block: the "[" line (already cut) and the three lines after it (as they
 // are). Written into every waiting row; nothing is converted when no row waits.
-// False, with the token in `bad`, at the first value that is no integer.
+// False, with the token in `bad` and its line (0 for the header, 1 to 3 for the lines after
+// it) in `badLine`, at the first value that is no integer.
 bool ReadParamBlock(const std::string& header, const std::string& line2, const std::string& line3,
-                    const std::string& line4, std::vector<TFlashDesc>& rows, size_t waiting, std::string& bad)
+                    const std::string& line4, std::vector<TFlashDesc>& rows, size_t waiting, std::string& bad,
+                    size_t& badLine)
 {
     if (waiting == 0)
         return true;
@@ -101,12 +105,15 @@ bool ReadParamBlock(const std::string& header, const std::string& line2, const s
         int Count;
     };
     const Part parts[] = {{&header, 0, 4}, {&line2, 4, 5}, {&line3, 9, 5}, {&line4, 14, 4}};
-    for (const Part& part : parts) {
+    for (size_t p = 0; p < std::size(parts); p++) {
+        const Part& part = parts[p];
         RightReader reader(*part.Line);
         for (int k = part.First + part.Count - 1; k >= part.First; k--) {
             int32_t value;
-            if (!TakeInteger(reader, value, bad))
+            if (!TakeInteger(reader, value, bad)) {
+                badLine = p;
                 return false;
+            }
             values[k] = LowByte(value);
         }
     }
@@ -264,9 +271,11 @@ TFlashDescParse TryParseFlashDescriptions(const std::string& text)
     rows.reserve(room);
 
     // Pass 2.
-    const auto fail = [&parse](TFlashDescParse::TError error, std::string message) {
+    // `index`: the line's index in the file (its number less one).
+    const auto fail = [&parse](TFlashDescParse::TError error, std::string message, size_t index) {
         parse.Error = error;
         parse.Message = std::move(message);
+        parse.Line = static_cast<int>(index + 1);
         parse.Rows.clear();
         return parse;
     };
@@ -277,16 +286,18 @@ TFlashDescParse TryParseFlashDescriptions(const std::string& text)
         if (line.find('[') != std::string_view::npos) {
             if (i + 3 >= lines.size())
                 return fail(TFlashDescParse::TError::CutShort,
-                            std::string(kDescFile) + " line " + std::to_string(i + 1) + ": parameter block cut short");
-            if (!ReadParamBlock(std::string(line), lines[i + 1], lines[i + 2], lines[i + 3], rows, waiting, bad))
-                return fail(TFlashDescParse::TError::NotInteger, NotIntegerMessage(bad));
+                            std::string(kDescFile) + " line " + std::to_string(i + 1) + ": parameter block cut short", i);
+            size_t badLine = 0;
+            if (!ReadParamBlock(std::string(line), lines[i + 1], lines[i + 2], lines[i + 3], rows, waiting, bad,
+                                badLine))
+                return fail(TFlashDescParse::TError::NotInteger, NotIntegerMessage(bad), i + badLine);
             waiting = 0;
             i += 3;
         } else if (line.find('|') != std::string_view::npos) {
             TFlashDesc row;
             const std::optional<TDescLineResult> result = ReadLine(std::string(line), row, bad);
             if (!result)
-                return fail(TFlashDescParse::TError::NotInteger, NotIntegerMessage(bad));
+                return fail(TFlashDescParse::TError::NotInteger, NotIntegerMessage(bad), i);
             if (*result == TDescLineResult::Row) {
                 rows.push_back(row);
                 waiting++;
@@ -301,7 +312,9 @@ std::vector<TFlashDesc> ParseFlashDescriptions(const std::string& text)
     TFlashDescParse parse = TryParseFlashDescriptions(text);
     switch (parse.Error) {
     case TFlashDescParse::TError::None: break;
-    case TFlashDescParse::TError::NotInteger: throw EConvertError(parse.Message);
+    case TFlashDescParse::TError::NotInteger:
+        // The platform's own message; the file and its line go below it in the box.
+        throw platform::EPlaced<EConvertError>(parse.Message, std::string(kDescFile) + ", line " + std::to_string(parse.Line));
     case TFlashDescParse::TError::CutShort: throw EInOutError(parse.Message);
     }
     return std::move(parse.Rows);

@@ -30,8 +30,9 @@ int32_t FlashTableCount();
 // "Open 740flash.des failed..." when the file is missing, EConvertError ("'<token>' is not a
 // valid integer value") for a malformed CESIZE, MODE or TCODE or a malformed parameter value
 // while rows wait for it, and EInOutError "740flash.des line <n>: parameter block cut short"
-// for a parameter block header among the last three lines. The table is empty after an
-// error.
+// for a parameter block header among the last three lines. The EConvertError carries the
+// place (platform::TErrorPlace, "740flash.des, line <n>", the line of the bad token), which the
+// exception box shows below the message. The table is empty after an error.
 void LoadFlashTable();
 // The parser itself, on text already read (for tests and the fuzz target); raises as above.
 std::vector<TFlashDesc> ParseFlashDescriptions(const std::string& text);
@@ -45,6 +46,7 @@ struct TFlashDescParse {
     };
     TError Error = TError::None;
     std::string Message;
+    int Line = 0;   // the number of the line at fault (from 1); 0 without an error
     std::vector<TFlashDesc> Rows;
 };
 TFlashDescParse TryParseFlashDescriptions(const std::string& text);

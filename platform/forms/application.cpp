@@ -81,7 +81,7 @@ void TApplication::Terminate()
 
 void TApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-void TApplication::ShowException(const std::exception& e) { ShowExceptionMessage(e.what()); }
+void TApplication::ShowException(const std::exception& e) { ::ShowException(e); }
 
 void TApplication::HandleException(TObject*)
 {

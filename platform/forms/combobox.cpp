@@ -195,6 +195,7 @@ void TComboBox::ApplyColor()
 {
     QWidget* w = Widget();
     QPalette p = w->palette();
+    // The field keeps its colour when disabled (only its text is greyed).
     p.setColor(QPalette::Base, ToQColor(Color()));
     w->setPalette(p);
 }

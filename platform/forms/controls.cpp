@@ -295,9 +295,9 @@ void TControl::ApplyFont()
     w->setFont(ToQFont(font_));
     QPalette p = w->palette();
     QColor text = ToQColor(font_.Color());
-    p.setColor(QPalette::WindowText, text);
-    p.setColor(QPalette::Text, text);
-    p.setColor(QPalette::ButtonText, text);
+    // The font's colour is the enabled control's; disabled, the text is greyed.
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        SetEnabledColor(p, role, text, w);
     w->setPalette(p);
 }
 
@@ -329,6 +329,12 @@ void TControl::Click()
 }
 
 void TControl::Repaint() { Widget()->repaint(); }
+
+void TControl::Update()
+{
+    if (TForm* form = ParentForm(); form != nullptr && form != this)
+        form->Update();
+}
 
 void TControl::MouseDown(TMouseButton button, TShiftState shift, int x, int y)
 {

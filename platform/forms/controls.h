@@ -132,6 +132,10 @@ public:
     // Runs OnClick (buttons first hand their ModalResult to the form).
     virtual void Click();
     void Repaint();
+    // Paints the control's form now, with every change made so far, in the middle of a
+    // handler that works for a while. Nothing else runs meanwhile: the operator's input, the
+    // timers, the work of other threads and the fd watches wait for the event loop.
+    virtual void Update();
 
     TNotifyEvent OnClick;
     TNotifyEvent OnDblClick;

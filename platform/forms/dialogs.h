@@ -14,6 +14,10 @@ struct TFileFilter {
 };
 // The pairs of a filter text; a description without patterns at the end is dropped.
 std::vector<TFileFilter> ParseFilter(const std::string& filter);
+// The filter as the file chooser lists it: the description, then the patterns it matches in
+// parentheses ("*.*", every file, is "*"). A description that already ends with its patterns
+// in parentheses, as "ISO9660 files (*.iso)" does, shows them once.
+std::string ChooserFilterText(const TFileFilter& filter);
 
 class TOpenDialog : public TComponent {
 public:

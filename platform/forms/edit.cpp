@@ -44,7 +44,11 @@ void TEdit::SetText(const std::string& value)
 {
     // The limit is the operator's: a text set by the program is taken whole.
     settingText_ = true;
-    static_cast<QLineEdit*>(Widget())->setText(ToQ(value));
+    auto* line = static_cast<QLineEdit*>(Widget());
+    line->setText(ToQ(value));
+    // A text set by the program shows its beginning (the caret goes to its start, as the
+    // platform's edit puts it); a long text is not scrolled to its end.
+    line->setCursorPosition(0);
     settingText_ = false;
 }
 
@@ -65,6 +69,7 @@ void TEdit::ApplyColor()
 {
     QWidget* w = Widget();
     QPalette p = w->palette();
+    // The field keeps its colour when disabled (only its text is greyed).
     p.setColor(QPalette::Base, ToQColor(Color()));
     w->setPalette(p);
 }

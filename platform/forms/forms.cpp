@@ -23,9 +23,10 @@ protected:
     void closeEvent(QCloseEvent* event) override
     {
         // The form decides (OnCloseQuery, OnClose, modal result); the window only hides
-        // through it.
+        // through it. While the window paints in the middle of a handler, the close box
+        // waits for the handler to return.
         event->ignore();
-        RunHandler([this] { form_->CloseBoxUsed(); });
+        RunWhenNotPainting(this, [this] { RunHandler([this] { form_->CloseBoxUsed(); }); });
     }
 
 private:
@@ -140,9 +141,17 @@ void TForm::SetVisible(bool value)
     }
     PlaceOnScreen();
     TControl::SetVisible(true);
+    firstPaintDue_ = true;
     w->activateWindow();
     if (OnShow)
         RunHandler([this] { OnShow(this); });
+}
+
+void TForm::Update()
+{
+    const bool wait = firstPaintDue_;
+    firstPaintDue_ = false;
+    PaintWindow(Widget(), wait);
 }
 
 void TForm::SetModalResult(TModalResult value)
@@ -234,7 +243,7 @@ void TForm::Release()
         QCoreApplication::instance(),
         [this, alive] {
             if (alive)
-                Free();
+                RunWhenNotPainting(alive.data(), [this] { Free(); });
         },
         Qt::QueuedConnection);
 }

@@ -67,6 +67,10 @@ public:
     TCloseEvent OnClose;
     TCloseQueryEvent OnCloseQuery;
 
+    // Paints the window now (see TControl::Update); the first time after it was shown, it
+    // waits a moment for the window system to map the window.
+    void Update() override;
+
     // Internal: the window's close box was used.
     void CloseBoxUsed() { Close(); }
 
@@ -87,5 +91,6 @@ private:
     TModalResult modalResult_ = mrNone;
     bool modal_ = false;
     bool destroying_ = false;
+    bool firstPaintDue_ = false;   // shown, and not yet painted by Update
     QEventLoop* modalLoop_ = nullptr;
 };

@@ -89,6 +89,7 @@ void TMemo::ApplyColor()
 {
     QWidget* w = Widget();
     QPalette p = w->palette();
+    // The field keeps its colour when disabled (only its text is greyed).
     p.setColor(QPalette::Base, ToQColor(Color()));
     w->setPalette(p);
 }

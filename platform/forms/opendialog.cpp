@@ -47,6 +47,28 @@ std::vector<TFileFilter> ParseFilter(const std::string& filter)
     return filters;
 }
 
+std::string ChooserFilterText(const TFileFilter& filter)
+{
+    std::string written;   // the patterns as the filter text gives them
+    std::string matched;   // the patterns the chooser matches
+    for (const std::string& p : filter.Patterns) {
+        written += (written.empty() ? "" : ";") + p;
+        matched += (matched.empty() ? "" : " ") + (p == "*.*" ? std::string("*") : p);
+    }
+    std::string description = filter.Description;
+    // The chooser reads the patterns from the last parentheses of the text, so they are given
+    // there once, in its form.
+    for (const std::string& shown : {written, matched}) {
+        const std::string tail = " (" + shown + ")";
+        if (description.size() > tail.size() &&
+            description.compare(description.size() - tail.size(), tail.size(), tail) == 0) {
+            description.erase(description.size() - tail.size());
+            break;
+        }
+    }
+    return description + " (" + matched + ")";
+}
+
 TOpenDialog::TOpenDialog(TComponent* AOwner) : TComponent(AOwner) {}
 
 void TOpenDialog::SetExecuteHandler(ExecuteHandler handler) { Handler() = std::move(handler); }
@@ -57,12 +79,8 @@ bool TOpenDialog::Execute()
         return Handler()(*this);
 
     QStringList nameFilters;
-    for (const TFileFilter& f : ParseFilter(filter_)) {
-        QStringList patterns;
-        for (const std::string& p : f.Patterns)
-            patterns << (p == "*.*" ? QString("*") : ToQ(p));   // "*.*" means every file
-        nameFilters << ToQ(f.Description) + " (" + patterns.join(' ') + ")";
-    }
+    for (const TFileFilter& f : ParseFilter(filter_))
+        nameFilters << ToQ(ChooserFilterText(f));
     QFileDialog dialog(QApplication::activeWindow(), ToQ(title_.empty() ? "Open" : title_));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setAcceptMode(QFileDialog::AcceptOpen);

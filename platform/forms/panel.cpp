@@ -37,7 +37,9 @@ protected:
         };
         bevel(panel_->BevelOuter());
         bevel(panel_->BevelInner());
-        p.setPen(ToQColor(panel_->Font()->Color()));
+        // A disabled panel's caption is greyed, as the platform draws disabled text.
+        p.setPen(isEnabled() ? ToQColor(panel_->Font()->Color())
+                             : palette().color(QPalette::Disabled, QPalette::WindowText));
         p.setFont(font());
         int align = panel_->Alignment() == taCenter        ? Qt::AlignHCenter
                     : panel_->Alignment() == taRightJustify ? Qt::AlignRight

@@ -2,7 +2,11 @@
 // messages) is queued and run by the Qt event loop, also by the nested loops of modal forms
 // and message boxes, while the thread waits.
 #pragma once
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "platform/main_queue.h"
 
@@ -22,9 +26,15 @@ public:
     // Releases the waiting threads and refuses later work (MainQueue::Shutdown).
     void Shutdown() { queue_.Shutdown(); }
     bool IsShutDown() const { return queue_.IsShutDown(); }
+    // Blocks until the event loop has been asked `count` times in all to run the queue (tests
+    // act while a thread's work is known to wait in the loop); false when the limit passed.
+    bool AwaitPosted(uint64_t count, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     std::unique_ptr<QObject> receiver_;
+    std::mutex postedMutex_;
+    std::condition_variable postedChanged_;
+    uint64_t posted_ = 0;
     MainQueue queue_;
 };
 

@@ -19,7 +19,17 @@ int QtFdWatchRegistry::Watch(int fd, std::function<void()> onReadable)
     int id = nextId_++;
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read);
     QObject::connect(notifier, &QSocketNotifier::activated, notifier,
-                     [this, id, onReadable = std::move(onReadable)] {
+                     [this, id, notifier, onReadable = std::move(onReadable)] {
+                         if (forms::PaintOnly()) {
+                             // A window paints in the middle of a handler: the descriptor
+                             // stays readable and is looked at again from the event loop.
+                             notifier->setEnabled(false);
+                             forms::RunWhenNotPainting(notifier, [this, id, notifier] {
+                                 if (watches_.count(id))
+                                     notifier->setEnabled(true);
+                             });
+                             return;
+                         }
                          if (watches_.count(id))   // not unwatched earlier in this round
                              forms::RunHandler(onReadable);
                      });

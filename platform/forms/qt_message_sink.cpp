@@ -50,11 +50,14 @@ int AnswerOf(int button)
 
 } // namespace
 
-std::string ExceptionBoxText(const std::string& message)
+std::string ExceptionBoxText(const std::string& message, const std::string& where)
 {
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + ".";
-    return message;
+    std::string text = message;
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > '.')
+        text += ".";
+    if (!where.empty())
+        text += "\n" + where;
+    return text;
 }
 
 int QtMessageSink::Show(const MessageRequest& request)
@@ -75,7 +78,7 @@ int QtMessageSink::Show(const MessageRequest& request)
         break;
     case MessageKind::Exception:
         title = forms::ToQ(AppTitle());
-        text = forms::ToQ(ExceptionBoxText(request.Text));
+        text = forms::ToQ(ExceptionBoxText(request.Text, request.Where));
         icon = QMessageBox::Critical;
         break;
     }

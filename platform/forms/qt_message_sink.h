@@ -11,7 +11,8 @@ public:
 };
 
 // The text the exception box shows: the message with a full stop added when it ends in
-// something other than a full stop or a character below it.
-std::string ExceptionBoxText(const std::string& message);
+// something other than a full stop or a character below it, then the place where the error
+// arose (when there is one) on a line of its own.
+std::string ExceptionBoxText(const std::string& message, const std::string& where = "");
 
 } // namespace platform

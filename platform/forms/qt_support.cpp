@@ -1,11 +1,20 @@
 #include "platform/forms/qt_support.h"
 
+#include <QApplication>
+#include <QWidget>
 #include <cctype>
 
 #include "platform/forms/application.h"
 #include "platform/messages.h"
 
 namespace platform::forms {
+
+void SetEnabledColor(QPalette& palette, QPalette::ColorRole role, const QColor& color, const QWidget* widget)
+{
+    palette.setColor(QPalette::Active, role, color);
+    palette.setColor(QPalette::Inactive, role, color);
+    palette.setColor(QPalette::Disabled, role, QApplication::palette(widget).color(QPalette::Disabled, role));
+}
 
 std::string AccelDisplayText(const std::string& caption)
 {

@@ -42,11 +42,16 @@ void TTimer::Update()
 
 void TTimer::Expired()
 {
+    // A window painting in the middle of a handler runs no timer; the timer repeats, so its
+    // next interval brings the event.
+    if (PaintOnly())
+        return;
     if (enabled_ && interval_ > 0 && OnTimer)
         RunHandler([this] { OnTimer(this); });
 }
 
 void TTimer::Trigger()
 {
-    QMetaObject::invokeMethod(&impl_->timer, [this] { Expired(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &impl_->timer, [this] { RunWhenNotPainting(&impl_->timer, [this] { Expired(); }); }, Qt::QueuedConnection);
 }

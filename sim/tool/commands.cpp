@@ -365,21 +365,35 @@ std::string DeviceNamed(const sim::SimDir& dir, const std::string& word)
     return word;
 }
 
-int DumpUnit(const Args& a, std::ostream& out, bool cd)
+int DumpCd(const Args& a, std::ostream& out)
 {
     Need(a, 3, 3);
     sim::SimDir dir(a[0]);
     const std::string name = DeviceNamed(dir, a[1]);
     auto d = Look(dir, name);
     std::string why;
-    if (!(cd ? d->DumpCd(a[2], why) : d->DumpDisk(a[2], why)))
+    if (!d->DumpCd(a[2], why))
         throw std::runtime_error(name + ": " + why);
-    out << name << ": " << (cd ? "CD-ROM image" : "disk") << " written to " << a[2] << "\n";
+    out << name << ": CD-ROM image written to " << a[2] << "\n";
     return 0;
 }
 
-int DumpDisk(const Args& a, std::ostream& out) { return DumpUnit(a, out, false); }
-int DumpCd(const Args& a, std::ostream& out) { return DumpUnit(a, out, true); }
+// The whole disk, or with --partition the volume of its first partition alone.
+int DumpDisk(const Args& a, std::ostream& out)
+{
+    Need(a, 3, 4);
+    const bool partition = a.size() == 4;
+    if (partition && a[3] != "--partition")
+        throw UsageError("unknown option " + a[3]);
+    sim::SimDir dir(a[0]);
+    const std::string name = DeviceNamed(dir, a[1]);
+    auto d = Look(dir, name);
+    std::string why;
+    if (!d->DumpDisk(a[2], why, partition))
+        throw std::runtime_error(name + ": " + why);
+    out << name << ": " << (partition ? "FAT volume" : "disk") << " written to " << a[2] << "\n";
+    return 0;
+}
 
 int Produce(const Args& a, std::ostream& out)
 {
@@ -465,8 +479,10 @@ const std::vector<Subcommand>& Subcommands()
                    " [--bad CH:BLOCK,...] [--foreign SECTORS]",
          "makes a device", Create},
         {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults},
-        {"dump-disk", "DEVICE|LETTER OUT",
-         "writes the produced disk, as the device's firmware reads it, to a sparse file of its full size", DumpDisk},
+        {"dump-disk", "DEVICE|LETTER OUT [--partition]",
+         "writes the produced disk, as the device's firmware reads it, to a sparse file of its full size;"
+         " with --partition the FAT volume of its first partition alone (for fsck.fat and mtools)",
+         DumpDisk},
         {"dump-cd", "DEVICE|LETTER OUT", "writes the device's CD-ROM drive image to a sparse file of its full size",
          DumpCd},
         {"produce", "LETTER WORKDIR [--mode 0..5] [--level 0..5] [--speed 0..2] [--plane 0..3] [--keep-tables 0|1]"

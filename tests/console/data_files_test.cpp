@@ -11,6 +11,7 @@
 #include "device/flash_params.h"
 #include "device/test_programs.h"
 #include "platform/files.h"
+#include "tests/support/param_names.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -48,7 +49,11 @@ INSTANTIATE_TEST_SUITE_P(Lines, VendorCfgTest,
                       VendorCase{"BRELK //customer", "Tavo"}, VendorCase{"DN4417\r\n\r\n", "Tavo"},
                       VendorCase{"brelk", "Tavo"}, VendorCase{" BRELK", "Tavo"},
                       VendorCase{"BRELK\nDN4417", "Tavo"}, VendorCase{"Tavo", "Tavo"},
-                      VendorCase{"//DN4417", "Tavo"}));
+                      VendorCase{"//DN4417", "Tavo"}),
+    [](const ::testing::TestParamInfo<VendorCase>& info) {
+        // The file's bytes spelled out: its blanks and line ends are the case.
+        return info.param.Content ? testsupport::SpelledName(info.param.Content) : std::string("NoFile");
+    });
 
 // ------------------------------------------------------------------------- test programs
 
@@ -159,7 +164,7 @@ struct LedCase {
     uint8_t Idle, Busy;
     const char* Name;
 };
-void PrintTo(const LedCase& c, std::ostream* os) { *os << int(c.Idle) << "," << int(c.Busy); }
+void PrintTo(const LedCase& c, std::ostream* os) { *os << "idle " << int(c.Idle) << " busy " << int(c.Busy); }
 
 class LedNameTest : public ::testing::TestWithParam<LedCase> {};
 
@@ -182,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(Settings, LedNameTest,
                       LedCase{1, 5, "kv740c_dynamic_code_Led_OFF_OFF.bin"},
                       LedCase{1, 255, "kv740c_dynamic_code_Led_OFF_16Hz.bin"},
                       LedCase{2, 0, "kv740c_dynamic_code_Led.bin"},
-                      LedCase{255, 5, "kv740c_dynamic_code_Led.bin"}));
+                      LedCase{255, 5, "kv740c_dynamic_code_Led.bin"}), testsupport::PrintedName());
 
 TEST(LoadLedCode, ReadsTheChosenFileOverFFBytes)
 {
@@ -246,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Records, ModuleNameTest, ::testing::Values(
     ModuleCase{3, 2, 8, true, ".\\740B_dynamic_load_module\\", "mlc_4k_2p", "740B_MLC_4K_2P"},
     // Other revision codes: the working directory itself, no prefix.
     ModuleCase{5, 1, 16, false, "", "mlc_4k_1p", "MLC_4K_1P"},
-    ModuleCase{0, 3, 4, true, "", "slc_2k_2p", "SLC_2K_2P"}));
+    ModuleCase{0, 3, 4, true, "", "slc_2k_2p", "SLC_2K_2P"}), testsupport::PrintedName());
 
 TEST(ModuleTwoPlane, TakesThePortsRowWithMixedFlashElseTheSwitchesInForce)
 {

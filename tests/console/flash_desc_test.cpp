@@ -5,6 +5,7 @@
 
 #include "console/records/flash_desc.h"
 #include "platform/files.h"
+#include "platform/messages.h"
 #include "platform/strconv.h"
 #include "tests/support/work_dir.h"
 
@@ -350,6 +351,55 @@ TEST(FlashDescFile, ABadValueInABlockWithRowsWaitingEndsStartUp)
     } catch (const EConvertError& e) {
         EXPECT_STREQ(e.what(), "'1x3' is not a valid integer value");
     }
+}
+
+// A value that stops start-up names the file and the line it stands on, below the
+// platform's message.
+TEST(FlashDescFile, ABadValueNamesTheFileAndItsLine)
+{
+    struct Case {
+        const char* what;
+        int badLine;   // in the block's four lines, -1: the description line after it
+        std::string bad;
+        int expectedLine;
+    };
+    const Case cases[] = {
+        {"block header", 0, "[block],1,2,3,0xGG", 4},
+        {"block line 2", 1, "5,6,7,8,0xGG", 5},
+        {"block line 3", 2, "10,11,12,0xGG,14", 6},
+        {"block line 4", 3, "0xGG,16,17,18", 7},
+        {"description line", -1, Columns().Set(Columns::CESIZE, "0xGG").Line(), 8},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> block = Block(1);
+        std::vector<std::string> after = {Line("r1")};
+        (c.badLine >= 0 ? block[static_cast<size_t>(c.badLine)] : after[0]) = c.bad;
+        const std::vector<std::string> lines =
+            std::vector<std::string>{"// parts", Line("r0"), "; two rows wait"} + block + after;
+        try {
+            Parse(lines);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const EConvertError& e) {
+            EXPECT_STREQ(e.what(), "'0xGG' is not a valid integer value") << c.what;
+            EXPECT_EQ(platform::ErrorPlaceOf(e), "740flash.des, line " + std::to_string(c.expectedLine)) << c.what;
+        }
+        const TFlashDescParse parse = TryParseFlashDescriptions(Join(lines, "\n"));
+        EXPECT_EQ(parse.Line, c.expectedLine) << c.what;
+    }
+
+    // The exception box gets both: the message, and the place on its own.
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink use(sink);
+    try {
+        Parse({Line("r0"), Columns().Set(Columns::MODE, "six").Line()});
+        FAIL() << "no error";
+    } catch (const std::exception& e) {
+        ShowException(e);
+    }
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_EQ(sink.Messages()[0].Kind, platform::MessageKind::Exception);
+    EXPECT_EQ(sink.Messages()[0].Text, "'six' is not a valid integer value");
+    EXPECT_EQ(sink.Messages()[0].Where, "740flash.des, line 2");
 }
 
 TEST(FlashDescFile, BlockLinesTwoToFourAreNotCut)

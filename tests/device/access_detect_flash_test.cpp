@@ -11,6 +11,7 @@
 #include "device/xram.h"
 #include "platform/clock.h"
 #include "tests/device/access_fake_controller.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, DetectFlashScenarioTest, ::testing::Values(
     Scenario{.What = "a failed flash-ID read leaves 0xFF bytes and the last row",
              .Channels = {{0, IdSamsung}, {1, IdToshiba}}, .FailFlashId = true,
              .Result = 1, .CeList = Ce({0, 1}), .CeCount = 2, .FlashId = std::vector<uint8_t>(6, 0xFF),
-             .RowName = NameUnknown}));
+             .RowName = NameUnknown}), testsupport::PrintedName());
 
 TEST_F(FlashTest, AnUnopenableDeviceLeavesTheRecordUntouched)
 {
@@ -317,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(RevisionsAndModes, RegisterTest, ::testing::Values(
     RegisterCase{1, 6, 0, 0, 2, {{0xFE02, 0}, {0xFE01, 0x00}, {0xFE03, 0x00}, {0xA400, 4}, {0xA460, 0x0E}}},
     // A flash mode other than 6 or 9 carries the previous register byte along.
     RegisterCase{4, 7, 0, 1, 2, {{0xFE02, 0}, {0xFE01, 0x40}, {0xFE03, 0x40}, {0xA400, 4}, {0xA460, 0x40}}},
-    RegisterCase{2, 0, 0, 0, 2, {{0xFE02, 0}, {0xFE01, 0x00}, {0xFE03, 0x00}, {0xA402, 4}, {0xA44F, 0x00}}}));
+    RegisterCase{2, 0, 0, 0, 2, {{0xFE02, 0}, {0xFE01, 0x00}, {0xFE03, 0x00}, {0xA402, 4}, {0xA44F, 0x00}}}), testsupport::PrintedName());
 
 TEST(XramMap, RevisionDependentRegisters)
 {
@@ -344,7 +345,10 @@ struct CapacityCase {
 };
 void PrintTo(const CapacityCase& c, std::ostream* os)
 {
-    *os << "rev " << int(c.ChipRev) << " " << c.CeSizeMB << "MB " << int(c.PageKB) << "KB x" << c.Channels.size();
+    *os << "rev " << int(c.ChipRev) << " " << c.CeSizeMB << "MB " << int(c.PageKB) << "KB"
+        << (c.Id == IdGroupA ? " group A" : "") << " channels";
+    for (int ch : c.Channels)
+        *os << " " << ch;
 }
 
 class CapacityRuleTest : public FlashTest, public ::testing::WithParamInterface<CapacityCase> {};
@@ -380,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(RevisionB, CapacityRuleTest, ::testing::Values(
     CapacityCase{3, IdSamsung, 2048, 4, {0, 1, 2, 3, 4}, 1},
     // Group A doubles 2048 to 4096 before the rule is applied.
     CapacityCase{3, IdGroupA, 2048, 4, {0, 1, 2}, 0},
-    CapacityCase{4, IdSamsung, 4096, 4, {0, 1, 2, 5}, 1}));
+    CapacityCase{4, IdSamsung, 4096, 4, {0, 1, 2, 5}, 1}), testsupport::PrintedName());
 
 // ------------------------------------------------------------------ LoadFlashParams
 
@@ -528,7 +532,7 @@ INSTANTIATE_TEST_SUITE_P(FlashTypeTable, BuiltInTimingTest, ::testing::Values(
     TimingCase{{0xEC, 0xD3, 0x51, 0x95}, 8}, TimingCase{{0xEC, 0x76, 0xA5, 0xC0}, 8},
     TimingCase{{0xEC, 0xD5, 0x55, 0x25}, 8}, TimingCase{{0x98, 0xF1, 0x12, 0x34}, 12},
     TimingCase{{0x2C, 0xDA, 0x80, 0x15}, 12}, TimingCase{{0xEC, 0xD3, 0x51, 0x96}, 12},
-    TimingCase{{0x00, 0x00, 0x00, 0x00}, 12}));
+    TimingCase{{0x00, 0x00, 0x00, 0x00}, 12}), testsupport::PrintedName());
 
 TEST(FlashTypeTable, HoldsTheFortyRowsInSearchOrder)
 {

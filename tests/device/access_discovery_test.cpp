@@ -5,6 +5,7 @@
 #include "device/discovery.h"
 #include "platform/clock.h"
 #include "tests/device/access_fake_controller.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -47,7 +48,11 @@ INSTANTIATE_TEST_SUITE_P(Table, DecodeChipVersionTest, ::testing::Values(
     RevisionCase{'1', '0', 'C', 0}, RevisionCase{'1', '0', 'x', 0}, RevisionCase{'1', '1', 'B', 1},
     RevisionCase{'1', '2', 'A', 2}, RevisionCase{'1', '2', ' ', 2}, RevisionCase{'1', '2', 'b', 2},
     RevisionCase{'1', '2', 'B', 3}, RevisionCase{'1', '2', 'C', 4}, RevisionCase{'1', '3', 'C', 5},
-    RevisionCase{'2', '2', 'C', 5}, RevisionCase{'0', '0', 0, 5}, RevisionCase{'1', 0, 0, 5}));
+    RevisionCase{'2', '2', 'C', 5}, RevisionCase{'0', '0', 0, 5}, RevisionCase{'1', 0, 0, 5}),
+    [](const ::testing::TestParamInfo<RevisionCase>& info) {
+        const RevisionCase& c = info.param;
+        return testsupport::SpelledName(std::string{c.Major, c.Minor, c.Letter});
+    });
 
 TEST_F(DiscoveryTest, GetChipVersionReadsTheRevisionAndClosesItsHandle)
 {
@@ -99,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Inquiry, RefreshIdentityTest, ::testing::Values(
     InquiryCase{"TAVO", "KV740", true}, InquiryCase{"tavo", "kv740", true},
     InquiryCase{"TaVo", "Kv740 Flash Disk", true}, InquiryCase{"TAVOLINE", "KV7400", true},
     InquiryCase{"TAV0", "KV740", false}, InquiryCase{"ATAVO", "KV740", false},
-    InquiryCase{"TAVO", "KV741", false}, InquiryCase{"OTHER", "DISK", false}));
+    InquiryCase{"TAVO", "KV741", false}, InquiryCase{"OTHER", "DISK", false}), testsupport::PrintedName());
 
 TEST_F(DiscoveryTest, AFailedInquiryIsNoProducedDevice)
 {

@@ -15,6 +15,7 @@
 #include "platform/mainthread.h"
 #include "platform/messages.h"
 #include "tests/device/access_fake_controller.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(Procedures, RunProcTableTest, ::testing::Values(
     ProcCase{0, 0, nullptr, "FW VER Invalid"},
     ProcCase{0, 1, nullptr, "FW VER Invalid"},
     ProcCase{20, 5, nullptr, "FW VER Invalid"},
-    ProcCase{3, 255, nullptr, "FW VER Invalid"}));
+    ProcCase{3, 255, nullptr, "FW VER Invalid"}), testsupport::PrintedName());
 
 TEST_F(RunProcTest, AFailingWriteOrJumpIsShownAfterItsRetries)
 {

@@ -22,6 +22,7 @@
 #include "platform/fdwatch.h"
 #include "sim/backend.h"
 #include "sim/simdir.h"
+#include "tests/support/param_names.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -169,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Inquiry, SimRefreshTest, ::testing::Values(
     InquiryCase{"TAVO", "KV740", true}, InquiryCase{"tavo", "kv740", true},
     InquiryCase{"Tavo", "Kv740 USB Disk", true}, InquiryCase{"TAVOTECH", "KV740-8G", true},
     InquiryCase{"TAV", "KV740", false}, InquiryCase{"Brelk", "KV740", false},
-    InquiryCase{"TAVO", "KV74", false}, InquiryCase{"TAVO", "DN4417", false}));
+    InquiryCase{"TAVO", "KV74", false}, InquiryCase{"TAVO", "DN4417", false}), testsupport::PrintedName());
 
 TEST_F(SimAccessTest, RefreshSkipsOnlyDriveAAndAsksNoChipInfo)
 {
@@ -223,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SimRevisionTest, ::testing::Values(
     SimRevisionCase{sim::Revision::C, '1', '2', 'C', 4},
     SimRevisionCase{sim::Revision::Other, '1', '2', 'D', 2},
     SimRevisionCase{sim::Revision::Other, '1', '3', 'C', 5},
-    SimRevisionCase{sim::Revision::Other, '2', '2', 'C', 5}));
+    SimRevisionCase{sim::Revision::Other, '2', '2', 'C', 5}), testsupport::PrintedName());
 
 TEST_F(SimAccessTest, AnUnpluggedOrForeignDriveHasNoRevision)
 {
@@ -311,7 +312,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, SimDetectTest, ::testing::Values(
                 .Result = 1, .CeList = Ce({0, 1, 2}), .CeCount = 3, .RowName = NameK9F2G},
     SimScenario{.What = "forced ID", .Channels = {NameK9F2G, NameHynix}, .Forced = NameK9LAG,
                 .Result = 1, .CeList = Ce({0, 1}), .CeCount = 2, .RowName = NameK9LAG},
-    SimScenario{.What = "no flash", .Channels = {}, .Result = 0, .CeList = Ce({})}));
+    SimScenario{.What = "no flash", .Channels = {}, .Result = 0, .CeList = Ce({})}), testsupport::PrintedName());
 
 struct SimRegisterCase {
     sim::Revision Rev;
@@ -353,7 +354,7 @@ INSTANTIATE_TEST_SUITE_P(RevisionsAndModes, SimRegisterTest, ::testing::Values(
                      {0xA402, 0xEE}, {0xA44F, 0xEE}, {0xA452, 0xEE}}},
     // HY27UF082G2X: Fix, mode 6.
     SimRegisterCase{sim::Revision::C, NameHynix,
-                    {{0xFE01, 0x00}, {0xFE02, 0}, {0xFE03, 0x00}, {0xA400, 4}, {0xA460, 0x0E}}}));
+                    {{0xFE01, 0x00}, {0xFE02, 0}, {0xFE03, 0x00}, {0xA400, 4}, {0xA460, 0x0E}}}), testsupport::PrintedName());
 
 TEST_F(SimAccessTest, TheDeviceInfoTextOfADetectedDevice)
 {

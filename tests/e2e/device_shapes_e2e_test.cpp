@@ -7,6 +7,7 @@
 
 #include "engine/error_codes.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/param_names.h"
 
 using namespace e2etest;
 
@@ -112,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"revision B, four zones in two zone groups, chip enables 0 and 4", sim::Revision::B,
               Part("K9WAG08U1X", {0xEC, 0xD5, 0x51, 0x95}, 4, 2048, 3, 6, 0x21), {0, 4},
               {{2}, {4096 + 11}}, {{2048 + 5, 3 * 2048 + 77}, {900, 4096 + 900, 3 * 2048 + 2000}}, 4, 3, 2}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
+    testsupport::PrintedName());
 
 TEST_F(Shapes, TheLongChipEnableCountsAndStoresEveryBlock)
 {

@@ -17,6 +17,7 @@
 #include "platform/clock.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
+#include "tests/support/param_names.h"
 
 using namespace e2etest;
 
@@ -222,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
                3, 1, "small", 200, false, 16},
         Volume{"4 KB pages, FAT32 chosen at 250 MB: too few clusters, FAT16", sim::Revision::C, K9LAG08(), {0}, {},
                4, 1, "", 250, false, 16}),
-    [](const ::testing::TestParamInfo<Volume>& info) { return "Volume" + std::to_string(info.index); });
+    testsupport::PrintedName());
 
 // A device of one chip enable, its volume FAT16 with a label; a clean run of `mode` on a twin
 // shows where the file system goes.

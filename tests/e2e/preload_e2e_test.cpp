@@ -19,6 +19,7 @@
 #include "sim/flash_part.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
+#include "tests/support/param_names.h"
 #include "tests/support/run_command.h"
 
 namespace {
@@ -167,6 +168,8 @@ struct Shape {
     int Mode;
 };
 
+void PrintTo(const Shape& s, std::ostream* os) { *os << s.What; }
+
 class PreloadShapes : public Preload, public ::testing::WithParamInterface<Shape> {};
 
 TEST_P(PreloadShapes, TenFilesComeBackByteForByte)
@@ -210,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
         Shape{"8 KB pages, FAT16 of small clusters", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 0,
               120, 4},
         Shape{"8 KB pages, FAT32", Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), 1, 0, 5}),
-    [](const ::testing::TestParamInfo<Shape>& info) { return "Shape" + std::to_string(info.index); });
+    testsupport::PrintedName());
 
 // Layouts of the kit's parts where a format once passed with a disk the firmware could not read
 // (with preload files no file-system check runs after the restart).
@@ -275,6 +278,11 @@ struct CdShape {
     bool ProgramFailure;
 };
 
+void PrintTo(const CdShape& s, std::ostream* os)
+{
+    *os << s.Part.Name << (s.ProgramFailure ? ", a failed program" : "");
+}
+
 class PreloadCd : public Preload, public ::testing::WithParamInterface<CdShape> {};
 
 TEST_P(PreloadCd, TheCdromDriveShowsTheImage)
@@ -332,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, PreloadCd,
                                            CdShape{Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), true},
                                            CdShape{Part("K9LAG08U0X", {0xEC, 0xD5, 0x55, 0x25}, 8, 2048, 1, 9), true},
                                            CdShape{Part("K9GBG08U0X", {0xEC, 0xD7, 0x94, 0x7A}, 16, 4096, 1, 9), false}),
-                         [](const ::testing::TestParamInfo<CdShape>& info) { return "Cd" + std::to_string(info.index); });
+                         testsupport::PrintedName());
 
 // A revision-B device keeps a copy of its table in the CD-ROM area's window and takes that
 // block out of the good ones while it formats. The disk keeps the size its volume was laid out

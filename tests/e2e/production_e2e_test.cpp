@@ -11,6 +11,7 @@
 
 #include "engine/error_codes.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"
 
 using namespace e2etest;
@@ -426,6 +427,40 @@ TEST_F(Production, TheToolRefusesSettingsOutOfTheirRange)
                                      " --keep-tables 0");
     EXPECT_EQ(r.Code, 0) << r.Out;
     EXPECT_NE(r.Out.find("passed: yes\nerror: 0xFF\ntext: Scan (FAST) Completed"), std::string::npos) << r.Out;
+}
+
+// A device the tool formatted, dumped whole and as its FAT volume alone: fsck.fat and mtools
+// take the volume without an offset, and it is the whole disk's part from sector 63.
+TEST_F(Production, TheToolDumpsTheFatVolumeAloneForFsckFat)
+{
+    testsupport::CommandRun r = Tool(simPath + " F " + work + " --mode 4 --no-pauses");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    const std::string sim = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim ";
+    const std::string whole = work + "/disk.img";
+    const std::string volume = work + "/fat.img";
+    r = testsupport::RunCommand(sim + "dump-disk " + simPath + " F " + whole);
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(r.Out, "two: disk written to " + whole + "\n");
+    r = testsupport::RunCommand(sim + "dump-disk " + simPath + " F " + volume + " --partition");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_EQ(r.Out, "two: FAT volume written to " + volume + "\n");
+
+    const std::string quoted = testsupport::ShellQuote(volume);
+    r = testsupport::RunCommand(testsupport::ShellQuote(testsupport::ToolPath("fsck.fat")) + " -n " + quoted);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("files,"), std::string::npos) << r.Out;
+    r = testsupport::RunCommand("MTOOLS_SKIP_CHECK=1 " + testsupport::ShellQuote(testsupport::ToolPath("minfo")) +
+                                " -i " + quoted + " ::");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    // The volume is the whole disk from sector 63 to its end.
+    EXPECT_EQ(std::filesystem::file_size(volume), std::filesystem::file_size(whole) - 63 * 512);
+    r = testsupport::RunCommand("cmp " + quoted + " " + testsupport::ShellQuote(whole) + " 0 " +
+                                std::to_string(63 * 512));
+    EXPECT_EQ(r.Code, 0) << r.Out;
+
+    // Anything else after the file name is refused.
+    r = testsupport::RunCommand(sim + "dump-disk " + simPath + " F " + volume + " --volume");
+    EXPECT_EQ(r.Code, 2) << r.Out;
 }
 
 // The result LED each revision's device shows after its run, as "mastrel-sim dump" reports it;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/param_names.h"
 
 using namespace enginetest;
 
@@ -161,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BinCase{{0, 101}, 100, 0x21},             // an odd bin gives an even size
                       BinCase{{-5, -1}, 114, 0x11},             // negative slots are no bins
                       BinCase{{-200, 60}, 60, 0x21},
-                      BinCase{{0, 0, 0, 0, 0, 0, 0, 114}, 114, 0x27}));
+                      BinCase{{0, 0, 0, 0, 0, 0, 0, 114}, 114, 0x27}), testsupport::PrintedName());
 
 TEST_F(Capacity, NoBinsAndNoCapacityIsNoBin)
 {

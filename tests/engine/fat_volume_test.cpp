@@ -9,6 +9,7 @@
 
 #include "engine/layout/fat_volume.h"
 #include "platform/bytes.h"
+#include "tests/support/param_names.h"
 
 namespace {
 
@@ -24,6 +25,12 @@ struct Plan {
     uint8_t PartitionType;
     uint16_t Total16;         // the boot sector's 16-bit total
 };
+
+void PrintTo(const Plan& p, std::ostream* os)
+{
+    *os << p.CapacityMB << " MB, FAT" << (p.FatType == 1 ? "32" : "16") << " chosen, " << int(p.PageSectors)
+        << "-sector pages";
+}
 
 class FatPlan : public ::testing::TestWithParam<Plan> {};
 
@@ -87,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Too small for FAT16 (under 4085 clusters): refused before anything is written.
         Plan{7, 0, 4, TFatPlan::TooSmall, false, 0, 0, 0, 0, 0},
         Plan{0, 1, 4, TFatPlan::TooSmall, false, 0, 0, 0, 0, 0},
-        Plan{100, 1, 2, TFatPlan::BadGeometry, false, 0, 0, 0, 0, 0}));
+        Plan{100, 1, 2, TFatPlan::BadGeometry, false, 0, 0, 0, 0, 0}), testsupport::PrintedName());
 
 TEST(FatLayout, TheFat16FatGrowsByAWholePageWhenAlreadyAMultiple)
 {

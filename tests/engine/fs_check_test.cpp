@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "tests/engine/boot_record_tables.h"
 #include "tests/engine/device_fixture.h"
+#include "tests/support/param_names.h"
 
 using namespace enginetest;
 using namespace boottables;
@@ -179,6 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
                    t.nand.FailDiskRead = [root](uint32_t first) { return first == root; };
                },
                ErrReboot, 0}),
-    [](const ::testing::TestParamInfo<Damage>& info) { return "Case" + std::to_string(info.index); });
+    testsupport::PrintedName());
 
 } // namespace

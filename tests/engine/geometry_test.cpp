@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/param_names.h"
 
 using namespace enginetest;
 
@@ -53,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{8, 0x400, 0x40000, 2, 1, 0x40000}, GeometryCase{8, 0x800, 0x80000, 3, 2, 0x40000},
                       GeometryCase{8, 0x1000, 0x100000, 4, 4, 0x40000}, GeometryCase{8, 0x2000, 0x200000, 5, 8, 0x40000},
                       GeometryCase{16, 0x800, 0x40000, 2, 1, 0x40000}, GeometryCase{16, 0x1000, 0x80000, 3, 2, 0x40000},
-                      GeometryCase{16, 0x2000, 0x100000, 4, 4, 0x40000}, GeometryCase{16, 0x4000, 0x200000, 5, 8, 0x40000}));
+                      GeometryCase{16, 0x2000, 0x100000, 4, 4, 0x40000}, GeometryCase{16, 0x4000, 0x200000, 5, 8, 0x40000}), testsupport::PrintedName());
 
 TEST_F(Geometry, AreaTablesBySize)
 {
@@ -180,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A bad block inside the table area keeps its start.
         LayoutCase{{2}, {128, 640, 640, 1152, 1152, 2688, 2688, 0x10000}},
         // One bad block in each area; the data end never moves.
-        LayoutCase{{2, 6, 10, 25}, {128, 640, 640, 1280, 1408, 2944, 2944, 0x10000}}));
+        LayoutCase{{2, 6, 10, 25}, {128, 640, 640, 1280, 1408, 2944, 2944, 0x10000}}), testsupport::PrintedName());
 
 TEST_F(Geometry, AllBadChipEnableTerminates)
 {

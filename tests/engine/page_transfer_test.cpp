@@ -3,6 +3,7 @@
 #include "engine/error_codes.h"
 #include "platform/bytes.h"
 #include "tests/engine/device_fixture.h"
+#include "tests/support/param_names.h"
 
 using namespace enginetest;
 
@@ -361,7 +362,7 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{2, 0x80, {{'E', 0x107B}, {'E', 0x107A}, {'W', 0x1000}, {'W', 0x1001}, {'W', 0x107E}, {'W', 0x107F}}},
         MarkCase{2, 0x200, {{'E', 0x1073}, {'E', 0x1072}, {'W', 0x1000}, {'W', 0x1001}, {'W', 0x107E}, {'W', 0x107F}}},
         MarkCase{3, 0x80, {{'E', 0x1000}, {'S', 0}, {'E', 0x1040}, {'W', 0x1040}, {'W', 0x1041}}},
-        MarkCase{7, 0x80, {}}));
+        MarkCase{7, 0x80, {}}), testsupport::PrintedName());
 
 TEST_F(Marks, MarkFailuresAreIgnored)
 {

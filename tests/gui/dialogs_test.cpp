@@ -35,6 +35,26 @@ TEST(OpenDialog, FiltersUseTheTextAndPatternPairs)
     }
 }
 
+TEST(OpenDialog, TheChooserListsEachFilterWithItsPatternsOnce)
+{
+    struct Case {
+        TFileFilter filter;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{"ISO9660 files (*.iso)", {"*.iso"}}, "ISO9660 files (*.iso)"},
+        {{"Binary files (*.bin)", {"*.bin"}}, "Binary files (*.bin)"},
+        {{"All files (*.*)", {"*.*"}}, "All files (*)"},   // every file, with or without a dot
+        {{"All files", {"*.*"}}, "All files (*)"},
+        {{"Images (*.iso;*.img)", {"*.iso", "*.img"}}, "Images (*.iso *.img)"},
+        {{"Images", {"*.iso", "*.img"}}, "Images (*.iso *.img)"},
+        {{"Texts (*.txt)", {"*.log"}}, "Texts (*.txt) (*.log)"},   // other patterns than it names
+        {{"(*.bin)", {"*.bin"}}, "(*.bin) (*.bin)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChooserFilterText(c.filter), c.shown) << c.filter.Description;
+}
+
 TEST(OpenDialog, TestsReplaceTheDialog)
 {
     TOpenDialog dialog(nullptr);
@@ -81,7 +101,7 @@ TEST(OpenDialog, TheRealDialogShowsTheFiltersAndGivesTheChosenFile)
     ASSERT_TRUE(dialog.Execute());
     EXPECT_EQ(dialog.FileName(), chosen);
     // "*.*" is every file, as on the system the filters were written for.
-    EXPECT_EQ(filters, (QStringList{"Binary files (*.bin) (*.bin)", "All files (*.*) (*)"}));
+    EXPECT_EQ(filters, (QStringList{"Binary files (*.bin)", "All files (*)"}));
     std::filesystem::remove_all(dir);
 }
 

@@ -83,6 +83,14 @@ TEST(QtMessages, TheMessageBoxShowsTextCaptionIconAndGivesTheAnswer)
     EXPECT_EQ(platform::ExceptionBoxText("Done."), "Done.");
     EXPECT_EQ(platform::ExceptionBoxText("Bytes Too Over! "), "Bytes Too Over! ");
     EXPECT_EQ(platform::ExceptionBoxText(""), "");
+
+    // An exception that says where it arose shows the place on a line of its own.
+    AnswerNextBox(seen, QMessageBox::Ok);
+    ShowException(platform::EPlaced<std::runtime_error>("'0xGG' is not a valid integer value", "740flash.des, line 12"));
+    EXPECT_EQ(seen.text, "'0xGG' is not a valid integer value.\n740flash.des, line 12");
+    AnswerNextBox(seen, QMessageBox::Ok);
+    Application->ShowException(platform::EPlaced<std::runtime_error>("Stop.", "here"));
+    EXPECT_EQ(seen.text, "Stop.\nhere");
 }
 
 TEST(QtMessages, AnExceptionEscapingAHandlerIsShownAndTheProgramGoesOn)

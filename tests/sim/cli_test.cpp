@@ -118,4 +118,10 @@ TEST(SimTool, DumpsTheDiskAndTheCdromDriveOrSaysWhyNot)
     EXPECT_EQ("mastrel-sim dump-disk: blank: no readable disk: no ID page on the flash\n", r.Out);
     EXPECT_FALSE(std::filesystem::exists(tmp.Sub("blank.img")));
     EXPECT_EQ(2, Tool("dump-disk " + d + " Q " + tmp.Sub("q.img")).Code);   // no such letter
+    // The FAT volume alone needs a partition in the master boot record (this disk has none).
+    r = Tool("dump-disk " + d + " dev1 " + tmp.Sub("fat.img") + " --partition");
+    EXPECT_EQ(1, r.Code);
+    EXPECT_EQ("mastrel-sim dump-disk: dev1: no partition in the master boot record\n", r.Out);
+    EXPECT_FALSE(std::filesystem::exists(tmp.Sub("fat.img")));
+    EXPECT_EQ(2, Tool("dump-disk " + d + " dev1 " + tmp.Sub("fat.img") + " --partition x").Code);
 }

@@ -107,6 +107,79 @@ TEST(FwDump, TheFatJudgesPassWhatMkfsMadeAndFailADamagedCopy)
     EXPECT_FALSE(testsupport::FatDiskLists(tmp.Sub("bad.img")));
 }
 
+TEST(FwDump, ThePartitionDumpIsTheFatVolumeAloneThatFsckFatTakesAsItIs)
+{
+    TempDir tmp;
+    const auto disk = MakeFatDisk(tmp);
+    HandMadeDevice hm(HandMadeOptions{8, 1, DiskMB, 0, 0});
+    hm.PutDisk(disk);
+    auto d = hm.Make();
+    std::string why;
+    const std::string volume = tmp.Sub("fat.img");
+    ASSERT_TRUE(d->DumpDisk(volume, why, true)) << why;
+    EXPECT_EQ(std::vector<uint8_t>(disk.begin() + 63 * 512, disk.begin() + (63 + PartitionSectors) * 512ull),
+              ReadFile(volume));
+    auto r = testsupport::RunCommand(ShellQuote(ToolPath("fsck.fat")) + " -n " + ShellQuote(volume));
+    EXPECT_EQ(0, r.Code) << r.Out;
+    r = testsupport::RunCommand("MTOOLS_SKIP_CHECK=1 " + ShellQuote(ToolPath("mdir")) + " -i " + ShellQuote(volume) +
+                                " ::");
+    EXPECT_EQ(0, r.Code) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "HELLO    TXT")) << r.Out;
+}
+
+// The master boot record is the device's: a partition it gives is taken only where it lies on
+// the disk, and nothing is written otherwise.
+TEST(FwDump, APartitionDumpNeedsAPartitionThatLiesOnTheDisk)
+{
+    struct Case {
+        const char* what;
+        uint8_t type;
+        uint32_t first;
+        uint32_t count;
+        uint16_t signature;
+        std::string why;
+    };
+    const std::string off = " does not lie on the disk of " + std::to_string(DiskSectors) + " sectors";
+    const Case cases[] = {
+        {"no signature", 0x06, 63, 1000, 0, "no partition in the master boot record"},
+        {"no type", 0x00, 63, 1000, 0xAA55, "no partition in the master boot record"},
+        {"from sector 0", 0x06, 0, 1000, 0xAA55, "the master boot record's partition (sector 0, 1000 sectors)" + off},
+        {"no sectors", 0x06, 63, 0, 0xAA55, "the master boot record's partition (sector 63, 0 sectors)" + off},
+        {"one past the end", 0x06, 63, DiskSectors - 62, 0xAA55,
+         "the master boot record's partition (sector 63, " + std::to_string(DiskSectors - 62) + " sectors)" + off},
+        {"wrapping round", 0x06, 0xFFFFFF00u, 0x200, 0xAA55,
+         "the master boot record's partition (sector 4294967040, 512 sectors)" + off},
+    };
+    for (const Case& c : cases) {
+        TempDir tmp;
+        std::vector<uint8_t> disk(2 * 4096, 0);   // two pages: the record and data
+        disk[446 + 4] = c.type;
+        platform::PutLe32(&disk[446 + 8], c.first);
+        platform::PutLe32(&disk[446 + 12], c.count);
+        platform::PutLe16(&disk[510], c.signature);
+        disk[4096] = 1;
+        HandMadeDevice hm(HandMadeOptions{8, 1, DiskMB, 0, 0});
+        hm.PutDisk(disk);
+        auto d = hm.Make();
+        std::string why;
+        EXPECT_FALSE(d->DumpDisk(tmp.Sub("fat.img"), why, true)) << c.what;
+        EXPECT_EQ(why, c.why) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(tmp.Sub("fat.img"))) << c.what;
+    }
+    // The last sector of the disk is the partition's last: taken.
+    TempDir tmp;
+    std::vector<uint8_t> disk(512, 0);
+    disk[446 + 4] = 0x06;
+    platform::PutLe32(&disk[446 + 8], 63);
+    platform::PutLe32(&disk[446 + 12], DiskSectors - 63);
+    platform::PutLe16(&disk[510], 0xAA55);
+    HandMadeDevice hm(HandMadeOptions{8, 1, DiskMB, 0, 0});
+    hm.PutDisk(disk);
+    std::string why;
+    EXPECT_TRUE(hm.Make()->DumpDisk(tmp.Sub("fat.img"), why, true)) << why;
+    EXPECT_EQ(std::filesystem::file_size(tmp.Sub("fat.img")), (DiskSectors - 63) * 512ull);
+}
+
 TEST(FwDump, TheDiskDumpIsAFullSizeSparseFileThatTheToolsFindSound)
 {
     TempDir tmp;

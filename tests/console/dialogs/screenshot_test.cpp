@@ -30,9 +30,20 @@ TEST_F(DialogScreenshots, BothDialogsInEnglish)
     Run(s, [&] {
         QImage client = form->Widget()->grab().toImage();
         ASSERT_EQ(client.size(), QSize(753, 558));
-        for (TControl* c : std::vector<TControl*>{form->Label33, form->Label8, form->Label2, form->cbRsvBadBlk,
-                                                  form->btnOk, form->btnCancel, form->btnBinConfig, form->lbFile})
+        for (TControl* c : std::vector<TControl*>{form->Label33, form->Label8, form->Label2, form->cbWriteProtect,
+                                                  form->btnOk, form->btnCancel, form->btnBinConfig, form->lbFile,
+                                                  form->edProdStr, form->edVendorStr})
             EXPECT_GT(DarkPixels(client, c), 20) << c->Name();
+        // The controls the settings disable are drawn greyed: the serial edits of "Auto", the
+        // reserve box of the high-level format, the CD-ROM file without autorun and the
+        // locked "Advanced Settings".
+        for (TControl* c : std::vector<TControl*>{form->edStartVal, form->edFixed19Code, form->cbRsvBadBlk,
+                                                  form->edCDROMFileStr, form->btnCDROMFileBrowse, form->cbCacheProg,
+                                                  form->cb2Plane, form->ed1PRsvBlk, form->ed2PRsvBlk,
+                                                  form->edRandomSeed, form->cbLoadDynamicCode}) {
+            ASSERT_FALSE(c->Enabled()) << c->Name();
+            EXPECT_TRUE(guitest::DrawnGreyed(client, c));
+        }
         guitest::Flush();
         Save(guitest::ScreenshotWithCaption(form), "options_dialog_en.png");
 

@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
 #include <QWidget>
@@ -91,6 +92,48 @@ TEST(MainWindowScreenshots, SixteenPortsBeforeDuringAndAfterARun)
     }
     // Port 3 holds the device of the thirteenth letter (the ports fill from the highest).
     EXPECT_EQ(form->PortTexts[3]->Text(), std::string(1, StationWorld::Letter(12)) + " DISK: (Error:0x12)Stop format process...!");
+    form->Free();
+    platform::SetRegistryStorePath("");
+}
+
+// After a format with volume bins a port's text runs past its field; the field shows its
+// beginning, so every port shows its drive letter.
+TEST(MainWindowScreenshots, PortTextsShowTheirDriveLetterAfterAFormatWithBins)
+{
+    if (QGuiApplication::platformName() != "xcb")
+        GTEST_SKIP() << "drawn by the X11 platform only (the xvfb test)";
+    StationWorld world(16);
+    platform::SetRegistryStorePath(world.Work() + "/state/registry");
+    auto* form = new TfmMain(nullptr);
+    form->Settings.FlashTest = 4;   // High Level Format
+    form->Settings.Bins[0] = 64;
+    form->Settings.Bins[1] = 100;
+    form->Show();
+    ASSERT_TRUE(RunUntil([&] { return form->Widget()->isVisible() && form->Ports[15].Ready == 1; }));
+    form->btnStart->Click();
+    ASSERT_TRUE(RunUntil([&] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    for (TEdit* text : form->PortTexts)
+        text->Widget()->repaint();
+
+    QImage after = Shot(form, "Mastrel_bins");
+    for (int p = 0; p < kPortCount; p++) {
+        TEdit* text = form->PortTexts[p];
+        const std::string shown = text->Text();
+        // Port p holds the device of letter 15 - p (the ports fill from the highest letter).
+        ASSERT_EQ(shown.substr(0, 8), std::string(1, StationWorld::Letter(15 - p)) + " DISK: ") << p;
+        EXPECT_NE(shown.find(", Bin2: 100"), std::string::npos) << shown;
+        // Longer than its field, and its beginning is what the field shows: the field's left
+        // part looks as it does with the head alone.
+        const QFontMetrics metrics(text->Widget()->font());
+        EXPECT_GT(metrics.horizontalAdvance(QString::fromStdString(shown)), text->Width());
+        const std::string letterAndDisk = shown.substr(0, 7);
+        const QRect head(text->Left() + 3, text->Top() + 3,
+                         metrics.horizontalAdvance(QString::fromStdString(letterAndDisk)), text->Height() - 6);
+        const QImage seen = after.copy(head);
+        text->SetText(letterAndDisk);
+        text->Widget()->repaint();
+        EXPECT_TRUE(seen == form->Widget()->grab(head).toImage().convertToFormat(seen.format())) << "port " << p + 1;
+    }
     form->Free();
     platform::SetRegistryStorePath("");
 }

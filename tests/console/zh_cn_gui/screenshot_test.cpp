@@ -49,7 +49,10 @@ int ExpectChineseDrawn(const QImage& client, TForm* form)
         ++looked;
         const QRect area(c->Widget()->mapTo(form->Widget(), QPoint(0, 0)), c->Widget()->size());
         if (QRect(QPoint(0, 0), client.size()).contains(area)) {
-            EXPECT_GT(DarkPixels(client, c), 20);
+            if (c->Widget()->isEnabled())
+                EXPECT_GT(DarkPixels(client, c), 20);
+            else
+                EXPECT_TRUE(guitest::DrawnGreyed(client, c));
         }
         EXPECT_EQ(Boxes(c->Widget()->font(), text), std::vector<std::string>{});
     }

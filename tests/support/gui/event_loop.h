@@ -1,6 +1,8 @@
 // Waiting in a GUI test for what the event loop brings about, and looking at what a grab of a
 // form shows.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QImage>
@@ -24,14 +26,27 @@ inline bool RunUntil(const std::function<bool()>& condition, int ms = 300000)
 }
 
 // Dark pixels of a grab of the control's form within the control's area: its text was drawn.
-inline int DarkPixels(const QImage& image, const TControl* c)
+// `grey`: the grey level (0..255) a pixel must be below; greyed (disabled) text is lighter
+// than the default's.
+inline int DarkPixels(const QImage& image, const TControl* c, int grey = 100)
 {
     const QPoint at = c->Widget()->mapTo(c->ParentForm()->Widget(), QPoint(0, 0));
     int dark = 0;
     for (int y = at.y(); y < at.y() + c->Height() && y < image.height(); ++y)
         for (int x = at.x(); x < at.x() + c->Width() && x < image.width(); ++x)
-            dark += qGray(image.pixel(x, y)) < 100 ? 1 : 0;
+            dark += qGray(image.pixel(x, y)) < grey ? 1 : 0;
     return dark;
+}
+
+// The control's text was drawn greyed, as a disabled control's is: it is there, and nothing of
+// it is dark.
+inline ::testing::AssertionResult DrawnGreyed(const QImage& image, const TControl* c)
+{
+    const int drawn = DarkPixels(image, c, 220);
+    const int dark = DarkPixels(image, c);
+    if (drawn > 20 && dark == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << c->Name() << ": " << drawn << " pixels drawn, " << dark << " of them dark";
 }
 
 } // namespace guitest
