@@ -5,9 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/records/flash_desc.h"
 #include "kit/layout.h"
 #include "platform/files.h"
+#include "records/flash_desc.h"
 
 namespace bench {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "device/chip_rev.h"
 #include "device/cmd.h"
 #include "device/discovery.h"
 #include "device/flash_params.h"
 #include "device/proc.h"
 #include "device/xram.h"
+#include "records/chip_rev.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 constexpr int kFlashChannels = 8;
 

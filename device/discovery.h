@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "device/chip_rev.h"
 #include "device/cmd.h"
 #include "device/identity.h"
+#include "records/chip_rev.h"
 
 // The handle OpenDevice returns when the drive cannot be opened.
 inline const HANDLE INVALID_HANDLE_VALUE = HANDLE::None();

@@ -164,3 +164,10 @@ std::string GetDeviceInfoText(TPortRecord& record)
     }
     return text + ")  " + GetCapacityText(record);
 }
+
+bool ModuleTwoPlane(const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel)
+{
+    if (mixedFlash)
+        return record.Flash.Features[FeatureSetIndex(flashTypeSel)][FeatureTwoPlane] != 0;
+    return ActiveFeatures[FeatureTwoPlane] != 0;
+}

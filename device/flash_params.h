@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 // Capability globals of the most recently matched device. The main thread writes them on
 // identification (also while ports run); workers and the options dialog read them.
@@ -33,6 +33,10 @@ extern char FlashNameSelect[kFlashNameSelectSize];
 // Which of a row's two feature sets a FlashTypeSel value selects: 1 is Down Grade Flash,
 // every other value reads as Normal Flash.
 constexpr int FeatureSetIndex(uint8_t flashTypeSel) { return flashTypeSel == 1 ? 1 : 0; }
+
+// The two-plane switch a port's firmware images are chosen by: with mixed flash the port's own
+// row (the set flashTypeSel selects), otherwise the switches in force (ActiveFeatures).
+bool ModuleTwoPlane(const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel);
 
 // The built-in flash part table, searched only by GetTimingClass and only when the
 // description file gave no rows.

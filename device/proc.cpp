@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "device/test_programs.h"
 #include "device/xram.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "workdir/test_programs.h"
 
 namespace {
 

@@ -3,11 +3,11 @@
 #include <cstring>
 #include <string>
 
-#include "console/data/firmware_images.h"
 #include "device/flash_params.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
 #include "platform/bytes.h"
+#include "workdir/firmware_images.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The firmware the controller runs from its flash: the module and its code bank written
 // together in one block, and on revision-C controllers the LED code in the next good block
 // (also when the module found no room), all inside the 64K-page window of the start page.
-#include "console/data/firmware_images.h"
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
 #include "engine/layout/code_pages.h"
+#include "workdir/firmware_images.h"
 
 static_assert(kModuleImageSize == kModuleBytes && kCodeBankSize == kCodeBankBytes && kLedCodeSize == kLedCodeBytes,
               "the console's image buffers are the pages' images");

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "console/records/port_record.h"
 #include "device/cmd.h"
 #include "engine/layout/fat_volume.h"
 #include "engine/layout/preload_layout.h"
@@ -21,6 +20,7 @@
 #include "engine/page_header.h"
 #include "engine/record/production_record.h"
 #include "platform/file_open.h"
+#include "records/port_record.h"
 
 constexpr uint32_t kZonePages = 0x40000;
 constexpr uint32_t kMaxZones = 16;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 // 1 when the identified ports do not all carry the same flash ID: the engine then takes the
 // flash capability switches from each port's own flash row instead of ActiveFeatures.

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/records/flash_desc.h"
+#include "records/flash_desc.h"
 #include "sim/flash_part.h"
 
 namespace kit {

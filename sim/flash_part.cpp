@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "console/records/flash_desc.h"
+#include "records/flash_desc.h"
 
 namespace sim {
 

@@ -4,9 +4,9 @@
 #include <iterator>
 #include <string>
 
-#include "console/data/vendor_cfg.h"
 #include "platform/files.h"
 #include "platform/strconv.h"
+#include "workdir/vendor_cfg.h"
 
 TfmBinSet* fmBinSet = nullptr;
 

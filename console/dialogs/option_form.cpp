@@ -6,7 +6,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "console/data/vendor_cfg.h"
 #include "console/dialogs/bin_form.h"
 #include "console/dialogs/core/option_rules.h"
 #include "device/cmd.h"
@@ -15,6 +14,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/strconv.h"
+#include "workdir/vendor_cfg.h"
 
 TOptionFormEdition OptionFormEdition;
 TfmOption* fmOption = nullptr;

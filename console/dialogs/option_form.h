@@ -19,11 +19,11 @@
 
 #include "console/dialogs/core/dialog_texts.h"
 #include "console/main/option_dialog.h"
-#include "console/records/option_settings.h"
 #include "platform/forms/dialogs.h"
 #include "platform/forms/extctrls.h"
 #include "platform/forms/forms.h"
 #include "platform/forms/stdctrls.h"
+#include "records/option_settings.h"
 
 class TfmOption;
 

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <exception>
 
-#include "console/data/test_program_files.h"
-#include "console/data/vendor_cfg.h"
-#include "console/records/flash_desc.h"
 #include "console/station/shared_files.h"
 #include "console/station/usb_flag.h"
 #include "console/texts/station_texts.h"
 #include "device/cmd.h"
 #include "device/flash_params.h"
 #include "platform/messages.h"
+#include "records/flash_desc.h"
+#include "workdir/test_program_files.h"
+#include "workdir/vendor_cfg.h"
 
 TMainFormEdition MainFormEdition;
 TfmMain* fmMain = nullptr;

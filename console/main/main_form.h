@@ -9,8 +9,6 @@
 #include <string>
 
 #include "console/main/option_dialog.h"
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
 #include "console/station/port_state.h"
 #include "device/comp_usb.h"
 #include "device/discovery.h"
@@ -18,6 +16,8 @@
 #include "platform/forms/forms.h"
 #include "platform/forms/gauges.h"
 #include "platform/forms/stdctrls.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 class IniFlashThrd;
 class TfmMain;

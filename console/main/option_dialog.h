@@ -1,7 +1,7 @@
 // What the main window's OPTION button needs of the options dialog. The dialog form
 // implements it; the program entry hands it to the main window (TfmMain::OptionDialog).
 #pragma once
-#include "console/records/option_settings.h"
+#include "records/option_settings.h"
 
 class IOptionDialog {
 public:

@@ -3,7 +3,6 @@
 // its run until its final report.
 #include <cstring>
 
-#include "console/data/vendor_cfg.h"
 #include "console/main/main_form.h"
 #include "console/station/identify.h"
 #include "console/station/port_prep.h"
@@ -12,6 +11,7 @@
 #include "device/detect_flash.h"
 #include "engine/shared_state.h"
 #include "platform/clock.h"
+#include "workdir/vendor_cfg.h"
 
 void TfmMain::SetPortState(int port, TPortState state)
 {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "console/records/flash_desc.h"
 #include "console/texts/station_texts.h"
 #include "device/discovery.h"
 #include "device/xram.h"
 #include "platform/messages.h"
 #include "platform/process.h"
+#include "records/flash_desc.h"
 
 void SetCompareTiming(TPortRecord& record, const std::string& path)
 {

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 // Bits 0..1 of the timing byte for a description row's timing code: 0x21 -> 2, 0x32 -> 1,
 // any other -> 0.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/port_record.h"
 #include "console/station/port_state.h"
+#include "records/port_record.h"
 
 struct TIdentifyOutcome {
     int Detect = 0;            // DetectFlash's answer (0 also for an unidentifiable chip)

@@ -5,8 +5,8 @@
 #pragma once
 #include <cstdint>
 
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 // SerialNo holds at most 19 characters and its NUL.
 constexpr int kSerialNoChars = 19;

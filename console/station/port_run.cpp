@@ -1,17 +1,18 @@
 #include "console/station/port_run.h"
 
-#include "console/data/firmware_images.h"
 #include "console/station/port_prep.h"
 #include "console/station/port_texts.h"
 #include "device/discovery.h"
+#include "device/flash_params.h"
 #include "engine/error_codes.h"
+#include "workdir/firmware_images.h"
 
 IniFlashThrd* StartPortWorker(uint8_t port, TPortRecord& record, const std::string& path,
                               const TOptionSettings& settings, uint32_t& serialCounter, bool mixedFlash,
                               TNotifyEvent onProgress, const TWorkerFactory& makeWorker)
 {
     PreparePortRecord(record, settings, serialCounter);
-    LoadModules(port, record, mixedFlash, settings.FlashTypeSel);
+    LoadModules(port, record, ModuleTwoPlane(record, mixedFlash, settings.FlashTypeSel));
     record.Passed = 1;
     record.ErrorCode = ErrNone;
     record.Device = OpenDevice(path);

@@ -9,9 +9,9 @@
 #include <functional>
 #include <string>
 
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
 #include "engine/ini_flash_thrd.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 // Makes the worker object (a test or tool may make a derived one).
 using TWorkerFactory = std::function<IniFlashThrd*()>;

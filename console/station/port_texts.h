@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 // The drive letter of a port-list entry (the character before its first ":"; nothing for an
 // empty entry), " ", "DISK:", " ".

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "device/chip_rev.h"
 #include "device/cmd.h"
 #include "device/discovery.h"
-#include "device/test_programs.h"
 #include "device/xram.h"
 #include "platform/clock.h"
+#include "records/chip_rev.h"
+#include "workdir/test_programs.h"
 
 namespace {
 

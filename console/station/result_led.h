@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 // The parameter block for a chip revision and a result, from the LED settings (IdleLed,
 // FailLed, BusyLed): 4 bytes for revision C, 2 for revision B, none for any other revision.

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
-#include "console/data/firmware_images.h"
 #include "console/station/preload_file.h"
 #include "console/texts/station_texts.h"
 #include "engine/flash_engine.h"
 #include "engine/layout/preload_layout.h"
 #include "engine/shared_state.h"
 #include "platform/files.h"
+#include "workdir/firmware_images.h"
 
 namespace {
 

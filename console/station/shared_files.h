@@ -2,7 +2,7 @@
 // area, the ISO image. They are owned here and published to the workers through the shared
 // PreloadFiles, PreloadCount and CdromImage. Main thread only, never while ports run.
 #pragma once
-#include "console/records/option_settings.h"
+#include "records/option_settings.h"
 
 // Frees the preload files of the last START, then opens the settings' first
 // min(PreloadCount, 10) names into the slots and sets PreloadCount. A file that cannot be

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 struct TStatusPanels {
     std::string SerialMode;   // edSN

@@ -5,10 +5,6 @@
 #include <cstring>
 #include <filesystem>
 
-#include "console/data/test_program_files.h"
-#include "console/data/vendor_cfg.h"
-#include "console/records/flash_desc.h"
-#include "console/records/option_settings.h"
 #include "console/station/identify.h"
 #include "console/station/port_prep.h"
 #include "console/station/port_run.h"
@@ -22,7 +18,11 @@
 #include "engine/shared_state.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
 #include "sim/backend.h"
+#include "workdir/test_program_files.h"
+#include "workdir/vendor_cfg.h"
 
 namespace produce {
 

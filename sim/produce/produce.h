@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 namespace produce {
 

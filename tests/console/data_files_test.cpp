@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "console/data/firmware_images.h"
-#include "console/data/image_file.h"
-#include "console/data/test_program_files.h"
-#include "console/data/vendor_cfg.h"
 #include "device/flash_params.h"
-#include "device/test_programs.h"
 #include "platform/files.h"
 #include "tests/support/param_names.h"
 #include "tests/support/work_dir.h"
+#include "workdir/firmware_images.h"
+#include "workdir/image_file.h"
+#include "workdir/test_program_files.h"
+#include "workdir/test_programs.h"
+#include "workdir/vendor_cfg.h"
 
 namespace {
 
@@ -280,7 +280,7 @@ TEST(LoadModules, LoadsThePortsImagesAndWritesTheNameText)
     record.CellType = 1;
     record.Flash.PageSize = 16;
     record.Flash.Features[0][FeatureTwoPlane] = 1;
-    LoadModules(3, record, true, 0);
+    LoadModules(3, record, ModuleTwoPlane(record, true, 0));
 
     EXPECT_EQ(ModuleImage[3][0], 0xAB);
     EXPECT_EQ(ModuleImage[3][4079], 0xAB);
@@ -305,12 +305,12 @@ TEST(LoadModules, AMissingCodeBankIsAFileOpenError)
     record.Flash.PageSize = 16;
     ActiveFeatures[FeatureTwoPlane] = 0;
     try {
-        LoadModules(0, record, false, 0);
+        LoadModules(0, record, ModuleTwoPlane(record, false, 0));
         FAIL() << "no error";
     } catch (const EFOpenError& e) {
         EXPECT_STREQ(e.what(), "Cannot open file ./740B_dynamic_load_module/kv740_codebank_mlc_4k_1p.bin");
     }
-    EXPECT_THROW(LoadModules(16, record, false, 0), std::out_of_range);
+    EXPECT_THROW(LoadModules(16, record, ModuleTwoPlane(record, false, 0)), std::out_of_range);
 }
 
 // An empty module or code bank is refused by its name, whichever of the two it is.
@@ -337,7 +337,7 @@ TEST(LoadModules, AnEmptyModuleOrCodeBankIsRefusedByItsName)
         dir.Write(".\\740B_dynamic_load_module\\kv740_codebank_slc_4k_2p.bin",
                   std::vector<uint8_t>(c.CodeBankBytes, 2));
         try {
-            LoadModules(5, record, false, 0);
+            LoadModules(5, record, ModuleTwoPlane(record, false, 0));
             EXPECT_EQ(c.Refused, nullptr);
             EXPECT_EQ(ModuleImage[5][0], 1);
             EXPECT_EQ(CodeBank[5][0], 2);

@@ -3,10 +3,10 @@
 #include <cstring>
 #include <optional>
 
-#include "console/records/flash_desc.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/strconv.h"
+#include "records/flash_desc.h"
 #include "tests/support/work_dir.h"
 
 namespace {

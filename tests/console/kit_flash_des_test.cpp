@@ -3,9 +3,9 @@
 #include <cstring>
 #include <set>
 
-#include "console/records/flash_desc.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "records/flash_desc.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "console/records/option_settings.h"
 #include "platform/files.h"
+#include "records/option_settings.h"
 #include "tests/support/work_dir.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <fstream>
 #include <functional>
 
-#include "console/data/firmware_images.h"
-#include "console/data/test_program_files.h"
-#include "console/data/vendor_cfg.h"
-#include "console/records/flash_desc.h"
-#include "console/records/option_settings.h"
-#include "device/test_programs.h"
 #include "platform/files.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
 #include "tests/support/work_dir.h"
+#include "workdir/firmware_images.h"
+#include "workdir/test_program_files.h"
+#include "workdir/test_programs.h"
+#include "workdir/vendor_cfg.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 namespace {
 

@@ -7,15 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "console/data/firmware_images.h"
-#include "console/data/test_program_files.h"
-#include "console/data/vendor_cfg.h"
-#include "console/records/flash_desc.h"
-#include "console/records/option_settings.h"
-#include "device/test_programs.h"
+#include "device/flash_params.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
 #include "tests/support/work_dir.h"
+#include "workdir/firmware_images.h"
+#include "workdir/test_program_files.h"
+#include "workdir/test_programs.h"
+#include "workdir/vendor_cfg.h"
 
 namespace {
 
@@ -103,7 +104,7 @@ TEST(WorkDirCase, ProgramsFoldersAndImagesInAnyCaseAreLoaded)
     record.ChipRev = 4;
     record.CellType = 1;
     record.Flash.PageSize = 4;
-    LoadModules(0, record, true, 0);
+    LoadModules(0, record, ModuleTwoPlane(record, true, 0));
     EXPECT_EQ(ModuleImage[0][0], 8);
     EXPECT_EQ(CodeBank[0][0], 9);
 }

@@ -7,11 +7,11 @@
 #include "device/detect_flash.h"
 #include "device/discovery.h"
 #include "device/flash_params.h"
-#include "device/test_programs.h"
 #include "device/xram.h"
 #include "platform/clock.h"
 #include "tests/device/access_fake_controller.h"
 #include "tests/support/param_names.h"
+#include "workdir/test_programs.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 
 #include "device/discovery.h"
 #include "device/proc.h"
-#include "device/test_programs.h"
 #include "device/xram.h"
 #include "platform/clock.h"
 #include "platform/mainthread.h"
 #include "platform/messages.h"
 #include "tests/device/access_fake_controller.h"
 #include "tests/support/param_names.h"
+#include "workdir/test_programs.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 #include <memory>
 #include <sstream>
 
-#include "console/data/test_program_files.h"
-#include "console/records/flash_desc.h"
 #include "device/cmd.h"
 #include "device/comp_usb.h"
 #include "device/detect_flash.h"
@@ -20,10 +18,12 @@
 #include "kit/layout.h"
 #include "platform/clock.h"
 #include "platform/fdwatch.h"
+#include "records/flash_desc.h"
 #include "sim/backend.h"
 #include "sim/simdir.h"
 #include "tests/support/param_names.h"
 #include "tests/support/work_dir.h"
+#include "workdir/test_program_files.h"
 
 namespace {
 

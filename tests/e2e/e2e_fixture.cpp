@@ -5,9 +5,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "console/records/option_settings.h"
 #include "kit/layout.h"
 #include "platform/files.h"
+#include "records/option_settings.h"
 #include "sim/faults.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"

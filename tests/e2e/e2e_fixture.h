@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "console/records/option_settings.h"
+#include "records/option_settings.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 #include "tests/support/table_page.h"

@@ -5,9 +5,9 @@
 
 #include <functional>
 
-#include "console/records/flash_desc.h"
 #include "kit/des_rows.h"
 #include "platform/files.h"
+#include "records/flash_desc.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace {

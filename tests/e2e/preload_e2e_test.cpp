@@ -10,17 +10,17 @@
 #include <sys/stat.h>
 #include <ctime>
 
-#include "console/data/vendor_cfg.h"
-#include "console/records/flash_desc.h"
-#include "console/records/option_settings.h"
 #include "engine/error_codes.h"
 #include "platform/bytes.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
 #include "sim/device.h"
 #include "sim/flash_part.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/param_names.h"
 #include "tests/support/run_command.h"
+#include "workdir/vendor_cfg.h"
 
 namespace {
 

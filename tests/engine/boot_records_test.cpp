@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "console/records/option_settings.h"
 #include "engine/layout/fat_volume.h"
 #include "platform/bytes.h"
+#include "records/option_settings.h"
 #include "sim/device.h"
 #include "tests/engine/boot_record_tables.h"
 #include "tests/engine/sim_port.h"

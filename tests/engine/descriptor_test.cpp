@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "console/records/flash_desc.h"
+#include "records/flash_desc.h"
 #include "tests/engine/engine_fixture.h"
 
 using namespace enginetest;

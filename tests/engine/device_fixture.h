@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/records/flash_desc.h"
 #include "platform/clock.h"
+#include "records/flash_desc.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/fake_nand.h"
 

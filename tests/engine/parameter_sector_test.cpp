@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "console/records/flash_desc.h"
 #include "engine/layout/system_page.h"
+#include "records/flash_desc.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/engine/layout_golden.h"
 

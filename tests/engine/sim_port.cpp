@@ -8,9 +8,9 @@
 #include "device/detect_flash.h"
 #include "device/discovery.h"
 #include "device/proc.h"
-#include "device/test_programs.h"
 #include "platform/lasterror.h"
 #include "sim/image.h"
+#include "workdir/test_programs.h"
 
 namespace enginetest {
 

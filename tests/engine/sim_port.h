@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "console/records/flash_desc.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "records/flash_desc.h"
 #include "sim/device.h"
 #include "tests/engine/engine_fixture.h"
 #include "tests/support/work_dir.h"

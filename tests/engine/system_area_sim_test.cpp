@@ -7,14 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include "console/data/firmware_images.h"
-#include "console/records/flash_desc.h"
 #include "engine/error_codes.h"
 #include "engine/layout/fat_volume.h"
 #include "engine/shared_state.h"
 #include "platform/bytes.h"
+#include "records/flash_desc.h"
 #include "sim/device.h"
 #include "tests/engine/sim_port.h"
+#include "workdir/firmware_images.h"
 
 using namespace enginetest;
 

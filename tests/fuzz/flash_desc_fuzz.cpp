@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "console/records/flash_desc.h"
 #include "platform/files.h"
 #include "platform/strconv.h"
 #include "platform/strings.h"
+#include "records/flash_desc.h"
 #include "tests/fuzz/support/fuzz_support.h"
 #include "tests/fuzz/support/station_setup.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/records/option_settings.h"
+#include "records/option_settings.h"
 #include "tests/fuzz/support/fuzz_support.h"
 
 namespace {

@@ -8,13 +8,13 @@
 #include <sstream>
 #include <sys/wait.h>
 
-#include "console/records/flash_desc.h"
 #include "device/flash_params.h"
 #include "engine/flash_engine.h"
 #include "kit/des_rows.h"
 #include "kit/layout.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "records/flash_desc.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 #include "tests/sim/support/host.h"

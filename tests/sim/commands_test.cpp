@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "console/records/flash_desc.h"
+#include "records/flash_desc.h"
 #include "tests/sim/support/host.h"
 
 using namespace simtest;

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "console/data/vendor_cfg.h"
 #include "console/dialogs/bin_form.h"
 #include "console/dialogs/option_form.h"
 #include "device/cmd.h"
@@ -23,6 +22,7 @@
 #include "platform/messages.h"
 #include "tests/gui/gui_support.h"
 #include "tests/support/work_dir.h"
+#include "workdir/vendor_cfg.h"
 
 namespace dialogtest {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "console/records/option_settings.h"
 #include "platform/files.h"
+#include "records/option_settings.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/run_command.h"
 

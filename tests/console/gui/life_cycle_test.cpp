@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "console/main/main_form.h"
-#include "console/records/option_settings.h"
 #include "device/cmd.h"
 #include "device/discovery.h"
 #include "device/flash_params.h"
-#include "console/records/flash_desc.h"
 #include "engine/shared_state.h"
 #include "platform/registry.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/gui/event_loop.h"
 

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "console/data/firmware_images.h"
 #include "console/main/main_form.h"
 #include "device/flash_params.h"
 #include "engine/shared_state.h"
@@ -17,6 +16,7 @@
 #include "platform/registry.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/gui/event_loop.h"
+#include "workdir/firmware_images.h"
 
 namespace {
 

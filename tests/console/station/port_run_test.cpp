@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "console/data/vendor_cfg.h"
-#include "console/records/option_settings.h"
 #include "console/station/data_compare.h"
 #include "console/station/identify.h"
 #include "console/station/port_prep.h"
@@ -21,8 +19,10 @@
 #include "engine/shared_state.h"
 #include "platform/main_queue.h"
 #include "platform/mainthread.h"
+#include "records/option_settings.h"
 #include "sim/faults.h"
 #include "tests/console/support/station_world.h"
+#include "workdir/vendor_cfg.h"
 
 namespace {
 

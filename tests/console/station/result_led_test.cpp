@@ -6,8 +6,8 @@
 #include <algorithm>
 
 #include "console/station/result_led.h"
-#include "device/chip_rev.h"
 #include "device/discovery.h"
+#include "records/chip_rev.h"
 #include "sim/faults.h"
 #include "tests/console/support/station_world.h"
 

@@ -9,7 +9,6 @@
 #include <thread>
 #include <unistd.h>
 
-#include "console/data/firmware_images.h"
 #include "console/station/data_compare.h"
 #include "console/station/preload_file.h"
 #include "console/station/shared_files.h"
@@ -19,6 +18,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "tests/support/work_dir.h"
+#include "workdir/firmware_images.h"
 
 namespace {
 

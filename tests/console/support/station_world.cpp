@@ -5,11 +5,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "console/data/test_program_files.h"
-#include "console/data/vendor_cfg.h"
-#include "console/records/flash_desc.h"
 #include "kit/layout.h"
+#include "records/flash_desc.h"
 #include "sim/backend.h"
+#include "workdir/test_program_files.h"
+#include "workdir/vendor_cfg.h"
 
 namespace stationtest {
 

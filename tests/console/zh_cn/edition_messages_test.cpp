@@ -5,8 +5,6 @@
 
 #include <cstring>
 
-#include "console/data/vendor_cfg.h"
-#include "console/records/option_settings.h"
 #include "console/station/identify.h"
 #include "console/station/port_prep.h"
 #include "console/texts/station_texts.h"
@@ -16,7 +14,9 @@
 #include "platform/drives.h"
 #include "platform/mainthread.h"
 #include "platform/messages.h"
+#include "records/option_settings.h"
 #include "tests/console/support/station_world.h"
+#include "workdir/vendor_cfg.h"
 
 namespace {
 

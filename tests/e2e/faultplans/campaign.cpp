@@ -10,13 +10,13 @@
 #include <memory>
 #include <sstream>
 
-#include "console/records/flash_desc.h"
-#include "console/records/option_settings.h"
 #include "device/detect_flash.h"
 #include "device/discovery.h"
 #include "engine/flash_engine.h"
 #include "engine/shared_state.h"
 #include "platform/drives.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
 #include "sim/backend.h"
 #include "sim/flash_part.h"
 #include "sim/produce/produce.h"

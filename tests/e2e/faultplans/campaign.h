@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 #include "sim/config.h"
 
 namespace faultplans {

@@ -30,11 +30,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "console/records/flash_desc.h"
 #include "kit/layout.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "records/flash_desc.h"
 #include "tests/e2e/faultplans/campaign.h"
 
 namespace fs = std::filesystem;

@@ -7,13 +7,13 @@
 #include <sstream>
 #include <unistd.h>
 
-#include "device/chip_rev.h"
-#include "device/test_programs.h"
 #include "kit/names.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "records/chip_rev.h"
 #include "sim/image.h"
 #include "tests/engine/engine_fixture.h"
+#include "workdir/test_programs.h"
 
 namespace fuzzsupport {
 

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "console/records/flash_desc.h"
+#include "records/flash_desc.h"
 
 namespace fuzzsupport {
 

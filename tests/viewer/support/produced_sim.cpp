@@ -6,10 +6,10 @@
 #include <stdexcept>
 #include <stdlib.h>
 
-#include "console/data/firmware_images.h"
 #include "sim/backend.h"
 #include "sim/device.h"
 #include "tests/engine/engine_fixture.h"
+#include "workdir/firmware_images.h"
 
 namespace viewertest {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "device/chip_rev.h"
+#include "records/chip_rev.h"
 
 constexpr int kTestProgramCount = 44;
 constexpr size_t kTestProgramSize = 512;

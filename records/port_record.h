@@ -3,10 +3,10 @@
 #pragma once
 #include <cstdint>
 
-#include "console/records/flash_desc.h"
-#include "console/records/option_settings.h"
-#include "console/records/relaxed_atomic.h"
 #include "platform/drives.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
+#include "records/relaxed_atomic.h"
 
 // One bit per block of a chip enable: bit (block AND 7) of byte (block >> 3), 1 = good.
 struct TBlockBitmap {

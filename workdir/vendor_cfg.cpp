@@ -1,4 +1,4 @@
-#include "console/data/vendor_cfg.h"
+#include "workdir/vendor_cfg.h"
 
 #include "platform/files.h"
 #include "platform/strings.h"

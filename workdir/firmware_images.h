@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "console/records/option_settings.h"
-#include "console/records/port_record.h"
+#include "records/option_settings.h"
+#include "records/port_record.h"
 
 constexpr size_t kLedCodeSize = 512;
 constexpr size_t kModuleImageSize = 4096;
@@ -40,12 +40,8 @@ struct TModuleFiles {
 // only, 4 gives 2 KB, anything else 4 KB.
 TModuleFiles ModuleFiles(uint8_t chipRev, uint8_t cellType, uint8_t sectorsPerPage, bool twoPlane);
 
-// The two-plane switch the images are chosen by: with mixed flash the port's own row (the
-// set flashTypeSel selects), otherwise the switches in force (ActiveFeatures).
-bool ModuleTwoPlane(const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel);
-
-// Loads ModuleImage and CodeBank of port `port` (0..15) from its record, then writes the
-// name text at byte 4080 of the module image. mixedFlash is the console's MixedFlash,
-// flashTypeSel the main settings' FlashTypeSel. Raises EFOpenError for a missing file,
-// EReadError for one that cannot be read, EEmptyImageFile for an empty one.
-void LoadModules(uint8_t port, const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel);
+// Loads ModuleImage and CodeBank of port `port` (0..15) from its record and the two-plane
+// switch the images are chosen by (ModuleTwoPlane), then writes the name text at byte 4080 of
+// the module image. Raises EFOpenError for a missing file, EReadError for one that cannot be
+// read, EEmptyImageFile for an empty one.
+void LoadModules(uint8_t port, const TPortRecord& record, bool twoPlane);

@@ -1,13 +1,12 @@
-#include "console/data/firmware_images.h"
+#include "workdir/firmware_images.h"
 
 #include <cstring>
 #include <stdexcept>
 
-#include "console/data/image_file.h"
-#include "device/chip_rev.h"
-#include "device/flash_params.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "records/chip_rev.h"
+#include "workdir/image_file.h"
 
 uint8_t LedCode[kLedCodeSize] = {};
 uint8_t ModuleImage[kPortCount][kModuleImageSize] = {};
@@ -67,18 +66,10 @@ TModuleFiles ModuleFiles(uint8_t chipRev, uint8_t cellType, uint8_t sectorsPerPa
             prefix + UpperCase(classes)};
 }
 
-bool ModuleTwoPlane(const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel)
-{
-    if (mixedFlash)
-        return record.Flash.Features[FeatureSetIndex(flashTypeSel)][FeatureTwoPlane] != 0;
-    return ActiveFeatures[FeatureTwoPlane] != 0;
-}
-
-void LoadModules(uint8_t port, const TPortRecord& record, bool mixedFlash, uint8_t flashTypeSel)
+void LoadModules(uint8_t port, const TPortRecord& record, bool twoPlane)
 {
     if (port >= kPortCount)
         throw std::out_of_range("LoadModules: port " + std::to_string(port));
-    bool twoPlane = ModuleTwoPlane(record, mixedFlash, flashTypeSel);
     TModuleFiles files = ModuleFiles(record.ChipRev, record.CellType, record.Flash.PageSize, twoPlane);
     std::memset(ModuleImage[port], 0, kModuleImageSize);
     std::memset(CodeBank[port], 0, kCodeBankSize);

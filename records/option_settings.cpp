@@ -1,4 +1,4 @@
-#include "console/records/option_settings.h"
+#include "records/option_settings.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "console/data/test_program_files.h"
+#include "workdir/test_program_files.h"
 
 #include <cstring>
 #include <string>
 
-#include "console/data/image_file.h"
-#include "device/test_programs.h"
 #include "platform/files.h"
+#include "workdir/image_file.h"
+#include "workdir/test_programs.h"
 
 void LoadTestPrograms()
 {

@@ -1,4 +1,4 @@
-#include "console/data/image_file.h"
+#include "workdir/image_file.h"
 
 EEmptyImageFile::EEmptyImageFile(const std::string& fileName) : EStreamError("File " + fileName + " is empty") {}
 

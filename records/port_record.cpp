@@ -1,4 +1,4 @@
-#include "console/records/port_record.h"
+#include "records/port_record.h"
 
 static_assert(sizeof(TOptionSettings) >= kOptionSettingsSize, "settings record holds every byte of its image");
 

@@ -1,4 +1,4 @@
-#include "console/records/flash_desc.h"
+#include "records/flash_desc.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "device/test_programs.h"
+#include "workdir/test_programs.h"
 
 #include <cstring>
 
