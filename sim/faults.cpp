@@ -47,25 +47,23 @@ FaultRule ParseFaultRule(const std::string& text)
         throw bad("empty rule");
     FaultRule r;
     const std::string& verb = w[0];
-    if (verb == "short") {
-        if (w.size() < 4 || w[2] != "attempts")
-            throw bad("expected \"short <kind> attempts <n> [after <k>]\"");
-        r.What = FaultRule::Type::Short;
+    // "<verb> <kind> attempts <n> [after <k>]"
+    auto attempts = [&](FaultRule::Type what) {
+        r.What = what;
         r.Kind = w[1];
         r.Count = Number(w[3], text);
         if (w.size() == 6 && w[4] == "after")
             r.After = Number(w[5], text);
         else if (w.size() != 4)
             throw bad("unexpected words");
+    };
+    if (verb == "short") {
+        if (w.size() < 4 || w[2] != "attempts")
+            throw bad("expected \"short <kind> attempts <n> [after <k>]\"");
+        attempts(FaultRule::Type::Short);
     } else if (verb == "fail") {
         if (w.size() >= 4 && w[2] == "attempts") {
-            r.What = FaultRule::Type::FailAttempts;
-            r.Kind = w[1];
-            r.Count = Number(w[3], text);
-            if (w.size() == 6 && w[4] == "after")
-                r.After = Number(w[5], text);
-            else if (w.size() != 4)
-                throw bad("unexpected words");
+            attempts(FaultRule::Type::FailAttempts);
         } else if (w.size() == 4 && w[2] == "from") {
             r.What = FaultRule::Type::FailFrom;
             r.Kind = w[1];

@@ -28,19 +28,6 @@ using namespace e2etest;
 using testsupport::ShellQuote;
 using testsupport::ToolPath;
 
-std::vector<uint8_t> Bytes(size_t size, uint32_t seed)
-{
-    std::vector<uint8_t> out(size);
-    uint32_t x = seed * 2654435761u + 1;
-    for (uint8_t& b : out) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return out;
-}
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -118,7 +105,7 @@ protected:
     {
         s.PreloadCount = static_cast<uint32_t>(files.size());
         for (size_t k = 0; k < files.size(); k++) {
-            WriteFile(work + "/files/" + files[k].Name, Bytes(files[k].Size, static_cast<uint32_t>(k)));
+            WriteFile(work + "/files/" + files[k].Name, SeededBytes(files[k].Size, static_cast<uint32_t>(k)));
             SetFieldText(s.PreloadNames[k], "files/" + files[k].Name);
         }
     }
@@ -265,7 +252,7 @@ std::string MakeIso(const std::string& work)
 {
     const std::string tree = work + "/isotree";
     WriteFile(tree + "/autorun.inf", {'[', 'a', 'u', 't', 'o', 'r', 'u', 'n', ']', '\n'});
-    WriteFile(tree + "/data.bin", Bytes(900000, 99));
+    WriteFile(tree + "/data.bin", SeededBytes(900000, 99));
     const std::string iso = work + "/image.iso";
     auto r = testsupport::RunCommand(ShellQuote(ToolPath("genisoimage")) + " -quiet -J -R -V MASTRELCD -o " +
                                      ShellQuote(iso) + " " + ShellQuote(tree) + " 2>&1");

@@ -7,6 +7,7 @@
 
 #include "platform/forms/application.h"
 #include "tests/support/gui/captioned_shot.h"
+#include "tests/support/gui/event_loop.h"   // guitest::Flush, RunUntil
 
 namespace guitest {
 
@@ -26,13 +27,6 @@ inline void WhenActive(QWidget* window, std::function<void()> f)
         else
             WhenActive(window, std::move(f));
     });
-}
-
-// Handles the events waiting now (no waiting for more).
-inline void Flush()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
 }
 
 // A picture of a form for the docs: its client area under a strip with the window caption.

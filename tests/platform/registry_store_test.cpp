@@ -14,6 +14,7 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "tests/support/planted_files.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -138,39 +139,12 @@ TEST_F(RegistryStore, TheStoreIsNeverWrittenThroughALink)
     EXPECT_FALSE(std::filesystem::is_symlink(Store()));
 }
 
-class Environment {
-public:
-    explicit Environment(const char* name) : name_(name)
-    {
-        if (const char* v = std::getenv(name))
-            old_ = v;
-    }
-    ~Environment()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    void Set(const char* value)
-    {
-        if (value)
-            ::setenv(name_, value, 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // Without an absolute HOME the store lies in the home folder of the user's account entry,
 // never below the working directory.
 TEST(RegistryStorePath, AnUnsetOrRelativeHomeNeverMeansTheWorkingDirectory)
 {
     platform::SetRegistryStorePath("");
-    Environment state("XDG_STATE_HOME"), home("HOME");
+    testsupport::ScopedEnv state("XDG_STATE_HOME"), home("HOME");
     state.Set(nullptr);
     const passwd* entry = ::getpwuid(::geteuid());
     const std::string account = entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/'

@@ -29,11 +29,7 @@ using stationtest::StationWorld;
 
 bool RunUntil(const std::function<bool()>& condition) { return guitest::RunUntil(condition, 120000); }
 
-void Flush()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
+using guitest::Flush;
 
 class LifeCycle : public ::testing::Test {
 public:

@@ -24,11 +24,7 @@ using stationtest::StationWorld;
 
 bool RunUntil(const std::function<bool()>& condition) { return guitest::RunUntil(condition, 120000); }
 
-void Flush()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
+using guitest::Flush;
 
 std::string Identity(char letter, const char* chip, int channels)
 {

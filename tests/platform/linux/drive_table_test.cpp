@@ -20,6 +20,7 @@
 #include "platform/linux/linux_drives.h"
 #include "tests/platform/linux/fake_sysfs.h"
 #include "tests/support/planted_files.h"
+#include "tests/support/scoped_env.h"
 
 namespace {
 
@@ -192,27 +193,6 @@ TEST(DriveTable, APlantedTableIsLeftAloneAndTheLettersStayInTheProcess)
     }
 }
 
-class Environment {
-public:
-    explicit Environment(const char* name) : name_(name)
-    {
-        if (const char* v = std::getenv(name))
-            old_ = v;
-    }
-    ~Environment()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    void Set(const std::string& value) { ::setenv(name_, value.c_str(), 1); }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 // $XDG_RUNTIME_DIR is the table's place only when it is the user's own and no one else may
 // write in it; otherwise the table goes to the user's own folder below /tmp.
 TEST(DriveTable, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn)
@@ -220,7 +200,7 @@ TEST(DriveTable, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn)
     FakeSysfs fake;
     const std::string own = fake.Table() + "-run";
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
-    Environment runtime("XDG_RUNTIME_DIR");
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR");
     runtime.Set(own);
     EXPECT_EQ(linux_drives::DefaultDriveTablePath(), own + "/mastrel-drive-letters");
 

@@ -25,6 +25,13 @@ inline bool RunUntil(const std::function<bool()>& condition, int ms = 300000)
     return true;
 }
 
+// Delivers what is posted and handles the events that are waiting, without waiting for more.
+inline void Flush()
+{
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
 // Dark pixels of a grab of the control's form within the control's area: its text was drawn.
 // `grey`: the grey level (0..255) a pixel must be below; greyed (disabled) text is lighter
 // than the default's.

@@ -62,11 +62,7 @@ public:
     int Opens = 0;
 };
 
-void Flush()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
+using guitest::Flush;
 
 // Runs the event loop until the condition holds (false after a generous limit).
 bool RunUntil(const std::function<bool()>& condition)
