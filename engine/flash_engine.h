@@ -5,6 +5,60 @@
 //
 // Page addresses are 24-bit row addresses within the selected chip enable. Zones hold
 // 0x40000 pages; in zone mode the area table's first six entries are zone-relative.
+//
+// Where the members live: the declarations below are grouped by kind, their definitions sit
+// in engine/*.cpp by step. In the order a run uses them, each file with its member functions
+// -> the fields that step owns (sets; later steps read them). Block bitmaps are in the port record.
+//  set-up      frame.cpp: constructor, AttachPort, AllocFileSlots, SetProgress(Range), SetResult,
+//                WriteLog -> PortRecord, Device, PortIndex, PagesPerBlock, FileSlots, LogStream,
+//                SegmentStart/End, Progress, FinalReported
+//              descriptor_page.cpp: DefaultDescriptorPage, BuildDescriptorsFromSettings,
+//                GetControllerConfig, BuildDescPage -> DescPage, DescPageAddr
+//              geometry.cpp: SetGeometry, SelectZone, LayoutAreas, SkipBadBlocks, ... -> AreaPages,
+//                ZoneMode, SizeClass, PagesPerCe, CurrentCe, CurrentZone, ZonesPerCe, ZoneShift,
+//                IdByte2Flag, GeometryValid
+//              bitmap.cpp: MarkBlockGood/Bad, DropBlock, IsBlockBad, CountBadBlocks, ...
+//              capacity.cpp: UsableBlocks, ComputeCapacity, ZoneRangeCapacity, CdReserveBlocks,
+//                FeatureSwitch, SyncGetIsoSize -> IsoSize
+//  run         production_run.cpp: RunProduction, ControllerSetup, PrepareFormat, RestartAndCheck,
+//                RunBadBlockCheck (mode 6); RestartDevice, run after the format, reads SystemZone,
+//                FirstBlocks, SystemPage0, IdPageAddr
+//              assign_flash_id.cpp: SelectChipEnable, SelectChannelOrFail, AssignFlashIdCode
+//  erase and   program_batches.cpp: the batch protocol (TBatchRoutine, RunBlockBatches, ...),
+//  scan          EraseAll, PatternWrite, VerifyPattern -> RandomState
+//  programs    program_routines.cpp: FastPatternWrite, RandomPatternWrite, FactoryBadBlockScan,
+//                BadBlockCheck
+//  scan        scan_driver.cpp: ScanDriver and its private parts -> BbtPages (cleared)
+//  tables      identify_tables.cpp: IdentifyAndLocateTables, AutoDetectPlane -> ZoneOffsets
+//                (through SetZoneOffset), SystemZone, GroupCapacityMB, CdZoneCeIndex, CdZone;
+//                ZoneOffsetPassLimit bounds its passes
+//  page I/O    page_transfer.cpp: WritePage, the read window, WriteBadBlockMark, EraseAgandBlocks
+//                -> WindowReset (steps raise it for a fresh window), LastWrittenPage, CurrentPage
+//              block_copy.cpp: CopyDataBlkToNext and its three siblings
+//              map_buffers.cpp: Alloc/Free/Clear/Store* -> DataMap, DataMapIndex, CdMap, CdMapIndex
+//  low-level   low_level_format.cpp: LowLevelFormat, zone group by group, zone by zone, the pages
+//  format        below -> GroupCapacityMB, UnitCapacityMB, UnitFirstZoneMB, ZoneGroup, IdZone,
+//                ZoneFirstSector/EndSector, TableBlocks, ZoneFreeStart, SystemPage0, Cd*Pending,
+//                CdBbtCopy, CdBbtPointer, Fat16ClusterSectors, FormatCapacityMB
+//   tables     bbt_pages.cpp: BuildBadBlkTbl, BuildBackupBadBlkTbl, ReserveCdTableCopy, ...
+//                -> BbtPages, BackupBbtPages, CdBbtCopyPage
+//   system     system_area.cpp: ResetSystemArea, SystemAreaFits, FirstBlocksTable
+//   area       zone_table.cpp: WriteZoneTable, WriteBitmapCopies -> ZoneTablePageAddr/Pages
+//              id_pages.cpp: BuildIdPage, BuildBackupIdPage -> IdPageAddr, IdPageIsPrimary,
+//                BackupIdPageAddr
+//              dynamic_code.cpp: WriteDynamicCode -> DynamicCodeWritten
+//              map_tables.cpp: PackDataMap, WriteMapTable, WriteCdMapTable -> NextMapBlock
+//              system_pages.cpp: WriteSystemPage(Again), BuildParameterSector, WriteCdIndexPage
+//                -> SysPageAddr, SysPagePerZone, SysPointerTable, SysBlockCe, SysBlockPage,
+//                GroupPointerPage, FirstBlocks, CdIndexPage, CdIndexCe
+//              table_pointers.cpp: WriteTablePointers, UpdateGroupPointerPage
+//                -> LatestGroupPointerPage
+//   FAT and    fat_writer.cpp: PlanVolume, HighLevelFormat, WriteFsPage, PlanPreloadFiles,
+//   preload      WritePreloadFiles, ... -> FatVolume, Preload, ZoneFreeStart
+//   CD-ROM     cdrom_area.cpp: AllocateCdromArea, WriteIsoImage -> CdIndexStart/End,
+//                CdMapStart/End, IsoStart/End
+//  check       fs_check.cpp: VerifyFileSystem, the disk read back; no fields of its own
+//  thread      ini_flash_thrd.cpp: IniFlashThrd implements RunSynchronized and ReportProgress
 #pragma once
 #include <cstdint>
 #include <fstream>
@@ -378,7 +432,7 @@ public:
     // hold the area.
     bool AllocateCdromArea();
 
-    // ---- Fields ------------------------------------------------------------------------
+    // ---- Fields (the step that owns each: the table at the top of this file) -----------
     // Geometry: four (start, end) page pairs of the selected zone: bad-block-table area,
     // system area, map-table area, data area. In zone mode [0]..[5] are zone-relative and
     // [6], [7] are pages within the chip enable.
