@@ -26,13 +26,13 @@ cmp -s "$prefix/lib/udev/rules.d/60-mastrel.rules" "$source_dir/packaging/60-mas
   || { echo "error: the installed rule differs from packaging/60-mastrel.rules"; exit 1; }
 
 # The installed kit lays out a working directory with simulated devices...
-"$prefix/bin/mastrel-kit" "$prefix/work" >/dev/null
+"$prefix/bin/mastrel-kit" "$prefix/station" >/dev/null
 for f in Vendor.cfg 740flash.des 740C_load_module/pr_erase.bin sim/drives; do
-  [ -f "$prefix/work/$f" ] || { echo "error: the installed kit did not lay out $f"; exit 1; }
+  [ -f "$prefix/station/$f" ] || { echo "error: the installed kit did not lay out $f"; exit 1; }
 done
 # ...from its installed description file, not from the source tree it was built from.
 printf '\n' >> "$prefix/share/mastrel/740flash.des"
-"$prefix/bin/mastrel-kit" "$prefix/work2" --no-sim >/dev/null
-cmp -s "$prefix/work2/740flash.des" "$prefix/share/mastrel/740flash.des" \
+"$prefix/bin/mastrel-kit" "$prefix/station2" --no-sim >/dev/null
+cmp -s "$prefix/station2/740flash.des" "$prefix/share/mastrel/740flash.des" \
   || { echo "error: the installed kit did not take its installed 740flash.des"; exit 1; }
 echo "passed: install"
