@@ -1,5 +1,6 @@
 // The bad-block-table pages of a chip enable and zone, primary (with the production record)
 // and backup.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -39,14 +40,16 @@ uint32_t TFlashEngine::BackupBbtPage(uint8_t ce, uint8_t zone) const
     return ce < kMaxChipEnables && zone < kMaxZones ? BackupBbtPages[ce][zone] : 0xFFFFFFFF;
 }
 
+uint32_t TFlashEngine::SliceBytes(bool allowLong) const
+{
+    const bool longCe = ZoneMode == 0 && allowLong && PortRecord != nullptr && IsLongChipEnableFlash(PortRecord->FlashId);
+    return longCe ? 2 * kZoneBytes : kZoneBytes;
+}
+
 void TFlashEngine::CopyBitmapSlice(uint8_t ce, uint8_t* data, bool allowLong) const
 {
-    uint32_t from = 0;
-    uint32_t count = kZoneBytes;
-    if (ZoneMode != 0)
-        from = CurrentZone * kZoneBytes;
-    else if (allowLong && PortRecord != nullptr && IsLongChipEnableFlash(PortRecord->FlashId))
-        count = 2 * kZoneBytes;
+    const uint32_t from = ZoneMode != 0 ? CurrentZone * kZoneBytes : 0;
+    const uint32_t count = SliceBytes(allowLong);
     for (uint32_t i = 0; i < count; i++)
         data[i] = BitmapByte(ce, from + i);
 }
@@ -78,7 +81,8 @@ TProductionRecord TFlashEngine::MakeProductionRecord(uint32_t capacityMB)
     r.TwoPlaneCacheProg = FeatureSwitch(FeatureTwoPlaneCacheProgram);
     r.FormatMode = set.FlashTest;
     r.TimingCode = GetTimingClass(rec);
-    if (DynamicCodeWritten != 0 && PortIndex < kPortCount)
+    // The module's name, only when the module itself was written (not the LED page alone).
+    if (ModuleWritten != 0 && PortIndex < kPortCount)
         std::memcpy(r.DynamicCodeName, ModuleImage[PortIndex] + kModuleNameOffset, kRecDynamicCodeNameWidth);
     r.ProductionTime = ProductionTimeText(Now());
     return r;
@@ -167,6 +171,11 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
             return false;
         DropBlock(ce, copyPage);
         CopyBitmapSlice(ce, data, true);   // it shows the block as used
+        // Two-plane flash: the plane partner stands as it did before the copy took its block.
+        // The reservation took only good partners and nothing wrote the partner since, so
+        // it is good; the next identification brings it back on this page's word alone.
+        if (FeatureSwitch(FeatureTwoPlane) != 0)
+            MarkSliceBlockGood(data, CdCopyPartner(copyPage));
         data[kBbtCdPointerOffset] = ce;
         platform::PutBe32(data + kBbtCdPointerOffset + 1, copyPage);
         uint8_t status = 0;
@@ -213,22 +222,44 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
 bool TFlashEngine::ReserveCdTableCopy(uint8_t ce)
 {
     CdBbtCopyPage = kNoPage;
-    if (PagesPerBlock == 0)
+    if (PagesPerBlock == 0 || ZonesPerCe == 0)
         return false;
-    const uint32_t tableStart = AreaPages[0] + ZoneBase();
+    const uint32_t zoneStart = ZoneBase();
+    const uint32_t zoneEnd = std::min(zoneStart + PagesPerCe / ZonesPerCe, PagesPerCe);
+    const uint32_t tableStart = AreaPages[0] + zoneStart;
     const uint32_t copyPage = (CdIndexStart & 0xFF0000) | (tableStart & 0xFFFF);
-    // In the table's own window there is nothing to copy; a page of another zone would take
-    // a block that zone lays out for itself.
-    if ((copyPage >> 16) == (tableStart >> 16) || copyPage / kZonePages != tableStart / kZonePages ||
-        copyPage >= PagesPerCe)
+    // In the table's own window there is nothing to copy; a page outside the zone (the long
+    // chip enable's zone reaches past 0x40000 pages) would take a block another zone lays
+    // out for itself.
+    if ((copyPage >> 16) == (tableStart >> 16) || copyPage < zoneStart || copyPage >= zoneEnd)
         return false;
-    const uint32_t block = copyPage / PagesPerBlock;
     const bool twoPlane = FeatureSwitch(FeatureTwoPlane) != 0;
-    if (IsBlockBad(ce, copyPage) || (twoPlane && IsBlockBad(ce, (block ^ 1) * PagesPerBlock)))
+    const uint32_t partner = CdCopyPartner(copyPage);
+    if (IsBlockBad(ce, copyPage) || (twoPlane && IsBlockBad(ce, partner)))
         return false;
     DropBlock(ce, copyPage);
+    // The pair cannot be used without the copy's block: the partner is taken with it now, so
+    // no file lands in it and it holds nothing but the erase until the next run takes it back.
+    if (twoPlane)
+        DropBlock(ce, partner);
     CdBbtCopyPage = copyPage;
     return true;
+}
+
+uint32_t TFlashEngine::CdCopyPartner(uint32_t copyPage) const
+{
+    return PagesPerBlock == 0 ? kNoPage : ((copyPage / PagesPerBlock) ^ 1) * PagesPerBlock;
+}
+
+void TFlashEngine::MarkSliceBlockGood(uint8_t* data, uint32_t page) const
+{
+    if (PagesPerBlock == 0 || page == kNoPage)
+        return;
+    const uint32_t from = ZoneMode != 0 ? CurrentZone * kZoneBytes : 0;
+    const uint32_t count = SliceBytes(true);
+    const uint32_t byte = page / PagesPerBlock / 8;
+    if (byte >= from && byte - from < count)
+        data[byte - from] |= static_cast<uint8_t>(1u << (page / PagesPerBlock % 8));
 }
 
 bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)

@@ -12,6 +12,7 @@ static_assert(kModuleImageSize == kModuleBytes && kCodeBankSize == kCodeBankByte
 bool TFlashEngine::WriteDynamicCode(uint32_t& page)
 {
     DynamicCodeWritten = 0;
+    ModuleWritten = 0;
     const TPortRecord& rec = *PortRecord;
     const uint8_t ce = rec.CeList[0];
     const uint8_t s = SectorsPerPage();
@@ -66,7 +67,7 @@ bool TFlashEngine::WriteDynamicCode(uint32_t& page)
         codeWritten = ok;
     }
     if (codeWritten)
-        DynamicCodeWritten = 1;
+        DynamicCodeWritten = ModuleWritten = 1;
     if (rec.ChipRev != 4)
         return codeWritten;
 

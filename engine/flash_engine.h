@@ -46,7 +46,7 @@
 //   area       zone_table.cpp: WriteZoneTable, WriteBitmapCopies -> ZoneTablePageAddr/Pages
 //              id_pages.cpp: BuildIdPage, BuildBackupIdPage -> IdPageAddr, IdPageIsPrimary,
 //                BackupIdPageAddr
-//              dynamic_code.cpp: WriteDynamicCode -> DynamicCodeWritten
+//              dynamic_code.cpp: WriteDynamicCode -> DynamicCodeWritten, ModuleWritten
 //              map_tables.cpp: PackDataMap, WriteMapTable, WriteCdMapTable -> NextMapBlock
 //              system_pages.cpp: WriteSystemPage(Again), BuildParameterSector, WriteCdIndexPage
 //                -> SysPageAddr, SysPagePerZone, SysPointerTable, SysBlockCe, SysBlockPage,
@@ -215,10 +215,19 @@ public:
     bool BuildBadBlkTbl(uint8_t ce);
     bool BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& page);
     // Revision B with a CD-ROM area in the selected zone: takes the block of the table's
-    // CD-ROM window copy (the CD-ROM window's page at the table area's place) out of the
-    // bitmap before anything of the zone's data area is written, so no file lands in it.
-    // False when the copy has no place (same window, another zone, a bad block or pair).
+    // CD-ROM window copy (the CD-ROM window's page at the table area's place), and on
+    // two-plane flash its plane partner, out of the bitmap after the zone's first tables and
+    // before its file system, so no file lands in them and a run that ends before the tables
+    // are written again leaves them good in the tables. False when the copy has no place
+    // (same window, outside the zone, a bad block or pair).
     bool ReserveCdTableCopy(uint8_t ce);
+    // The first page of the copy block's plane partner (0xFFFFFFFF without a block size).
+    uint32_t CdCopyPartner(uint32_t copyPage) const;
+    // Bytes of a table page's bitmap slice: 256, or 512 for the long chip enable of flash
+    // 98 D5 94 32 outside zone mode when `allowLong`.
+    uint32_t SliceBytes(bool allowLong) const;
+    // Sets the bit of the block of `page` in a bitmap slice of the selected zone.
+    void MarkSliceBlockGood(uint8_t* data, uint32_t page) const;
     // False, with ErrBuildBbt and a log line naming `writer`, when the capacity does not fit
     // the 16-bit size fields of the table pages.
     bool TableSizesFit(uint32_t capacityMB, const char* writer);
@@ -293,7 +302,8 @@ public:
     bool WriteTablePointers();
     // Module and code bank (and the LED code on revision C, also when the module found no
     // room) from `page` on; `page` ends after the last page written. DynamicCodeWritten is 1
-    // when the module and bank or the LED code were written. False unless all were written.
+    // when the module and bank or the LED code were written, ModuleWritten when the module
+    // and bank were. False unless all were written.
     bool WriteDynamicCode(uint32_t& page);
     // The 64-byte FirstBlocks table as the ID page and the system pages carry it.
     void FirstBlocksTable(uint8_t (&table)[64]) const;
@@ -466,7 +476,8 @@ public:
     // zone's file system is written, and named by the table's pointer only once the copy is
     // in it. 0xFFFFFFFF when there is none.
     uint32_t CdBbtCopyPage = 0xFFFFFFFF;
-    uint8_t DynamicCodeWritten = 0; // the firmware module pages were written in this run
+    uint8_t DynamicCodeWritten = 0; // dynamic code (module and bank, or the LED page) written
+    uint8_t ModuleWritten = 0;      // the module and bank written: the record names the module
 
     // CD-ROM area (pages within the chip enable of the CD zone).
     uint32_t CdIndexStart = 0;      // first page of the area
@@ -617,7 +628,7 @@ private:
     // Table identification's parts (engine/identify_tables.cpp).
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
     bool SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
-    void RestoreCdCopyPartner(uint8_t ce, uint32_t copyPage);
+    void RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage);
     void PlaceCdromArea();
     bool FixZoneOffsets();
     void AlignSystemAreasRevB(uint8_t ceIndex, uint8_t ce, uint32_t zonePages);

@@ -72,7 +72,7 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
             if (cdCe < kMaxChipEnables && cdPage < PagesPerCe) {
                 MarkBlockGood(cdCe, cdPage);
                 if (cdCe == ce)
-                    RestoreCdCopyPartner(ce, cdPage);
+                    RestoreCdCopyPartner(ce, zone, cdPage);
             }
         }
         return true;
@@ -81,19 +81,38 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
 }
 
 // Two-plane flash took the copy block's plane partner out with it, and the table stores the
-// pair as bad. The partner comes back unless it carries a bad-block mark of its own (it was
-// refused while the copy was in place). A page that cannot be read leaves it out.
-void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint32_t copyPage)
+// pair as bad. The partner comes back only on the word of the copy itself: a table page in the
+// named block that names itself and, written after the copy took its block, still shows the
+// partner good. A partner that was bad when the copy was taken (a scan found it bad, which
+// leaves no mark on the block) stays bad, and so does one that carries a bad-block mark or
+// cannot be read.
+void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage)
 {
     if (FeatureSwitch(FeatureTwoPlane) == 0 || PagesPerBlock == 0)
         return;
-    const uint32_t partner = ((copyPage / PagesPerBlock) ^ 1) * PagesPerBlock;
+    const uint32_t partner = CdCopyPartner(copyPage);
     if (partner >= PagesPerCe || !IsBlockBad(ce, partner))
         return;
+    const uint8_t sectors = SectorsPerPage();
     TPageBuffer page;
     uint8_t status = 0;
-    if (ReadPhyPage(Device, partner, 1, page.data(), page.size(), SectorsPerPage()) &&
-        GetLastResult(Device, status) && (status & 1) != 0 && page[kReadHeaderOffset + kHdrMarker] == 0xFF)
+    auto readsCleanly = [&](uint32_t at) {
+        return ReadPhyPage(Device, at, 1, page.data(), page.size(), sectors) && GetLastResult(Device, status) &&
+               (status & 1) != 0;
+    };
+    if (!readsCleanly(copyPage) || !IsTablePageHeader(page.data() + kReadHeaderOffset))
+        return;
+    const uint8_t* data = page.data() + kReadDataOffset;
+    if (data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != copyPage)
+        return;
+    // The copy's slice starts at the zone's first bitmap byte, as the table's does.
+    const uint32_t bytes = IsLongChipEnableFlash(PortRecord->FlashId) ? 2 * kZoneBytes : kZoneBytes;
+    const uint32_t block = partner / PagesPerBlock;
+    const uint32_t at = block / 8;
+    const uint32_t from = zone * kZoneBytes;
+    if (at < from || at - from >= bytes || (data[at - from] & (1u << (block % 8))) == 0)
+        return;
+    if (readsCleanly(partner) && page[kReadHeaderOffset + kHdrMarker] == 0xFF)
         MarkBlockGood(ce, partner);
 }
 

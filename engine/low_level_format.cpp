@@ -152,6 +152,7 @@ bool FormatRun::Prepare()
     e.CdBbtPointer = 0;
     e.CdBbtCopyPage = 0xFFFFFFFF;
     e.DynamicCodeWritten = 0;
+    e.ModuleWritten = 0;
     if (!e.SystemAreaFits())
         return false;
     if (!e.AllocDataMap() || !e.AllocDataIndex()) {
@@ -263,6 +264,7 @@ Outcome FormatRun::SystemBlocks(uint8_t zone, bool cdHere, uint32_t& out)
         out = e.DynamicCodeWritten != 0 ? out - out % ppb + ppb : out - out % ppb;
     } else {
         e.DynamicCodeWritten = 0;
+        e.ModuleWritten = 0;
     }
     if (!SetTableBlocks(out, true))
         return Fail("the system blocks reach the end of the data area");
@@ -290,11 +292,6 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     e.ZoneEndSector = e.ZoneFirstSector + mb * 2048;
     e.ClearDataMap();
     e.ClearDataIndex();
-    // Revision B keeps a copy of the table in the CD-ROM area's window: its block is taken
-    // before any table counts the zone's blocks or any file is written.
-    const bool cdTableCopy = cdHere && e.CdWritePending != 0 && rec.ChipRev == 3;
-    if (cdTableCopy)
-        e.ReserveCdTableCopy(ce);
 
     // Tables at the zone's start; their results are not examined (a failure stays recorded).
     e.BuildBadBlkTbl(ce);
@@ -305,6 +302,13 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     if (!SetTableBlocks(out, true))
         return Fail("the zone table reaches the end of the data area");
     formatted[ce][zone] = true;
+
+    // Revision B keeps a copy of the table in the CD-ROM area's window. Its block is taken
+    // now: after the zone's first tables, which leave it good for the next run should this
+    // one end before the tables are written again, and before any file is written.
+    const bool cdTableCopy = cdHere && e.CdWritePending != 0 && rec.ChipRev == 3;
+    if (cdTableCopy)
+        e.ReserveCdTableCopy(ce);
 
     if (r == 0 && firstZone) {
         const Outcome o = SystemBlocks(zone, cdHere, out);

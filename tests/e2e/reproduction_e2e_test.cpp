@@ -1,6 +1,6 @@
 // Producing the same device again and again, as a line does with returns: every mode, run
 // five times on one simulated device, leaves the bad-block count and the capacity of its first
-// run when no block fails. The kit's two small devices (revisions B and C, two 256 MB chips of
+// run when no block fails, and so does a run that failed. The kit's two small devices (revisions B and C, two 256 MB chips of
 // 2 KB pages), with and without a CD-ROM image.
 #include <gtest/gtest.h>
 
@@ -74,5 +74,43 @@ INSTANTIATE_TEST_SUITE_P(Kit, Reproduction,
                          ::testing::Values(Case{"RevB", 'D', false}, Case{"RevBImage", 'D', true},
                                            Case{"RevC", 'E', false}, Case{"RevCImage", 'E', true}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.Name); });
+
+// A run that fails after the CD-ROM zone's first tables costs nothing: on the kit's revision-B
+// device with a 660 KB image, the CD-ROM index block and the two after it refuse every
+// program, the run fails for want of room (0x04), and once the faults are gone every run gives
+// the figures of the first one again.
+TEST_F(Reproduction, AFailedRunGivesBackTheBlocksOfTheCdromTableCopy)
+{
+    MakeIsoImage(work + "/image.iso", 660 * 1024, 5);
+    UseSettings([&](TOptionSettings& s) {
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    constexpr int kHighLevelFormat = 4;
+    produce::Result r = Run('D', kHighLevelFormat);
+    ASSERT_TRUE(r.Passed) << output;
+    const Figures first{r.BadBlockCount, r.DiskSizeMB};
+
+    // "... CD-ROM of N sectors (index at channel 0 page 0x01FC00)"
+    const std::string summary = dir->Open("dev1")->FirmwareSummary();
+    const std::string at = "(index at channel 0 page 0x";
+    const size_t where = summary.find(at);
+    ASSERT_NE(where, std::string::npos) << summary;
+    const uint32_t indexBlock = static_cast<uint32_t>(std::stoul(summary.substr(where + at.size(), 6), nullptr, 16)) / 128;
+    std::vector<std::string> refuse;
+    for (uint32_t b = indexBlock; b < indexBlock + 3; b++)
+        refuse.push_back("program-fail 0 " + std::to_string(b));
+    SetFaults("dev1", refuse);
+    r = Run('D', kHighLevelFormat);
+    EXPECT_FALSE(r.Passed) << output;
+    EXPECT_EQ(r.ErrorCode, 0x04);
+
+    SetFaults("dev1", {});
+    for (int again = 1; again <= 2; again++) {
+        r = Run('D', kHighLevelFormat);
+        EXPECT_TRUE(r.Passed) << output;
+        EXPECT_EQ((Figures{r.BadBlockCount, r.DiskSizeMB}), first) << "clean run " << again;
+    }
+}
 
 } // namespace

@@ -166,28 +166,41 @@ TEST_F(Identify, TheRevisionBTablePointerIsHonouredOnlyWithinBounds)
 }
 
 // Two-plane flash stores the CD-ROM table copy's block and its plane partner as a bad pair.
-// Both come back, unless the partner carries a bad-block mark of its own; a pointer to another
-// chip enable brings back only the block it names.
-TEST_F(Identify, TheTableCopysPlanePartnerComesBackUnlessItIsMarkedBad)
+// The copy's block comes back on the table's pointer; the partner only when the copy in that
+// block names itself and shows the partner good (the partner was good when the copy took its
+// block) and the partner carries no bad-block mark. A partner that failed a scan is bad in the
+// copy too, with no mark on the block: it stays bad. A pointer to another chip enable brings
+// back only the block it names.
+TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
 {
+    enum class Copy { None, PartnerGood, PartnerBad, NamesAnotherPage };
     struct Case {
         const char* What;
         bool TwoPlane;
+        Copy InBlock;
         bool PartnerMarked;
         int PointerCe;
         std::vector<uint32_t> Bad;   // chip enable 0, blocks 0..511
     };
     const Case cases[] = {
-        {"two-plane, partner unmarked", true, false, 0, {}},
-        {"two-plane, partner marked", true, true, 0, {4}},
-        {"single plane", false, false, 0, {4}},
-        {"copy on the other chip enable", true, false, 1, {4, 5}},
+        {"two-plane, the copy shows the partner good", true, Copy::PartnerGood, false, 0, {}},
+        {"two-plane, the partner failed the scan: bad in the copy, no mark", true, Copy::PartnerBad, false, 0, {4}},
+        {"two-plane, no copy in the block", true, Copy::None, false, 0, {4}},
+        {"two-plane, the block holds a table that is no copy of its own", true, Copy::NamesAnotherPage, false, 0, {4}},
+        {"two-plane, the copy shows the partner good but the partner is marked", true, Copy::PartnerGood, true, 0, {4}},
+        {"single plane", false, Copy::PartnerGood, false, 0, {4}},
+        {"copy on the other chip enable", true, Copy::PartnerGood, false, 1, {4, 5}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
         Make(Config(sim::Revision::B, "K9F1G08U0X", 2));
         ActiveFeatures[FeatureTwoPlane] = c.TwoPlane ? 1 : 0;
         PutTable(0, 128, Part({4, 5}), c.PointerCe, 5 * 128);
+        if (c.InBlock != Copy::None) {
+            // The copy shows its own block as used.
+            const std::vector<uint8_t> copyPart = c.InBlock == Copy::PartnerBad ? Part({4, 5}) : Part({5});
+            PutTable(0, 5 * 128, copyPart, 0, c.InBlock == Copy::NamesAnotherPage ? 6 * 128 : 5 * 128);
+        }
         if (c.PartnerMarked) {
             // The mark the station writes on a block that refused a page: zeros, header too.
             std::vector<uint8_t> mark(rec.Flash.PageSize * 512u + 512, 0x00);

@@ -129,10 +129,16 @@ void SimPortTest::Make(const sim::DeviceConfig& config)
     device = std::make_unique<sim::Device>(config);
     drive = std::make_unique<SimDrive>(*device);
     platform::SetDriveBackend(drive.get());
+    TOptionSettings settings = MakePort(4, 128).Settings;
+    settings.RandomSeed = 1;
+    Reidentify(settings);
+}
+
+void SimPortTest::Reidentify(const TOptionSettings& settings)
+{
     const std::string path = platform::DevicePath('E');
     rec = TPortRecord(0);
-    rec.Settings = MakePort(4, 128).Settings;
-    rec.Settings.RandomSeed = 1;
+    rec.Settings = settings;
     rec.ChipRev = GetChipVersion(path);
     rec.FamilyFlag = rec.ChipRev == 2 ? 0 : 1;
     ASSERT_NE(DetectFlash(path, rec), 0);

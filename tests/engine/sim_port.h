@@ -55,6 +55,9 @@ protected:
     // Makes the device, identifies the port (chip revision, flash detection, all blocks good)
     // and attaches the engine to it.
     void Make(const sim::DeviceConfig& config);
+    // Identifies the port again on the device as it is, as the console does before a run,
+    // with `settings`, and attaches the engine.
+    void Reidentify(const TOptionSettings& settings);
     // Adds a row before the catch-all row of the table.
     void AddRow(const TFlashDesc& row);
 

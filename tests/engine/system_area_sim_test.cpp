@@ -9,6 +9,7 @@
 
 #include "engine/error_codes.h"
 #include "engine/layout/fat_volume.h"
+#include "engine/record/production_record.h"
 #include "engine/shared_state.h"
 #include "platform/bytes.h"
 #include "records/flash_desc.h"
@@ -349,6 +350,13 @@ TEST_F(SystemAreaSim, TablePointersWithoutAnySystemPageFail)
 
 class DynamicCodeSim : public SystemAreaSim {
 protected:
+    // The dynamic-code name the production record carries now (bytes 64..79).
+    std::vector<uint8_t> RecordedModuleName()
+    {
+        uint8_t record[kProductionRecordSize];
+        EncodeProductionRecord(engine.MakeProductionRecord(100), record);
+        return std::vector<uint8_t>(record + kRecDynamicCodeName, record + kRecDynamicCodeName + 16);
+    }
     void Fill()
     {
         for (size_t i = 0; i < kModuleImageSize; i++)
@@ -367,6 +375,7 @@ TEST_F(DynamicCodeSim, RefusedBankPageMovesModuleAndBankToTheNextBlock)
     uint32_t page = 8 * kBlock;
     ASSERT_TRUE(engine.WriteDynamicCode(page));
     EXPECT_EQ(engine.DynamicCodeWritten, 1);
+    EXPECT_EQ(RecordedModuleName(), std::vector<uint8_t>(ModuleImage[0] + kModuleNameOffset, ModuleImage[0] + 4096));
     EXPECT_TRUE(IsBad(rec, 0, 8));
     const uint32_t first = 9 * kBlock;
     EXPECT_EQ(Tag(first), 0xEF);
@@ -397,7 +406,8 @@ TEST_F(DynamicCodeSim, NothingIsWrittenPastTheWindow)
 
 // Revision C: the module and bank find no room from a start four pages before a block's end,
 // and the LED code still goes to the start of the next good block; the flag says dynamic
-// code was written, so the caller keeps the file system out of that block.
+// code was written, so the caller keeps the file system out of that block, and the production
+// record names no module.
 TEST_F(DynamicCodeSim, ModuleWithoutRoomStillGetsTheLedCode)
 {
     Make(4, 128);
@@ -413,6 +423,7 @@ TEST_F(DynamicCodeSim, ModuleWithoutRoomStillGetsTheLedCode)
     EXPECT_EQ(DataOfPage(10 * kBlock)[0], 0x5A);
     EXPECT_EQ(page, 10 * kBlock + 1);
     EXPECT_EQ(rec.Passed, 1);
+    EXPECT_EQ(RecordedModuleName(), std::vector<uint8_t>(16, 0xFF));
 
     // Revision B has no LED code: nothing is written and the flag stays clear.
     Make(4, 128, sim::Revision::B);

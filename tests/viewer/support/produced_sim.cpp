@@ -72,7 +72,7 @@ void ProducedSim::AddProducedDevice(const std::string& name, char letter, const 
             std::memset(ModuleImage[0] + kModuleNameOffset, 0, kModuleImageSize - kModuleNameOffset);
             std::memcpy(ModuleImage[0] + kModuleNameOffset, dynamicCode.data(),
                         std::min(dynamicCode.size(), kModuleImageSize - kModuleNameOffset - 1));
-            engine.DynamicCodeWritten = 1;
+            engine.DynamicCodeWritten = engine.ModuleWritten = 1;
         }
         written = written && engine.BuildBadBlkTbl(0);
         platform::Drives().Close(rec.Device);
