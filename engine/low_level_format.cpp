@@ -332,8 +332,8 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     const uint32_t m = static_cast<uint32_t>(FirstOfUnit(k) ? e.UnitFirstZoneMB[i]
                                                             : e.UnitCapacityMB[i] - e.UnitFirstZoneMB[i]);
     if (m >= kMapTableMinMB) {
-        // The map covers the zone's sectors (one MB more, as the firmware expects).
-        if (!e.WriteMapTable(ce, std::max(m, mb) + 1, e.AreaPages[4]))
+        // One MB more than the zone holds, as the firmware expects.
+        if (!e.WriteMapTable(ce, m + 1, e.AreaPages[4]))
             return Outcome::Raise;
         if (!e.WriteSystemPage(ce, e.AreaPages[2], g, groupFirst))
             return Outcome::Raise;
