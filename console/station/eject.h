@@ -12,10 +12,10 @@ extern const char* const kEjectHardwareIdPrefix;   // "USB\VID_9E4B&PID_0104"
 // `prefix`, in the system's enumeration order, through the drive backend's eject service.
 // Each matching device counts `deviceCount` (the number of mapped devices) down by one, also
 // one whose removal failed, and the search stops when it reaches 0; a count of 0 at the
-// beginning wraps, so every matching device is removed. A refused removal, a device whose
-// hardware ID cannot be read or a list that cannot be read ends the search silently.
-// Returns true when a removal failed; `refusal` (when given) then says why, in words for the
-// operator (EjectRefusalText).
+// beginning wraps, so every matching device is removed. A refused removal ends the search and
+// returns true; `refusal` (when given) then says why, in words for the operator
+// (EjectRefusalText), and Eject All shows it once. A device whose hardware ID cannot be read or
+// a list that cannot be read ends the search silently and returns false: nothing was refused.
 bool EjectDevices(const std::string& prefix, uint8_t& deviceCount, std::string* refusal = nullptr);
 
 // The one message Eject All shows when a removal failed: the edition's text and why (the

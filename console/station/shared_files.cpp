@@ -11,6 +11,7 @@
 #include "engine/shared_state.h"
 #include "platform/files.h"
 #include "workdir/firmware_images.h"
+#include "workdir/iso_image.h"
 
 namespace {
 
@@ -23,6 +24,31 @@ void FreePreloadFiles()
     for (int i = 0; i < kPreloadFileSlots; i++) {
         PreloadFiles[i] = nullptr;
         preloadObjects[i].reset();
+    }
+}
+
+// Raises the refusal of an image that is no whole ISO 9660 volume, naming the file and why;
+// a descriptor that is in the file but cannot be read is a read error of the file.
+void CheckCdromImage(TPreloadFile& image)
+{
+    const TIsoImageCheck check =
+        CheckIsoImage(image.GetSize(), [&image](int64_t offset, uint8_t* buffer, int64_t length) -> int64_t {
+            return image.Read(offset, buffer, static_cast<int32_t>(length));
+        });
+    const TStationTexts& t = Texts();
+    const std::string named = std::string(t.IsoNotIso9660) + image.GetFileName();
+    switch (check.Fault) {
+    case TIsoImageFault::None:
+        return;
+    case TIsoImageFault::Empty:
+        throw EStreamError(named + t.IsoEmptyTail);
+    case TIsoImageFault::NoVolumeDescriptor:
+        throw EStreamError(named + t.IsoNoDescriptorTail);
+    case TIsoImageFault::ShorterThanVolume:
+        throw EStreamError(named + t.IsoShortTail + std::to_string(image.GetSize()) + t.IsoShortOf +
+                           std::to_string(check.VolumeBytes) + t.IsoShortBytes);
+    case TIsoImageFault::Unreadable:
+        throw EReadError(image.GetFileName());
     }
 }
 
@@ -64,6 +90,7 @@ void OpenCdromImage(const TOptionSettings& settings)
     if (!CdImageFitsAnyFlash(static_cast<uint64_t>(image->GetSize())))
         throw EStreamError(std::string(Texts().IsoTooLarge) + image->GetFileName() + " (" +
                            std::to_string(image->GetSize()) + Texts().IsoTooLargeTail);
+    CheckCdromImage(*image);
     cdromObject = std::move(image);
     CdromImage = cdromObject.get();
 }

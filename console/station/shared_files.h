@@ -11,7 +11,9 @@
 // stays 0, so no worker writes a partial set.
 void OpenPreloadFiles(const TOptionSettings& settings);
 // Frees the ISO image and opens the settings' CdromFile (EFOpenError when it cannot,
-// EStreamError when no device's CD-ROM area could hold it).
+// EStreamError when no device's CD-ROM area could hold it, or when it is no whole ISO 9660
+// volume: empty, no volume descriptor at byte 32768, or shorter than its volume). A refused
+// image is not kept: CdromImage stays empty.
 void OpenCdromImage(const TOptionSettings& settings);
 // Frees the ISO image (OPTION closes it while the dialog is open).
 void CloseCdromImage();

@@ -114,6 +114,12 @@ const TStationTexts EnglishTexts = {
                     "letters). Rename one of them.",
     .IsoTooLarge = "ISO image ",
     .IsoTooLargeTail = " bytes) is too large for the CD-ROM area of any device.",
+    .IsoNotIso9660 = "ISO image ",
+    .IsoEmptyTail = " is empty.",
+    .IsoNoDescriptorTail = " has no ISO 9660 volume descriptor at byte 32768.",
+    .IsoShortTail = " is shorter than its volume: ",
+    .IsoShortOf = " of ",
+    .IsoShortBytes = " bytes.",
     .EjectRefused = "Eject All could not remove a device: ",
 };
 

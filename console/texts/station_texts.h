@@ -94,6 +94,12 @@ struct TStationTexts {
     const char* SameNameTail;
     const char* IsoTooLarge;            // "ISO image " + path + " (" + size + IsoTooLargeTail
     const char* IsoTooLargeTail;
+    const char* IsoNotIso9660;          // "ISO image " + path + the tail of the reason:
+    const char* IsoEmptyTail;           //   the file is empty
+    const char* IsoNoDescriptorTail;    //   no primary volume descriptor at byte 32768
+    const char* IsoShortTail;           //   cut short: + file size + IsoShortOf + volume size
+    const char* IsoShortOf;             //   + IsoShortBytes
+    const char* IsoShortBytes;
     const char* EjectRefused;           // Eject All's removal refused: followed by why
 };
 

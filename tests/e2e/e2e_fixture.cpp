@@ -9,8 +9,7 @@
 #include "platform/files.h"
 #include "records/option_settings.h"
 #include "sim/faults.h"
-#include "tests/support/fs_judges.h"
-#include "tests/support/run_command.h"
+#include "tests/support/iso_maker.h"
 
 namespace e2etest {
 
@@ -192,15 +191,7 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 
 std::vector<uint8_t> MakeIsoImage(const std::string& path, size_t dataBytes, uint32_t seed)
 {
-    const std::string tree = path + ".tree";
-    WriteBytes(tree + "/data.bin", SeededBytes(dataBytes, seed));
-    const testsupport::CommandRun r =
-        testsupport::RunCommand(testsupport::ShellQuote(testsupport::ToolPath("genisoimage")) +
-                                " -quiet -J -R -V MASTRELCD -o " + testsupport::ShellQuote(path) + " " +
-                                testsupport::ShellQuote(tree) + " 2>&1");
-    EXPECT_EQ(r.Code, 0) << r.Out;
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    return testsupport::MakeIsoImage(path, SeededBytes(dataBytes, seed));
 }
 
 } // namespace e2etest

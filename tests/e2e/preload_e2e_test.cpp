@@ -512,6 +512,64 @@ TEST_F(Preload, StartRefusesFilesItCannotCopyExactly)
     EXPECT_EQ(Look("dev")->CommandCounters()["write-page"].Count, 0u);
 }
 
+// An image that is no whole ISO 9660 volume: mastrel-sim produce says why on its one error line
+// and exits 1 before anything is written; a sound image still passes, and its CD-ROM drive
+// holds a volume isoinfo reads.
+TEST_F(Preload, TheToolRefusesAnImageThatIsNoWholeIsoVolume)
+{
+    Add(Device("dev", sim::Revision::C, Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1), 'E');
+    Settings([&](TOptionSettings& s) {
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "image.iso");
+    });
+    const std::vector<uint8_t> sound = MakeIsoImage(work + "/sound.iso", 300000, 5);
+    const std::vector<uint8_t> cut(sound.begin(), sound.end() - 2048);
+    auto tool = [&] {
+        return testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " +
+                                       ShellQuote(simPath) + " E " + ShellQuote(work) + " --mode 4 --no-pauses 2>&1");
+    };
+    struct Case {
+        const char* What;
+        std::vector<uint8_t> Image;
+        std::string Line;
+    };
+    const Case cases[] = {
+        {"empty", {}, "ISO image image.iso is empty."},
+        {"random bytes", SeededBytes(sound.size(), 6),
+         "ISO image image.iso has no ISO 9660 volume descriptor at byte 32768."},
+        {"cut short", cut,
+         "ISO image image.iso is shorter than its volume: " + std::to_string(cut.size()) + " of " +
+             std::to_string(sound.size()) + " bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        WriteFile(work + "/image.iso", c.Image);
+        const testsupport::CommandRun r = tool();
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        // The identity, then the one line that says why.
+        ASSERT_GE(r.Out.size(), 2u);
+        const size_t last = r.Out.rfind('\n', r.Out.size() - 2);
+        EXPECT_EQ(r.Out.substr(last + 1), "mastrel-sim produce: " + c.Line + "\n") << r.Out;
+        EXPECT_EQ(r.Out.find("progress"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("passed:"), std::string::npos) << r.Out;
+        auto counters = Look("dev")->CommandCounters();
+        EXPECT_EQ(counters["write-page"].Count, 0u);
+        EXPECT_EQ(counters["erase"].Count, 0u);
+    }
+
+    WriteFile(work + "/image.iso", sound);
+    const testsupport::CommandRun r = tool();
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("passed: yes\nerror: 0xFF\n"), std::string::npos) << r.Out;
+    const std::string cd = work + "/cd.iso";
+    std::string why;
+    ASSERT_TRUE(Look("dev")->DumpCd(cd, why)) << why;
+    const std::vector<uint8_t> back = ReadFile(cd);
+    ASSERT_GE(back.size(), sound.size());
+    EXPECT_TRUE(std::equal(sound.begin(), sound.end(), back.begin()));
+    EXPECT_TRUE(testsupport::IsoIsClean(cd));
+}
+
 TEST_F(Preload, FilesBeyondTheVolumeFailBeforeAnythingIsWritten)
 {
     // A 64 MB bin on a 128 MB chip: two files of 40 MB do not fit.

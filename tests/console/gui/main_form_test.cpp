@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <random>
 
 #include "console/main/main_form.h"
 #include "device/flash_params.h"
@@ -16,6 +18,7 @@
 #include "platform/registry.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/gui/event_loop.h"
+#include "tests/support/iso_maker.h"
 #include "workdir/firmware_images.h"
 
 namespace {
@@ -445,6 +448,81 @@ TEST_F(MainWindow, AFailedWriteAtStartIsReportedOnceAndThePortsRunOn)
     StartAndFinish();
     EXPECT_TRUE(world->Sink.Texts().empty());
     EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
+}
+
+// Every command the device has heard.
+uint64_t CommandsHeard(StationWorld& world, int index)
+{
+    uint64_t n = 0;
+    for (const auto& [kind, counter] : world.Dir().Open(StationWorld::Name(index))->CommandCounters())
+        n += counter.Count;
+    return n;
+}
+
+// An image that is no whole ISO 9660 volume is refused as a missing one is: one message that
+// names it and says why, before any port starts, so no device hears a command and option.cfg
+// stays as it was. A sound image starts every port.
+TEST_F(MainWindow, StartRefusesAnImageThatIsNoWholeIsoVolumeBeforeAnyPort)
+{
+    Open(2, 0);
+    form->Settings.SerialMode = 1;   // a started port puts the counter in option.cfg
+    form->Settings.CdromAutorun = 1;
+    SetFieldText(form->Settings.CdromFile, "image.iso");
+    const std::vector<uint8_t> settings = ImageOf(SavedOptions(form->Settings, form->SerialCounter, Bus16Flash != 0));
+    WriteFileReplacing(WorkPath("option.cfg"), settings.data(), settings.size());
+    const uint32_t counter = form->SerialCounter;
+    const std::vector<uint8_t> sound = testsupport::MakeIsoImage("sound.iso", std::vector<uint8_t>(5000, 0x33));
+    std::vector<uint8_t> random(sound.size());
+    std::mt19937 bytes(7);
+    for (uint8_t& b : random)
+        b = static_cast<uint8_t>(bytes());
+    const std::vector<uint8_t> cut(sound.begin(), sound.begin() + static_cast<std::ptrdiff_t>(sound.size() / 2));
+    struct Case {
+        const char* What;
+        std::optional<std::vector<uint8_t>> Image;   // none: no file
+        std::string Message;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, "Cannot open file image.iso"},
+        {"empty", std::vector<uint8_t>{}, "ISO image image.iso is empty."},
+        {"random bytes", random, "ISO image image.iso has no ISO 9660 volume descriptor at byte 32768."},
+        {"cut short", cut,
+         "ISO image image.iso is shorter than its volume: " + std::to_string(cut.size()) + " of " +
+             std::to_string(sound.size()) + " bytes."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove("image.iso");
+        if (c.Image)
+            WriteFileReplacing("image.iso", c.Image->data(), c.Image->size());
+        const uint64_t heard[2] = {CommandsHeard(*world, 0), CommandsHeard(*world, 1)};
+        world->Sink.Clear();
+        form->btnStart->Click();
+        EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{c.Message});
+        EXPECT_EQ(CdromImage, nullptr);
+        EXPECT_FALSE(form->AnyRunning());
+        EXPECT_TRUE(form->btnStart->Enabled());
+        for (int p = 0; p < 2; p++) {
+            EXPECT_EQ(Color(p), clGray) << p;
+            EXPECT_EQ(Caption(p), "Stop") << p;
+            EXPECT_EQ(form->PortGauges[p]->Progress(), 0) << p;
+            EXPECT_EQ(CommandsHeard(*world, 2 - 1 - p), heard[2 - 1 - p]) << p;
+        }
+        EXPECT_EQ(form->SerialCounter, counter);
+        EXPECT_EQ(SettingsFile(), settings);
+    }
+
+    WriteFileReplacing("image.iso", sound.data(), sound.size());
+    world->Sink.Clear();
+    StartAndFinish();
+    EXPECT_TRUE(world->Sink.Texts().empty());
+    ASSERT_NE(CdromImage, nullptr);
+    EXPECT_EQ(CdromImage->GetSize(), static_cast<int64_t>(sound.size()));
+    for (int p = 0; p < 2; p++) {
+        EXPECT_EQ(Caption(p), "Pass") << p;
+        EXPECT_EQ(Color(p), clBlue) << p;
+    }
+    EXPECT_EQ(CounterIn(SettingsFile()), counter + 2);
 }
 
 TEST_F(MainWindow, OptionsOkPutsTheSettingsOnTheDisk)

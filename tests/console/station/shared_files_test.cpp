@@ -17,6 +17,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/support/iso_maker.h"
 #include "tests/support/work_dir.h"
 #include "workdir/firmware_images.h"
 
@@ -120,10 +121,10 @@ TEST(SharedFiles, AtMostTenPreloadFilesAndAMissingOneEndsTheOpening)
     EXPECT_EQ(CdromImage, nullptr);
     s.CdromAutorun = 1;
     EXPECT_THROW(OpenStartFiles(s), EFOpenError);
-    work.Write("image.iso", std::vector<uint8_t>(4096, 0x20));
+    const std::vector<uint8_t> iso = testsupport::MakeIsoImage("image.iso", std::vector<uint8_t>(4096, 0x20));
     OpenStartFiles(s);
     ASSERT_NE(CdromImage, nullptr);
-    EXPECT_EQ(CdromImage->GetSize(), 4096);
+    EXPECT_EQ(CdromImage->GetSize(), static_cast<int64_t>(iso.size()));
     CloseSharedFiles();
     EXPECT_EQ(CdromImage, nullptr);
 }
@@ -134,6 +135,7 @@ TEST(SharedFiles, APreloadFileOrImageMustBeARegularFile)
 {
     testsupport::ScopedWorkDir work;
     work.Write("real.bin", "real data");
+    testsupport::MakeIsoImage("real.iso", std::vector<uint8_t>(100, 0x11));
     std::filesystem::create_symlink("real.bin", "linked.bin");
     ASSERT_EQ(::mkfifo("fifo.bin", 0666), 0);
     std::filesystem::create_symlink("fifo.bin", "linked-fifo.bin");
@@ -146,9 +148,9 @@ TEST(SharedFiles, APreloadFileOrImageMustBeARegularFile)
         const char* refused;   // "" when START opens them
     };
     const Case cases[] = {
-        {"linked.bin", "real.bin", ""},
-        {"fifo.bin", "real.bin", "Cannot open file fifo.bin (a FIFO)"},
-        {"linked-fifo.bin", "real.bin", "Cannot open file linked-fifo.bin (a FIFO)"},
+        {"linked.bin", "real.iso", ""},
+        {"fifo.bin", "real.iso", "Cannot open file fifo.bin (a FIFO)"},
+        {"linked-fifo.bin", "real.iso", "Cannot open file linked-fifo.bin (a FIFO)"},
         {"real.bin", "device.iso", "Cannot open file device.iso (a device)"},
         {"real.bin", "fifo.bin", "Cannot open file fifo.bin (a FIFO)"},
     };
