@@ -20,14 +20,6 @@ const TStationTexts& SimplifiedChineseTexts()
         t.ModeNames[3] = "低阶格式化";
         t.ModeNames[4] = "高阶格式化(预设)";
         t.ModeNames[5] = "高阶格式化(快速)";
-        // START's refusal of an image that is no whole ISO 9660 volume. No closing "。": the
-        // error box ends a message that has no full stop with one of its own.
-        t.IsoNotIso9660 = "ISO 镜像文件 ";
-        t.IsoEmptyTail = " 是空文件";
-        t.IsoNoDescriptorTail = " 在第 32768 字节处没有 ISO 9660 卷描述符";
-        t.IsoShortTail = " 短于其卷：文件只有 ";
-        t.IsoShortOf = " 字节，卷有 ";
-        t.IsoShortBytes = " 字节";
         return t;
     }();
     return texts;

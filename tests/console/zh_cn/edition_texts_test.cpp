@@ -170,14 +170,14 @@ std::vector<StationText> StationTable()
                            "Rename one of them."),
         SAME(IsoTooLarge, "ISO image "),
         SAME(IsoTooLargeTail, " bytes) is too large for the CD-ROM area of any device."),
-        // START's refusal of an image that is no whole ISO 9660 volume, in each edition's words.
-        TEXT(IsoNotIso9660, "ISO image ", "ISO 镜像文件 "),
-        TEXT(IsoEmptyTail, " is empty.", " 是空文件"),
-        TEXT(IsoNoDescriptorTail, " has no ISO 9660 volume descriptor at byte 32768.",
-             " 在第 32768 字节处没有 ISO 9660 卷描述符"),
-        TEXT(IsoShortTail, " is shorter than its volume: ", " 短于其卷：文件只有 "),
-        TEXT(IsoShortOf, " of ", " 字节，卷有 "),
-        TEXT(IsoShortBytes, " bytes.", " 字节"),
+        // START's refusal of an image that is no whole ISO 9660 volume, English in both, as
+        // the other messages of the shared files are.
+        SAME(IsoNotIso9660, "ISO image "),
+        SAME(IsoEmptyTail, " is empty."),
+        SAME(IsoNoDescriptorTail, " has no ISO 9660 volume descriptor at byte 32768."),
+        SAME(IsoShortTail, " is shorter than its volume: "),
+        SAME(IsoShortOf, " of "),
+        SAME(IsoShortBytes, " bytes."),
         // Eject All's one message when a device could not be removed, followed by why.
         SAME(EjectRefused, "Eject All could not remove a device: "),
     };
