@@ -129,7 +129,8 @@ public:
     // Appends a time line and the message to "QM417_LOG_<port>.txt". Best effort: a log
     // that cannot be written is skipped, nothing is raised. The log is never written through
     // a symbolic link, a FIFO, a device or a file with another hard link: such a name is
-    // refused with one message naming it (platform/file_open.h).
+    // refused with one message naming it (platform/file_open.h). Two files that take the name
+    // in different letter cases are neither chosen: one message names both.
     void WriteLog(const std::string& message);
     // "QM417_LOG_" + port number + ".txt", relative to the working directory.
     std::string LogFileName() const;

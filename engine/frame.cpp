@@ -86,7 +86,8 @@ std::string TFlashEngine::LogFileName() const
 
 void TFlashEngine::WriteLog(const std::string& message)
 {
-    std::string path;
+    // Until the lookup answers, the name the station gives the log stands for it.
+    std::string path = StationPath(LogFileName());
     try {
         if (!LogStream) {
             path = WorkPath(LogFileName());
@@ -104,6 +105,10 @@ void TFlashEngine::WriteLog(const std::string& message)
     } catch (const EFileRefused& e) {
         // Something was planted under the log's name: it stays untouched, the operator
         // hears of it once, and the run goes on without the log.
+        platform::ShowFileRefusalOnce(path, e.what());
+    } catch (const EAmbiguousFileName& e) {
+        // Two files take the log's name in different letter cases: neither is chosen, and
+        // the operator hears of it once, as of a planted one.
         platform::ShowFileRefusalOnce(path, e.what());
     } catch (...) {
         // The log holds failures only; a log that cannot be written must not add one.

@@ -296,6 +296,18 @@ void Chip::Save(BinWriter& w) const
     }
 }
 
+uint64_t Chip::MaxFileBytes() const
+{
+    // Save's layout: magic, version, sectors per page, address pages; the fills in use (at
+    // most one a block, each its kind, three bytes, the seed and a blob of chunks); the
+    // blocks (index, two page bitmaps, fill, page count, then each page's number and bytes).
+    const uint64_t blocks = part_.Blocks();
+    const uint64_t header = sizeof ChipMagic + 4 + 1 + 4;
+    const uint64_t fill = 4 + sizeof(Fill::Seed) + 4 + MaxChunkBytes;
+    const uint64_t block = 4 + 2 * (PagesPerBlock / 8) + 4 + 4 + PagesPerBlock * (1 + uint64_t{part_.TransferBytes()});
+    return header + 4 + blocks * fill + 4 + blocks * block;
+}
+
 void Chip::Load(BinReader& r)
 {
     char magic[8];

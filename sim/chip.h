@@ -65,6 +65,9 @@ public:
     void Save(BinWriter& w) const;
     // Raises EStateFormat when the data is damaged or was saved for another geometry.
     void Load(BinReader& r);
+    // The largest chip file Save can write for this chip's geometry: every block with a fill
+    // of the longest kind and every page written. A larger file is none of this chip's.
+    uint64_t MaxFileBytes() const;
 
     // Summary lines of the programmed blocks (for dumps): "blocks a..b: <what>".
     std::vector<std::string> Describe() const;

@@ -100,6 +100,12 @@ struct DeviceConfig {
     static DeviceConfig FromText(const std::string& name, const std::string& text);
 };
 
+// The largest device.conf the simulator reads: a description of the largest geometry it models
+// takes well under 8 MB (eight channels of 2^17 blocks, each listed bad in at most 7
+// characters: 7.3 MB; the whole external RAM as initial bytes: 192 KB; a few thousand fault
+// rules); the rest leaves room for comments. A larger file is refused, never read.
+constexpr int64_t MaxConfigBytes = 16 << 20;
+
 // "A" -> Revision::A and so on; false when the word names none.
 bool ParseRevision(const std::string& word, Revision& rev);
 

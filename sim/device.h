@@ -174,8 +174,12 @@ public:
     // --- persistence (see docs/design.md, "Simulator") ---
     // Writes the state, the changed chips and the new trace lines into the device folder.
     void Save(const std::string& folder);
-    // A device from its folder and description; raises on damaged state.
+    // A device from its folder and description; raises on damaged state, and on a chip or
+    // state file larger than Save can write (Chip::MaxFileBytes, MaxStateFileBytes) with the
+    // file's name, before it is read.
     static std::unique_ptr<Device> Load(const std::string& folder, const DeviceConfig& config);
+    // The largest state file Save writes.
+    static uint64_t MaxStateFileBytes();
 
 private:
     struct Reply;

@@ -6,6 +6,8 @@
 //                 before it grew past 64 MB)
 // Save() writes the state and the changed chips whole, each through a temporary file that is
 // renamed over the old one, and appends the trace lines gathered since the last save.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <cstdio>
 #include <fcntl.h>
@@ -38,10 +40,29 @@ void WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes)
     WriteFileReplacing(path, bytes.data(), bytes.size());
 }
 
-std::vector<uint8_t> ReadWhole(const std::string& path)
+// Reads a file Save wrote, which can hold at most `maxBytes` bytes: a larger one (a sparse
+// file planted or grown there) is refused with its name before anything is read, so a damaged
+// simulation directory never takes the memory of the process.
+std::vector<uint8_t> ReadWhole(const std::string& path, uint64_t maxBytes)
 {
-    return ReadFileBytes(path, static_cast<size_t>(1) << 36);
+    return ReadBoundedFile(path, static_cast<int64_t>(std::min<uint64_t>(maxBytes, INT64_MAX)));
 }
+
+} // namespace
+
+// Its fixed fields (104 bytes with the counts, the lengths and the 6-byte assigned ID; 128
+// counted), the external RAM, the internal RAM and the map of what was written since
+// power-on, two tables of at most MaxKinds command kinds (a name and one or four counters)
+// and the crash text.
+uint64_t Device::MaxStateFileBytes()
+{
+    constexpr uint64_t fixedBytes = 128;
+    constexpr uint64_t kindBytes = (4 + MaxName + 8) + (4 + MaxName + 4 * 8);
+    return fixedBytes + sizeof ram_ + sizeof(CoreState::InternalRam) + sizeof written_ + MaxKinds * kindBytes +
+           MaxCrashText;
+}
+
+namespace {
 
 constexpr off_t TraceRotateBytes = 64 << 20;
 
@@ -139,7 +160,7 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
     for (int c = 0; c < 8; ++c) {
         if (!d->chips_[c] || !FileExists(ChipFile(folder, c)))
             continue;
-        auto bytes = ReadWhole(ChipFile(folder, c));
+        auto bytes = ReadWhole(ChipFile(folder, c), d->chips_[c]->MaxFileBytes());
         BinReader r(bytes.data(), bytes.size());
         d->chips_[c]->Load(r);
         if (!r.AtEnd())
@@ -149,7 +170,7 @@ std::unique_ptr<Device> Device::Load(const std::string& folder, const DeviceConf
         d->StartFirmware(true);   // never saved: fresh from the factory, powered on with its chips
         return d;
     }
-    auto bytes = ReadWhole(folder + "/state");
+    auto bytes = ReadWhole(folder + "/state", MaxStateFileBytes());
     BinReader r(bytes.data(), bytes.size());
     char magic[8];
     r.Bytes(reinterpret_cast<uint8_t*>(magic), sizeof magic);

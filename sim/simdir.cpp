@@ -195,7 +195,7 @@ DeviceConfig SimDir::LoadConfig(const std::string& name) const
 {
     if (!HasDevice(name))
         throw std::invalid_argument("no device " + name + " in " + path_);
-    return DeviceConfig::FromText(name, ReadFileText(DeviceFolder(name) + "/device.conf"));
+    return DeviceConfig::FromText(name, ReadBoundedText(DeviceFolder(name) + "/device.conf", MaxConfigBytes));
 }
 
 void SimDir::SaveConfig(const DeviceConfig& config)

@@ -22,7 +22,7 @@ namespace {
 
 // The description file the kit copies: the installed one beside the program
 // (<prefix>/bin/mastrel-kit and <prefix>/share/mastrel/740flash.des), else the one of the
-// source tree the program was built from.
+// source tree the program was built from. Named as the help shows it, without "bin/..".
 std::string DefaultFlashDes()
 {
     char self[PATH_MAX];
@@ -31,7 +31,9 @@ std::string DefaultFlashDes()
         std::string exe(self, static_cast<size_t>(n));
         const size_t slash = exe.rfind('/');
         const std::string bin = slash == std::string::npos ? "." : exe.substr(0, slash);
-        const std::string installed = bin + "/../" MASTREL_KIT_DATA_DIR "/740flash.des";
+        const size_t up = bin.rfind('/');
+        const std::string prefix = up == std::string::npos ? bin + "/.." : bin.substr(0, up);
+        const std::string installed = prefix + "/" MASTREL_KIT_DATA_DIR "/740flash.des";
         if (FileExists(installed))
             return installed;
     }
@@ -43,9 +45,11 @@ int Usage()
     std::cerr << "usage: mastrel-kit DIR [--flash-des FILE] [--brand Tavo|DN4417|BRELK] [--devices N]\n"
                  "                   [--channels N] [--part NAME] [--foreign] [--no-sim] [--fresh-sim]\n"
                  "Lays out a working directory for Mastrel in DIR: Vendor.cfg, the brand icons,\n"
-                 "740flash.des (default: the installed " MASTREL_KIT_DATA_DIR "/740flash.des, or\n"
-                 MASTREL_KIT_FLASH_DES "), placeholder test programs,\n"
-                 "LED code, module and code-bank images, and simulated devices in DIR/sim.\n";
+                 "740flash.des (default: "
+              << DefaultFlashDes()
+              << "),\n"
+                 "placeholder test programs, LED code, module and code-bank images, and simulated\n"
+                 "devices in DIR/sim.\n";
     return 2;
 }
 

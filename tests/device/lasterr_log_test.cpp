@@ -123,9 +123,11 @@ TEST_F(LastErrLogTest, ConcurrentFailuresNeverShareAFile)
 }
 
 // The log of a number is the file of that name in any letter case; two such files cost
-// only the log.
-TEST_F(LastErrLogTest, AnOlderLogInAnotherCaseIsReplacedAndATieIsNoFailure)
+// only the log, and the operator is told once, with both names.
+TEST_F(LastErrLogTest, AnOlderLogInAnotherCaseIsReplacedAndATieIsReportedOnce)
 {
+    platform::RecordingMessageSink messages;
+    platform::SetMessageSink(&messages);
     { std::ofstream old("009getlasterr.TXT"); old << "an older run\n"; }
     LastErrFileNo = 9;
     drives_.FailNext(1, 5);
@@ -134,10 +136,20 @@ TEST_F(LastErrLogTest, AnOlderLogInAnotherCaseIsReplacedAndATieIsNoFailure)
     EXPECT_FALSE(FileExists("009GetLastErr.txt"));
     EXPECT_EQ(FileText("009getlasterr.TXT").rfind("Retry 0\n", 0), 0u);
 
+    EXPECT_TRUE(messages.Texts().empty());
+
     { std::ofstream a("010GETLASTERR.TXT"), b("010getlasterr.txt"); }
-    drives_.FailNext(1, 5);
-    EXPECT_TRUE(GetLastResult(handle_, status));
-    EXPECT_EQ(LastErrFileNo.load(), 11);
+    for (int wrap = 0; wrap < 2; ++wrap) {
+        LastErrFileNo = 10;
+        drives_.FailNext(1, 5);
+        EXPECT_TRUE(GetLastResult(handle_, status));
+        EXPECT_EQ(LastErrFileNo.load(), 11);
+    }
+    EXPECT_EQ(messages.Texts(), std::vector<std::string>{"Ambiguous file name 010GetLastErr.txt: 010GETLASTERR.TXT and "
+                                                         "010getlasterr.txt"});
+    EXPECT_EQ(FileText("010GETLASTERR.TXT"), "");
+    EXPECT_EQ(FileText("010getlasterr.txt"), "");
+    platform::SetMessageSink(nullptr);
 }
 
 // A name planted where a log is to be created or emptied (a link to another file, a hard link,

@@ -189,4 +189,27 @@ TEST_F(InTempDir, APlantedLogIsRefusedOnceAndLeftUntouched)
     platform::SetMessageSink(nullptr);
 }
 
+// Two files that take the log's name in different letter cases: neither is written, the run
+// goes on, and the operator is told once, with both names, as of a planted log.
+TEST_F(InTempDir, TwoLogsInDifferentCasesAreReportedOnce)
+{
+    platform::RecordingMessageSink messages;
+    platform::SetMessageSink(&messages);
+    { std::ofstream a("qm417_log_3.txt"), b("QM417_log_3.TXT"); }
+    TPortRecord rec = MakePort(4, 0x80);
+    rec.PortNo = 3;
+    for (int run = 0; run < 2; ++run) {
+        TestEngine e;
+        e.AttachPort(&rec);
+        EXPECT_NO_THROW(e.WriteLog("first"));
+        EXPECT_NO_THROW(e.WriteLog("second"));
+    }
+    EXPECT_EQ(messages.Texts(),
+              std::vector<std::string>{"Ambiguous file name QM417_LOG_3.txt: QM417_log_3.TXT and qm417_log_3.txt"});
+    EXPECT_EQ(ReadAll("qm417_log_3.txt"), "");
+    EXPECT_EQ(ReadAll("QM417_log_3.TXT"), "");
+    EXPECT_FALSE(std::filesystem::exists("QM417_LOG_3.txt"));
+    platform::SetMessageSink(nullptr);
+}
+
 } // namespace

@@ -35,4 +35,11 @@ printf '\n' >> "$prefix/share/mastrel/740flash.des"
 "$prefix/bin/mastrel-kit" "$prefix/station2" --no-sim >/dev/null
 cmp -s "$prefix/station2/740flash.des" "$prefix/share/mastrel/740flash.des" \
   || { echo "error: the installed kit did not take its installed 740flash.des"; exit 1; }
+# Its help names the description file it takes: the installed one.
+help=$("$prefix/bin/mastrel-kit" --help 2>&1 || true)
+real_prefix=$(cd "$prefix" && pwd -P)
+case "$help" in
+  *"(default: $real_prefix/share/mastrel/740flash.des)"*) ;;
+  *) echo "error: the installed kit's help does not name its installed 740flash.des:"; echo "$help"; exit 1 ;;
+esac
 echo "passed: install"

@@ -8,6 +8,7 @@
 
 #include "tests/sim/support/host.h"
 #include "platform/files.h"
+#include "sim/chip.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 
@@ -91,6 +92,45 @@ TEST(SimPersistence, DamagedStateIsRefusedNotGuessed)
     // A description that changed the chip's geometry is refused too.
     auto cfg = dir.LoadConfig("dev1");
     EXPECT_NE(std::string::npos, cfg.ToText().find("ce-mb = 256"));
+}
+
+// A device file larger than anything the device's geometry lets the simulator write is
+// refused with its name before it is read: the description, a chip's page store (bounded by
+// that chip's size) and the state. One byte past the bound is enough; sparse, the files cost
+// no disk.
+TEST(SimPersistence, OversizedFilesAreRefusedUnread)
+{
+    const sim::FlashPart part = Part(4, 64);
+    const uint64_t chipBound = sim::Chip(part).MaxFileBytes();
+    EXPECT_GT(chipBound, 64ull << 20);        // the chip's pages fit
+    EXPECT_LT(chipBound, 2 * (64ull << 20));  // and little more
+    const struct {
+        const char* file;
+        uint64_t size;
+    } cases[] = {
+        {"device.conf", static_cast<uint64_t>(sim::MaxConfigBytes) + 1},
+        {"chip0", chipBound + 1},
+        {"state", sim::Device::MaxStateFileBytes() + 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " of " + std::to_string(c.size) + " bytes");
+        TempDir tmp;
+        sim::SimDir dir(tmp.Path());
+        dir.CreateDevice(DeviceConfig::Standard("dev1", Revision::C, part, 1));
+        {
+            auto d = dir.Open("dev1");
+            Host h(*d);
+            ASSERT_TRUE(h.WritePage(0, std::vector<uint8_t>(2048, 1), std::vector<uint8_t>(512, 2)));
+        }
+        const std::string path = dir.DeviceFolder("dev1") + "/" + c.file;
+        ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+        try {
+            dir.Open("dev1");
+            ADD_FAILURE() << "opened";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find(path + " (larger than "), std::string::npos) << e.what();
+        }
+    }
 }
 
 TEST(SimPersistence, DescriptionTextRoundTrips)

@@ -59,14 +59,15 @@ public:
     // A USB device below the root hub of bus 1 ("1-2", "1-2.3"), reached through
     // bus/usb/devices as on a real machine, with its ID attributes (written as given; an
     // empty text leaves the attribute out), an empty "remove" attribute and one interface
-    // ("1-2:1.0"), which has no IDs. Returns the device's folder.
+    // ("1-2:1.0"), which has no IDs and is bound to `driver` ("uas" for a UAS disk). Returns
+    // the device's folder.
     std::filesystem::path AddUsbDevice(const std::string& name, const std::string& vendor, const std::string& product,
-                                       const std::string& release = "0100")
+                                       const std::string& release = "0100", const std::string& driver = "usb-storage")
     {
         EnsureUsbHub("usb1");
         const std::filesystem::path rel = "devices/pci0000:00/0000:00:14.0/usb1/" + name;
         const std::filesystem::path dir = root_ / "sys" / rel;
-        EnsureUsbDevice(rel, name);
+        EnsureUsbDevice(rel, name, driver);
         const std::pair<const char*, std::string> ids[] = {{"idVendor", vendor}, {"idProduct", product}, {"bcdDevice", release}};
         for (const auto& [attribute, value] : ids)
             if (!value.empty())
@@ -191,7 +192,8 @@ private:
     }
 
     // A USB device folder with its mass-storage interface, both listed in bus/usb/devices.
-    void EnsureUsbDevice(const std::filesystem::path& rel, const std::string& name)
+    void EnsureUsbDevice(const std::filesystem::path& rel, const std::string& name,
+                         const std::string& driver = "usb-storage")
     {
         const std::filesystem::path dir = root_ / "sys" / rel;
         if (std::filesystem::exists(dir / "subsystem"))
@@ -201,9 +203,9 @@ private:
         Write(dir / "uevent", "DEVTYPE=usb_device\n");
         Link(dir / (name + ":1.0") / "subsystem", root_ / "sys/bus/usb");
         Write(dir / (name + ":1.0") / "uevent", "DEVTYPE=usb_interface\n");
-        std::filesystem::create_directories(root_ / "sys/bus/usb/drivers/usb-storage");
+        std::filesystem::create_directories(root_ / "sys/bus/usb/drivers" / driver);
         std::filesystem::create_directories(root_ / "sys/bus/usb/drivers/usb");
-        Link(dir / (name + ":1.0") / "driver", root_ / "sys/bus/usb/drivers/usb-storage");
+        Link(dir / (name + ":1.0") / "driver", root_ / "sys/bus/usb/drivers" / driver);
         Link(dir / "driver", root_ / "sys/bus/usb/drivers/usb");
         Write(dir / (name + ":1.0") / "bInterfaceClass", "08\n");
         std::filesystem::create_directories(root_ / "sys/bus/usb/devices");

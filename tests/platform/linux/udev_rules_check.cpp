@@ -2,6 +2,9 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
+#include <cctype>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -21,10 +24,10 @@ const std::set<std::string> kAssignKeys = {"NAME", "SYMLINK", "OWNER", "GROUP", 
                                            "ENV",  "TAG",     "RUN",   "LABEL", "GOTO",   "IMPORT",   "OPTIONS"};
 const std::set<std::string> kNeedAttr = {"ATTR", "ATTRS", "SYSCTL", "ENV", "CONST", "SECLABEL"};
 // What this checker models.
-const std::set<std::string> kModelledMatch = {"ACTION", "KERNEL", "SUBSYSTEM", "DRIVER", "ENV", "ATTR",
+const std::set<std::string> kModelledMatch = {"ACTION", "KERNEL", "SUBSYSTEM", "DRIVER", "ENV", "ATTR", "TEST",
                                               "KERNELS", "SUBSYSTEMS", "DRIVERS", "ATTRS"};
 const std::set<std::string> kParentKeys = {"KERNELS", "SUBSYSTEMS", "DRIVERS", "ATTRS"};
-const std::set<std::string> kModelledAssign = {"GROUP", "MODE", "OWNER", "ENV", "GOTO", "LABEL"};
+const std::set<std::string> kModelledAssign = {"GROUP", "MODE", "OWNER", "ENV", "ATTR", "GOTO", "LABEL"};
 
 bool IsMatchOp(const std::string& op) { return op == "==" || op == "!="; }
 
@@ -46,6 +49,33 @@ bool Matches(const std::string& pattern, const std::string& value)
         if (::fnmatch(one.c_str(), value.c_str(), 0) == 0)
             return true;
     return false;
+}
+
+// A file path as udev takes it for TEST and for an ATTR assignment: relative to the device's
+// folder, and the first "/*/" stands for the first entry of that folder below which the rest
+// exists (udev's attr_subst_subdir). Empty when no entry fits. Only relative paths without
+// udev's "[subsystem/kernel]" form are modelled (`error` otherwise).
+fs::path ResolvePath(const fs::path& folder, const std::string& value, std::string& error)
+{
+    if (value.empty() || value[0] == '/' || value[0] == '[') {
+        error = "the checker models only paths relative to the device, not \"" + value + "\"";
+        return {};
+    }
+    const std::string path = (folder / value).string();
+    const size_t star = path.find("/*/");
+    if (star == std::string::npos)
+        return path;
+    const fs::path dir = path.substr(0, star);
+    const std::string tail = path.substr(star + 3);
+    std::error_code ec;
+    std::vector<std::string> entries;
+    for (const auto& e : fs::directory_iterator(dir, ec))
+        entries.push_back(e.path().filename().string());
+    std::sort(entries.begin(), entries.end());
+    for (const std::string& entry : entries)
+        if (entry[0] != '.' && fs::exists(dir / entry / tail, ec))
+            return dir / entry / tail;
+    return {};
 }
 
 // One device as udev reads it from sysfs.
@@ -83,10 +113,21 @@ struct Device {
     }
 };
 
-bool PairMatches(const Pair& p, const Device& d, const std::map<std::string, std::string>& env, const std::string& action)
+bool PairMatches(const Pair& p, const Device& d, const std::map<std::string, std::string>& env, const std::string& action,
+                 std::string& error)
 {
     std::string value;
     bool known = true;
+    if (p.Key == "TEST") {
+        if (!p.Attr.empty()) {
+            error = "the checker does not model TEST{mode}";
+            return false;
+        }
+        const fs::path path = ResolvePath(d.Folder, p.Value, error);
+        std::error_code ec;
+        const bool there = !path.empty() && fs::exists(path, ec);
+        return p.Op == "==" ? there : !there;
+    }
     if (p.Key == "ACTION")
         value = action;
     else if (p.Key == "KERNEL" || p.Key == "KERNELS")
@@ -216,11 +257,14 @@ bool ParseRules(const std::string& text, std::vector<Rule>& rules, std::string& 
 }
 
 bool Apply(const std::vector<Rule>& rules, const std::string& sysRoot, const std::string& deviceFolder,
-           const std::string& action, Outcome& outcome, std::string& error)
+           const std::string& action, Outcome& outcome, std::string& error,
+           const std::map<std::string, std::string>& eventEnv)
 {
     outcome = {};
     const Device event{deviceFolder};
     std::map<std::string, std::string> env = event.Uevent();
+    for (const auto& [key, value] : eventEnv)
+        env[key] = value;
     // The event device and its parents (folders with a subsystem), up to <sys>/devices.
     std::vector<Device> chain;
     std::error_code ec;
@@ -237,30 +281,36 @@ bool Apply(const std::vector<Rule>& rules, const std::string& sysRoot, const std
                     jumpTo.clear();
             continue;
         }
+        auto fail = [&](const std::string& why) {
+            error = "line " + std::to_string(rule.Line) + ": " + why;
+            return false;
+        };
         bool all = true;
         std::vector<const Pair*> parents;
         for (const Pair& p : rule.Pairs) {
             if (!IsMatchOp(p.Op))
                 continue;
-            if (!kModelledMatch.count(p.Key)) {
-                error = "line " + std::to_string(rule.Line) + ": the checker does not model " + p.Key;
-                return false;
-            }
-            if (p.Value.find_first_of("%$") != std::string::npos) {
-                error = "line " + std::to_string(rule.Line) + ": the checker does not model substitutions";
-                return false;
-            }
-            if (kParentKeys.count(p.Key))
+            if (!kModelledMatch.count(p.Key))
+                return fail("the checker does not model " + p.Key);
+            if (p.Value.find_first_of("%$") != std::string::npos)
+                return fail("the checker does not model substitutions");
+            if (kParentKeys.count(p.Key)) {
                 parents.push_back(&p);
-            else if (!PairMatches(p, event, env, action))
+                continue;
+            }
+            std::string why;
+            if (!PairMatches(p, event, env, action, why))
                 all = false;
+            if (!why.empty())
+                return fail(why);
         }
         if (all && !parents.empty()) {
             bool found = false;
             for (const Device& d : chain) {
                 bool here = true;
+                std::string why;
                 for (const Pair* p : parents)
-                    here = here && PairMatches(*p, d, env, action);
+                    here = here && PairMatches(*p, d, env, action, why);
                 if (here) {
                     found = true;
                     break;
@@ -273,9 +323,20 @@ bool Apply(const std::vector<Rule>& rules, const std::string& sysRoot, const std
         for (const Pair& p : rule.Pairs) {
             if (IsMatchOp(p.Op))
                 continue;
-            if (!kModelledAssign.count(p.Key) || p.Op == "-=") {
-                error = "line " + std::to_string(rule.Line) + ": the checker does not model " + p.Key + p.Op;
-                return false;
+            if (!kModelledAssign.count(p.Key) || p.Op == "-=" || (p.Key == "ATTR" && p.Op != "="))
+                return fail("the checker does not model " + p.Key + p.Op);
+            if (p.Value.find_first_of("%$") != std::string::npos)
+                return fail("the checker does not model substitutions");
+            if (p.Key == "ATTR") {
+                // Written at once, as udev does; a path that fits nothing is skipped (udev
+                // logs it and goes on).
+                std::string why;
+                const fs::path path = ResolvePath(event.Folder, p.Attr, why);
+                if (!why.empty())
+                    return fail(why);
+                if (!path.empty())
+                    outcome.Writes.push_back({fs::weakly_canonical(path, ec).string(), p.Value});
+                continue;
             }
             const std::string slot = p.Key == "ENV" ? "ENV{" + p.Attr + "}" : p.Key;
             if (final.count(slot))
@@ -292,6 +353,93 @@ bool Apply(const std::vector<Rule>& rules, const std::string& sysRoot, const std
                 env[p.Attr] = p.Op == "+=" ? env[p.Attr] + p.Value : p.Value;
             else if (p.Key == "GOTO")
                 jumpTo = p.Value;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+bool IsUuid(const std::string& s)
+{
+    if (s.size() != 36)
+        return false;
+    for (size_t i = 0; i < s.size(); ++i)
+        if (i == 8 || i == 13 || i == 18 || i == 23 ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i])))
+            return false;
+    return true;
+}
+
+bool IsWord(const std::string& s)
+{
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+} // namespace
+
+bool SyntheticEvent(const std::string& written, std::string& action, std::map<std::string, std::string>& env)
+{
+    env.clear();
+    std::string text = written;
+    if (!text.empty() && (text.back() == '\n' || text.back() == '\0'))
+        text.pop_back();
+    const size_t blank = text.find(' ');
+    action = text.substr(0, blank);
+    static const std::set<std::string> kActions = {"add", "remove", "change", "move", "online", "offline", "bind", "unbind"};
+    if (!kActions.count(action))
+        return false;
+    if (blank == std::string::npos) {
+        env["SYNTH_UUID"] = "0";
+        return true;
+    }
+    const std::string uuid = text.substr(blank + 1, 36);
+    if (!IsUuid(uuid))
+        return false;
+    env["SYNTH_UUID"] = uuid;
+    for (size_t at = blank + 1 + 36; at < text.size();) {
+        if (text[at] != ' ')
+            return false;
+        const size_t end = std::min(text.find(' ', at + 1), text.size());
+        const std::string pair = text.substr(at + 1, end - at - 1);
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos || !IsWord(pair.substr(0, eq)) || !IsWord(pair.substr(eq + 1)))
+            return false;
+        env["SYNTH_ARG_" + pair.substr(0, eq)] = pair.substr(eq + 1);
+        at = end;
+    }
+    return true;
+}
+
+bool Settle(const std::vector<Rule>& rules, const std::string& sysRoot, const std::vector<Event>& first,
+            std::map<std::string, Outcome>& last, std::vector<Event>& handled, std::string& error, size_t maxEvents)
+{
+    std::deque<Event> queue(first.begin(), first.end());
+    handled.clear();
+    while (!queue.empty()) {
+        if (handled.size() == maxEvents) {
+            error = "the events did not settle after " + std::to_string(maxEvents);
+            return false;
+        }
+        Event e = queue.front();
+        queue.pop_front();
+        Outcome outcome;
+        if (!Apply(rules, sysRoot, e.Folder, e.Action, outcome, error, e.Env))
+            return false;
+        handled.push_back(e);
+        last[e.Folder] = outcome;
+        for (const auto& [path, value] : outcome.Writes) {
+            const fs::path written = path;
+            if (written.filename() != "uevent") {
+                error = "the checker models writes to uevent only, not " + path;
+                return false;
+            }
+            Event next;
+            next.Folder = written.parent_path().string();
+            if (!SyntheticEvent(value, next.Action, next.Env)) {
+                error = "the kernel refuses \"" + value + "\" in " + path;
+                return false;
+            }
+            queue.push_back(next);
         }
     }
     return true;
