@@ -14,6 +14,7 @@
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/work_dir.h"
 
@@ -65,16 +66,21 @@ TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
-        if (name == "socket.bin") {
-            // A socket cannot be opened at all: the plain message.
-            EXPECT_EQ(Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }), "Cannot open file socket.bin");
+        // What each reader raises, one line each, against one deadline: a reader that waits
+        // fails here within seconds.
+        const std::string refusals = testsupport::AnswerWithin([&] {
+            return Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }) + "\n" +
+                   Raised<EFOpenError>([&] { ReadBoundedFile(name, 10); }) + "\n" +
+                   Raised<EFOpenError>([&] { OpenedFileSize(name); }) + "\n" +
+                   Raised<EFOpenError>([&] { platform::TReadOnlyFile file(name); });
+        });
+        // A socket cannot be opened at all: the plain message.
+        const std::string refused = name == "socket.bin" ? "Cannot open file socket.bin"
+                                    : *c.reason         ? "Cannot open file " + name + " (" + c.reason + ")"
+                                                        : "";
+        EXPECT_EQ(refusals, refused + "\n" + refused + "\n" + refused + "\n" + refused);
+        if (name == "socket.bin")
             continue;
-        }
-        const std::string refused = *c.reason ? "Cannot open file " + name + " (" + c.reason + ")" : "";
-        EXPECT_EQ(Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }), refused);
-        EXPECT_EQ(Raised<EFOpenError>([&] { ReadBoundedFile(name, 10); }), refused);
-        EXPECT_EQ(Raised<EFOpenError>([&] { OpenedFileSize(name); }), refused);
-        EXPECT_EQ(Raised<EFOpenError>([&] { platform::TReadOnlyFile file(name); }), refused);
         if (!*c.reason) {
             EXPECT_EQ(ReadFileBytes(name, 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
             EXPECT_EQ(OpenedFileSize(name), 5);
@@ -108,7 +114,9 @@ TEST_F(FileOpen, WritersRefuseEveryPlantAndLeaveTheFileBehindAlone)
             const std::string name = "log" + std::to_string(++n) + ".txt";
             const std::string victim = "victim" + std::to_string(n);
             testsupport::Plant(c.What, name, victim);
-            EXPECT_EQ(Raised<EFileRefused>([&] { platform::TWrittenFile f(name, how); }),
+            // Against a deadline: a writer that waits on a FIFO fails here within seconds.
+            EXPECT_EQ(testsupport::AnswerWithin(
+                          [&] { return Raised<EFileRefused>([&] { platform::TWrittenFile f(name, how); }); }),
                       "Cannot create file " + name + " (" + c.Reason + ")");
             EXPECT_TRUE(testsupport::VictimUntouched(victim));
         }
