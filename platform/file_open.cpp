@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 #include <set>
@@ -27,22 +28,57 @@ std::string NotRegularReason(uint32_t mode)
     }
 }
 
+namespace {
+
+std::atomic<TCheckedHook> checkedHook{nullptr};
+
+void RunCheckedHook(const std::string& path)
+{
+    if (const TCheckedHook hook = checkedHook.load())
+        hook(path);
+}
+
+} // namespace
+
+void SetCheckedHook(TCheckedHook hook) { checkedHook.store(hook); }
+
 int OpenFileForReading(const std::string& path, int64_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw EFOpenError(path);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        throw EFOpenError(path);
+    return OpenFileForReadingAt(AT_FDCWD, path, path, maxBytes);
+}
+
+int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
+{
+    // The kind first, through a descriptor that opens nothing: O_PATH neither waits on a FIFO
+    // nor reaches a device's driver (opening a tape rewinds it, a watchdog starts counting).
+    const int look = ::openat(folderFd, name.c_str(), O_PATH | O_CLOEXEC);
+    if (look < 0)
+        throw EFOpenError(shown);
+    struct stat looked{};
+    if (::fstat(look, &looked) != 0) {
+        ::close(look);
+        throw EFOpenError(shown);
     }
-    std::string why = NotRegularReason(st.st_mode);
-    if (why.empty() && maxBytes >= 0 && st.st_size > maxBytes)
+    std::string why = NotRegularReason(looked.st_mode);
+    if (why.empty() && maxBytes >= 0 && looked.st_size > maxBytes)
         why = "larger than " + std::to_string(maxBytes) + " bytes";
     if (!why.empty()) {
+        ::close(look);
+        throw EFOpenError(shown, why);
+    }
+    RunCheckedHook(shown);
+    // Whatever the name holds by now, the open neither waits nor takes a terminal, and only the
+    // file looked at is kept (the look's descriptor keeps its inode from being reused).
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened{};
+    const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev &&
+                      opened.st_ino == looked.st_ino;
+    ::close(look);
+    if (fd < 0)
+        throw EFOpenError(shown);
+    if (!same) {
         ::close(fd);
-        throw EFOpenError(path, why);
+        throw EFOpenError(shown, "replaced while it was opened");
     }
     return fd;
 }
@@ -65,14 +101,20 @@ std::string WrittenFileProblem(int fd)
 
 int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed)
 {
+    return OpenFileForWritingAt(AT_FDCWD, path, path, how, existed);
+}
+
+int OpenFileForWritingAt(int folderFd, const std::string& name, const std::string& shown, WriteOpen how,
+                         bool* existed)
+{
     const int append = how == WriteOpen::Append ? O_APPEND : 0;
-    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append;
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append;
     // Two tries: a file made or removed by someone else between the two opens costs one more.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool made = false;
-        int fd = ::open(path.c_str(), flags);
+        int fd = ::openat(folderFd, name.c_str(), flags);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            fd = ::openat(folderFd, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
             made = fd >= 0;
             if (fd < 0 && errno == EEXIST)
                 continue;
@@ -83,25 +125,25 @@ int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed)
             // folder. Anything else (no right, no such folder) is a file that cannot be made.
             struct stat st{};
             if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENODEV || error == ETXTBSY) {
-                const bool known = ::lstat(path.c_str(), &st) == 0;
-                throw EFileRefused(path, known ? NotRegularReason(st.st_mode) : "not a regular file");
+                const bool known = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                throw EFileRefused(shown, known ? NotRegularReason(st.st_mode) : "not a regular file");
             }
-            throw EFCreateError(path);
+            throw EFCreateError(shown);
         }
         const std::string why = WrittenFileProblem(fd);
         if (!why.empty()) {
             ::close(fd);
-            throw EFileRefused(path, why);
+            throw EFileRefused(shown, why);
         }
         if (how == WriteOpen::Truncate && !made && ::ftruncate(fd, 0) != 0) {
             ::close(fd);
-            throw EFCreateError(path);
+            throw EFCreateError(shown);
         }
         if (existed != nullptr)
             *existed = !made;
         return fd;
     }
-    throw EFCreateError(path);
+    throw EFCreateError(shown);
 }
 
 TWrittenFile::TWrittenFile(const std::string& path, WriteOpen how, bool* existed)

@@ -2,13 +2,17 @@
 // device; writers never go through a link or into anything but a regular file of its own;
 // files written whole are replaced through a temporary file of their own.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "platform/file_open.h"
 #include "platform/file_stream.h"
@@ -61,7 +65,7 @@ TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
     };
     const Case cases[] = {
         {"regular.bin", ""},    {"linked.bin", ""},         {"fifo.bin", "a FIFO"}, {"linked-fifo.bin", "a FIFO"},
-        {"folder.bin", "a folder"}, {"device.bin", "a device"}, {"socket.bin", ""},
+        {"folder.bin", "a folder"}, {"device.bin", "a device"}, {"socket.bin", "a socket"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -74,13 +78,8 @@ TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
                    Raised<EFOpenError>([&] { OpenedFileSize(name); }) + "\n" +
                    Raised<EFOpenError>([&] { platform::TReadOnlyFile file(name); });
         });
-        // A socket cannot be opened at all: the plain message.
-        const std::string refused = name == "socket.bin" ? "Cannot open file socket.bin"
-                                    : *c.reason         ? "Cannot open file " + name + " (" + c.reason + ")"
-                                                        : "";
+        const std::string refused = *c.reason ? "Cannot open file " + name + " (" + c.reason + ")" : "";
         EXPECT_EQ(refusals, refused + "\n" + refused + "\n" + refused + "\n" + refused);
-        if (name == "socket.bin")
-            continue;
         if (!*c.reason) {
             EXPECT_EQ(ReadFileBytes(name, 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
             EXPECT_EQ(OpenedFileSize(name), 5);
@@ -91,6 +90,66 @@ TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
         EXPECT_EQ(FileExists(name), name != "folder.bin");
     }
     ::close(sock);
+}
+
+// Readers look at the kind before they open: a FIFO or a device node under a read name is
+// refused without ever being opened (a device's driver acts on an open: a tape rewinds, a
+// watchdog starts). inotify reports every open of the plant's inode, and none may come.
+TEST_F(FileOpen, ReadersRefuseAPlantWithoutOpeningIt)
+{
+    ASSERT_EQ(::mkfifo("fifo.bin", 0666), 0);
+    std::filesystem::create_symlink("fifo.bin", "linked-fifo.bin");
+    std::vector<std::pair<std::string, std::string>> plants = {{"fifo.bin", "fifo.bin"},
+                                                               {"linked-fifo.bin", "fifo.bin"}};
+    // A device node of our own (the null device's numbers), where this user may make one.
+    if (::mknod("null.dev", S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        plants.push_back({"null.dev", "null.dev"});
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> readers = {
+        {"ReadFileBytes", [](const std::string& n) { ReadFileBytes(n, 10); }},
+        {"ReadBoundedFile", [](const std::string& n) { ReadBoundedFile(n, 10); }},
+        {"OpenedFileSize", [](const std::string& n) { OpenedFileSize(n); }},
+        {"TReadOnlyFile", [](const std::string& n) { platform::TReadOnlyFile file(n); }},
+    };
+    for (const auto& [name, target] : plants) {
+        for (const auto& [reader, read] : readers) {
+            SCOPED_TRACE(name + " " + reader);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN), 0);
+            const std::string answer = testsupport::AnswerWithin([&] { return Raised<EFOpenError>([&] { read(name); }); });
+            EXPECT_EQ(answer.rfind("Cannot open file " + name + " (", 0), 0u) << answer;
+            char events[4096];
+            EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the plant was opened";
+            ::close(watch);
+        }
+    }
+}
+
+// Between the look and the open the name may be given to something else: the open neither
+// waits nor keeps it, and the reader refuses what it did not look at.
+TEST_F(FileOpen, AFileReplacedBetweenTheLookAndTheOpenIsRefused)
+{
+    static std::string replacement;   // what the hook renames over the file looked at
+    std::ofstream("data.bin") << "12345";
+    ASSERT_EQ(::mkfifo("fifo.spare", 0666), 0);
+    std::ofstream("other.spare") << "67890";
+    platform::SetCheckedHook([](const std::string& path) {
+        if (!replacement.empty())
+            std::filesystem::rename(std::exchange(replacement, ""), path);
+    });
+    for (const char* spare : {"fifo.spare", "other.spare"}) {
+        SCOPED_TRACE(spare);
+        replacement = spare;
+        std::ofstream("data.bin") << "12345";
+        EXPECT_EQ(testsupport::AnswerWithin([] { return Raised<EFOpenError>([] { ReadFileBytes("data.bin", 10); }); }),
+                  "Cannot open file data.bin (replaced while it was opened)");
+        replacement.clear();
+        std::filesystem::rename("data.bin", spare);   // the spare back for the next case
+    }
+    platform::SetCheckedHook(nullptr);
+    // Unchanged, it is read.
+    std::ofstream("data.bin") << "12345";
+    EXPECT_EQ(ReadFileBytes("data.bin", 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
 }
 
 TEST_F(FileOpen, ABoundedReadRefusesALargerFileBeforeReadingIt)
