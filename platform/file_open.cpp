@@ -6,8 +6,12 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -189,22 +193,164 @@ void ShowFileRefusalOnce(const std::string& path, const std::string& message)
 
 bool IsPrivateFolder(const std::string& path, std::string* why)
 {
-    auto fail = [&](const std::string& text) {
-        if (why != nullptr)
-            *why = text;
+    TPrivateFolder folder;
+    const bool ok = folder.Open(path, false);
+    if (why != nullptr)
+        *why = folder.Why();
+    return ok;
+}
+
+namespace {
+
+// The most symbolic links one walk follows, as the kernel's own lookup allows.
+constexpr int kMaxLinks = 40;
+
+// The components of a path, without empty ones and ".".
+void PushComponents(const std::string& path, std::deque<std::string>& into, bool front)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = slash + 1;
+    }
+    if (front)
+        into.insert(into.begin(), parts.begin(), parts.end());
+    else
+        into.insert(into.end(), parts.begin(), parts.end());
+}
+
+// No one but root and this user may change the folder: a link in it was put there by one of
+// them, so following it hands the walk to no one else.
+bool ChangedOnlyByUs(int folderFd)
+{
+    struct stat st{};
+    return ::fstat(folderFd, &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The target of the link `name` in the folder; "" when it cannot be read.
+std::string ReadLinkAt(int folderFd, const std::string& name)
+{
+    char buf[4096];
+    const ssize_t n = ::readlinkat(folderFd, name.c_str(), buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
+
+TPrivateFolder::~TPrivateFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+TPrivateFolder::TPrivateFolder(TPrivateFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), why_(std::move(other.why_))
+{
+}
+
+TPrivateFolder& TPrivateFolder::operator=(TPrivateFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        why_ = std::move(other.why_);
+    }
+    return *this;
+}
+
+std::string TPrivateFolder::PathOf(const std::string& name) const
+{
+    if (path_.empty() || path_.back() == '/')
+        return path_ + name;
+    return path_ + "/" + name;
+}
+
+bool TPrivateFolder::Open(const std::string& path, bool make)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_ = path;
+    why_.clear();
+    auto fail = [&](int at, const std::string& text) {
+        if (at >= 0)
+            ::close(at);
+        why_ = text;
         return false;
     };
+    if (path.empty())
+        return fail(-1, "is missing");
+    std::deque<std::string> todo;
+    PushComponents(path, todo, false);
+    int at = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return fail(-1, "cannot be reached");
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.front();
+        todo.pop_front();
+        const bool last = todo.empty();
+        const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(at, name.c_str(), flags);
+        if (next < 0 && errno == ENOENT && make && name != "..") {
+            if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
+                return fail(at, "cannot be made");
+            next = ::openat(at, name.c_str(), flags);
+        }
+        if (next >= 0) {
+            ::close(at);
+            at = next;
+            continue;
+        }
+        const int error = errno;
+        struct stat st{};
+        const bool link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (link && last)
+            return fail(at, "is a symbolic link");
+        if (link) {
+            const std::string target = ReadLinkAt(at, name);
+            if (!ChangedOnlyByUs(at) || target.empty())
+                return fail(at, "is reached through a symbolic link that others may change");
+            if (++links > kMaxLinks)
+                return fail(at, "is reached through too many symbolic links");
+            PushComponents(target, todo, true);
+            if (target[0] == '/') {
+                ::close(at);
+                at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (at < 0)
+                    return fail(-1, "cannot be reached");
+            }
+            continue;
+        }
+        if (error == ENOENT)
+            return fail(at, "is missing");
+        if (error == ENOTDIR)
+            return fail(at, last ? "is not a folder" : "cannot be reached (not a folder on the way)");
+        return fail(at, "cannot be opened (" + std::string(std::strerror(error)) + ")");
+    }
+    // The folder reached: checked on the descriptor the walk holds, then opened for use (an
+    // O_PATH descriptor cannot be flushed) through it, so no name is looked up again.
     struct stat st{};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
-        return fail("is missing");
-    if (S_ISLNK(st.st_mode))
-        return fail("is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        return fail("is not a folder");
+    if (::fstat(at, &st) != 0)
+        return fail(at, "cannot be examined");
     if (st.st_uid != ::geteuid())
-        return fail("belongs to user " + std::to_string(st.st_uid));
+        return fail(at, "belongs to user " + std::to_string(st.st_uid));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail("may be written by others");
+        return fail(at, "may be written by others");
+    const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    if (fd < 0)
+        return fail(-1, "cannot be opened");
+    RunCheckedHook(path_);
+    fd_ = fd;
     return true;
 }
 

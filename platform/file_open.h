@@ -71,8 +71,46 @@ void ShowFileRefusalOnce(const std::string& path, const std::string& message);
 // by group or others. `why` says what is wrong otherwise.
 bool IsPrivateFolder(const std::string& path, std::string* why = nullptr);
 
+// A private folder opened once and used through its descriptor from then on: every file made,
+// read, locked or renamed in it and the flush of the folder go through the descriptor
+// (openat, renameat, fsync), so what was checked is what is used, whatever becomes of the path
+// meanwhile (a folder exchanged for a link cannot redirect a write).
+//
+// The path is walked one component at a time from "/" (a relative path from the working
+// directory), each opened with O_NOFOLLOW. A symbolic link on the way is followed only when the
+// folder that holds it may be changed by no one but root and this user (a system's
+// "/home -> var/home" is followed; a link in someone else's folder, or in /tmp, is not). The last
+// component is never a link, and is checked on its descriptor as IsPrivateFolder says.
+class TPrivateFolder {
+public:
+    TPrivateFolder() = default;
+    ~TPrivateFolder();
+    TPrivateFolder(TPrivateFolder&& other) noexcept;
+    TPrivateFolder& operator=(TPrivateFolder&& other) noexcept;
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+    // Opens the folder; `make` makes missing components (mode 0700). False, with Why() saying
+    // what is wrong ("is missing", "is a symbolic link", "belongs to user N", ...), when it
+    // cannot be had.
+    bool Open(const std::string& path, bool make);
+    bool IsOpen() const { return fd_ >= 0; }
+    // The folder's descriptor (O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1 when not open.
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    const std::string& Why() const { return why_; }
+    // The path of a file of the folder, as messages name it.
+    std::string PathOf(const std::string& name) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string why_;
+};
+
 // For tests: a function called between a check and the use it guards, with the path concerned
-// (a file to be read, looked at and about to be opened), so that a test can change what the path names in that instant. nullptr: none.
+// (a file to be read, looked at and about to be opened; a folder opened and checked, about to be
+// used), so that a test can change what the path names in that instant. nullptr: none.
 using TCheckedHook = void (*)(const std::string& path);
 void SetCheckedHook(TCheckedHook hook);
 

@@ -285,4 +285,59 @@ TEST_F(FileOpen, APrivateFolderIsOwnedByTheUserAndWrittenByNoOneElse)
     EXPECT_EQ(why, "is missing");
 }
 
+// A private folder is reached through no link that anyone but root and this user may change: a
+// link in a folder of this user's own is followed (as a system's "/home -> var/home" is), one in
+// a folder others may write in or another user owns is not, and the folder itself is never a
+// link. Missing folders are made (mode 0700) only when asked.
+TEST_F(FileOpen, APrivateFolderIsReachedThroughNoLinkOthersMayChange)
+{
+    ASSERT_EQ(::mkdir("target", 0700), 0);
+    ASSERT_EQ(::mkdir("target/store", 0700), 0);
+    std::ofstream("target/file") << "x";
+    for (const char* folder : {"mine", "open", "foreign"}) {
+        ASSERT_EQ(::mkdir(folder, 0700), 0);
+        ASSERT_EQ(::symlink("../target", (std::string(folder) + "/link").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink("loop", "mine/loop"), 0);
+    ASSERT_EQ(::chmod("open", 01777), 0);   // as /tmp is
+    const bool foreign = ::chown("foreign", 4242, 4242) == 0;   // root may give it away
+    struct Case {
+        std::string path;
+        const char* why;   // "" for a private folder reached
+    };
+    const std::vector<Case> cases = {
+        {"mine/link/store", ""},
+        {(work.Path() / "mine/link/store").string(), ""},
+        {"mine/link/../target/store", ""},
+        {"open/link/store", "is reached through a symbolic link that others may change"},
+        {"mine/link", "is a symbolic link"},
+        {"mine/none/store", "is missing"},
+        {"mine/link/file/store", "cannot be reached (not a folder on the way)"},
+        {"mine/link/file", "is not a folder"},
+        {"mine/loop/store", "is reached through too many symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::TPrivateFolder folder;
+        EXPECT_EQ(folder.Open(c.path, false), *c.why == '\0');
+        EXPECT_EQ(folder.Why(), c.why);
+        EXPECT_EQ(folder.IsOpen(), *c.why == '\0');
+    }
+    if (foreign) {
+        platform::TPrivateFolder folder;
+        EXPECT_FALSE(folder.Open("foreign/link/store", false));
+        EXPECT_EQ(folder.Why(), "is reached through a symbolic link that others may change");
+    }
+    // Made where missing, below a link of this user's own; the descriptor is the made folder's.
+    platform::TPrivateFolder made;
+    ASSERT_TRUE(made.Open("mine/link/made/deeper", true));
+    struct stat st{};
+    ASSERT_EQ(::stat("target/made/deeper", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    struct stat held{};
+    ASSERT_EQ(::fstat(made.Fd(), &held), 0);
+    EXPECT_EQ(held.st_ino, st.st_ino);
+    EXPECT_EQ(made.PathOf("registry"), "mine/link/made/deeper/registry");
+}
+
 } // namespace
