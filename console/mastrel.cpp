@@ -4,8 +4,8 @@
 // When MASTREL_SIM names a simulation directory the drives are the simulator's, otherwise
 // the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
 // pauses instant (a simulated device needs none); real devices always keep them. Only one
-// station runs on a machine (one per simulation directory under MASTREL_SIM): a second one
-// says so and ends before it touches a device. Eject All falls back on UDisks2 where the
+// station of the operator's runs (one per simulation directory under MASTREL_SIM): a second
+// one says so, names the one that runs, and ends before it touches a device. Eject All falls back on UDisks2 where the
 // operator may not remove a device.
 #include <cstdlib>
 #include <cstring>
@@ -56,8 +56,7 @@ int main(int argc, char** argv)
     case TStationLock::AlreadyRunning:
         return 1;
     case TStationLock::Unavailable:
-        std::cerr << "Mastrel: the station lock cannot be taken (" << std::strerror(stationLock.Error())
-                  << "); running without it\n";
+        std::cerr << "Mastrel: the station lock cannot be taken (" << stationLock.Why() << "); running without it\n";
         break;
     }
 

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <deque>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/messages.h"
@@ -27,22 +32,57 @@ std::string NotRegularReason(uint32_t mode)
     }
 }
 
+namespace {
+
+std::atomic<TCheckedHook> checkedHook{nullptr};
+
+void RunCheckedHook(const std::string& path)
+{
+    if (const TCheckedHook hook = checkedHook.load())
+        hook(path);
+}
+
+} // namespace
+
+void SetCheckedHook(TCheckedHook hook) { checkedHook.store(hook); }
+
 int OpenFileForReading(const std::string& path, int64_t maxBytes)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        throw EFOpenError(path);
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        throw EFOpenError(path);
+    return OpenFileForReadingAt(AT_FDCWD, path, path, maxBytes);
+}
+
+int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
+{
+    // The kind first, through a descriptor that opens nothing: O_PATH neither waits on a FIFO
+    // nor reaches a device's driver (opening a tape rewinds it, a watchdog starts counting).
+    const int look = ::openat(folderFd, name.c_str(), O_PATH | O_CLOEXEC);
+    if (look < 0)
+        throw EFOpenError(shown);
+    struct stat looked{};
+    if (::fstat(look, &looked) != 0) {
+        ::close(look);
+        throw EFOpenError(shown);
     }
-    std::string why = NotRegularReason(st.st_mode);
-    if (why.empty() && maxBytes >= 0 && st.st_size > maxBytes)
+    std::string why = NotRegularReason(looked.st_mode);
+    if (why.empty() && maxBytes >= 0 && looked.st_size > maxBytes)
         why = "larger than " + std::to_string(maxBytes) + " bytes";
     if (!why.empty()) {
+        ::close(look);
+        throw EFOpenError(shown, why);
+    }
+    RunCheckedHook(shown);
+    // Whatever the name holds by now, the open neither waits nor takes a terminal, and only the
+    // file looked at is kept (the look's descriptor keeps its inode from being reused).
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened{};
+    const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev &&
+                      opened.st_ino == looked.st_ino;
+    ::close(look);
+    if (fd < 0)
+        throw EFOpenError(shown);
+    if (!same) {
         ::close(fd);
-        throw EFOpenError(path, why);
+        throw EFOpenError(shown, "replaced while it was opened");
     }
     return fd;
 }
@@ -65,14 +105,20 @@ std::string WrittenFileProblem(int fd)
 
 int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed)
 {
+    return OpenFileForWritingAt(AT_FDCWD, path, path, how, existed);
+}
+
+int OpenFileForWritingAt(int folderFd, const std::string& name, const std::string& shown, WriteOpen how,
+                         bool* existed)
+{
     const int append = how == WriteOpen::Append ? O_APPEND : 0;
-    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | append;
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | append;
     // Two tries: a file made or removed by someone else between the two opens costs one more.
     for (int attempt = 0; attempt < 2; ++attempt) {
         bool made = false;
-        int fd = ::open(path.c_str(), flags);
+        int fd = ::openat(folderFd, name.c_str(), flags);
         if (fd < 0 && errno == ENOENT) {
-            fd = ::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644);
+            fd = ::openat(folderFd, name.c_str(), flags | O_CREAT | O_EXCL, 0644);
             made = fd >= 0;
             if (fd < 0 && errno == EEXIST)
                 continue;
@@ -83,25 +129,25 @@ int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed)
             // folder. Anything else (no right, no such folder) is a file that cannot be made.
             struct stat st{};
             if (error == ELOOP || error == ENXIO || error == EISDIR || error == ENODEV || error == ETXTBSY) {
-                const bool known = ::lstat(path.c_str(), &st) == 0;
-                throw EFileRefused(path, known ? NotRegularReason(st.st_mode) : "not a regular file");
+                const bool known = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+                throw EFileRefused(shown, known ? NotRegularReason(st.st_mode) : "not a regular file");
             }
-            throw EFCreateError(path);
+            throw EFCreateError(shown);
         }
         const std::string why = WrittenFileProblem(fd);
         if (!why.empty()) {
             ::close(fd);
-            throw EFileRefused(path, why);
+            throw EFileRefused(shown, why);
         }
         if (how == WriteOpen::Truncate && !made && ::ftruncate(fd, 0) != 0) {
             ::close(fd);
-            throw EFCreateError(path);
+            throw EFCreateError(shown);
         }
         if (existed != nullptr)
             *existed = !made;
         return fd;
     }
-    throw EFCreateError(path);
+    throw EFCreateError(shown);
 }
 
 TWrittenFile::TWrittenFile(const std::string& path, WriteOpen how, bool* existed)
@@ -147,22 +193,164 @@ void ShowFileRefusalOnce(const std::string& path, const std::string& message)
 
 bool IsPrivateFolder(const std::string& path, std::string* why)
 {
-    auto fail = [&](const std::string& text) {
-        if (why != nullptr)
-            *why = text;
+    TPrivateFolder folder;
+    const bool ok = folder.Open(path, false);
+    if (why != nullptr)
+        *why = folder.Why();
+    return ok;
+}
+
+namespace {
+
+// The most symbolic links one walk follows, as the kernel's own lookup allows.
+constexpr int kMaxLinks = 40;
+
+// The components of a path, without empty ones and ".".
+void PushComponents(const std::string& path, std::deque<std::string>& into, bool front)
+{
+    std::vector<std::string> parts;
+    for (size_t start = 0; start <= path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        const std::string part = path.substr(start, slash - start);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        start = slash + 1;
+    }
+    if (front)
+        into.insert(into.begin(), parts.begin(), parts.end());
+    else
+        into.insert(into.end(), parts.begin(), parts.end());
+}
+
+// No one but root and this user may change the folder: a link in it was put there by one of
+// them, so following it hands the walk to no one else.
+bool ChangedOnlyByUs(int folderFd)
+{
+    struct stat st{};
+    return ::fstat(folderFd, &st) == 0 && (st.st_uid == 0 || st.st_uid == ::geteuid()) &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The target of the link `name` in the folder; "" when it cannot be read.
+std::string ReadLinkAt(int folderFd, const std::string& name)
+{
+    char buf[4096];
+    const ssize_t n = ::readlinkat(folderFd, name.c_str(), buf, sizeof buf);
+    return n > 0 && static_cast<size_t>(n) < sizeof buf ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+} // namespace
+
+TPrivateFolder::~TPrivateFolder()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+TPrivateFolder::TPrivateFolder(TPrivateFolder&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), why_(std::move(other.why_))
+{
+}
+
+TPrivateFolder& TPrivateFolder::operator=(TPrivateFolder&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+        why_ = std::move(other.why_);
+    }
+    return *this;
+}
+
+std::string TPrivateFolder::PathOf(const std::string& name) const
+{
+    if (path_.empty() || path_.back() == '/')
+        return path_ + name;
+    return path_ + "/" + name;
+}
+
+bool TPrivateFolder::Open(const std::string& path, bool make)
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    path_ = path;
+    why_.clear();
+    auto fail = [&](int at, const std::string& text) {
+        if (at >= 0)
+            ::close(at);
+        why_ = text;
         return false;
     };
+    if (path.empty())
+        return fail(-1, "is missing");
+    std::deque<std::string> todo;
+    PushComponents(path, todo, false);
+    int at = ::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0)
+        return fail(-1, "cannot be reached");
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.front();
+        todo.pop_front();
+        const bool last = todo.empty();
+        const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = ::openat(at, name.c_str(), flags);
+        if (next < 0 && errno == ENOENT && make && name != "..") {
+            if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
+                return fail(at, "cannot be made");
+            next = ::openat(at, name.c_str(), flags);
+        }
+        if (next >= 0) {
+            ::close(at);
+            at = next;
+            continue;
+        }
+        const int error = errno;
+        struct stat st{};
+        const bool link = ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (link && last)
+            return fail(at, "is a symbolic link");
+        if (link) {
+            const std::string target = ReadLinkAt(at, name);
+            if (!ChangedOnlyByUs(at) || target.empty())
+                return fail(at, "is reached through a symbolic link that others may change");
+            if (++links > kMaxLinks)
+                return fail(at, "is reached through too many symbolic links");
+            PushComponents(target, todo, true);
+            if (target[0] == '/') {
+                ::close(at);
+                at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+                if (at < 0)
+                    return fail(-1, "cannot be reached");
+            }
+            continue;
+        }
+        if (error == ENOENT)
+            return fail(at, "is missing");
+        if (error == ENOTDIR)
+            return fail(at, last ? "is not a folder" : "cannot be reached (not a folder on the way)");
+        return fail(at, "cannot be opened (" + std::string(std::strerror(error)) + ")");
+    }
+    // The folder reached: checked on the descriptor the walk holds, then opened for use (an
+    // O_PATH descriptor cannot be flushed) through it, so no name is looked up again.
     struct stat st{};
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0)
-        return fail("is missing");
-    if (S_ISLNK(st.st_mode))
-        return fail("is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        return fail("is not a folder");
+    if (::fstat(at, &st) != 0)
+        return fail(at, "cannot be examined");
     if (st.st_uid != ::geteuid())
-        return fail("belongs to user " + std::to_string(st.st_uid));
+        return fail(at, "belongs to user " + std::to_string(st.st_uid));
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail("may be written by others");
+        return fail(at, "may be written by others");
+    const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::close(at);
+    if (fd < 0)
+        return fail(-1, "cannot be opened");
+    RunCheckedHook(path_);
+    fd_ = fd;
     return true;
 }
 

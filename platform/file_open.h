@@ -1,9 +1,11 @@
 // How the programs open the files they read and write, so that whoever may write their
 // folders can neither redirect a write to another file nor stall a read.
 //
-// Reading: links are followed (an operator may link a preload file into place), the open
-// never blocks (O_NONBLOCK: a FIFO or a device node answers at once) and what was opened must
-// be a regular file. Writing: a symbolic link is never followed, the open never blocks, and
+// Reading: links are followed (an operator may link a preload file into place), and only a
+// regular file is ever opened: its kind is looked at first through a descriptor that opens
+// nothing (O_PATH), so a FIFO or a device node is refused without its driver seeing an open;
+// the open itself never blocks nor takes a terminal (O_NONBLOCK, O_NOCTTY) and must reach the
+// file that was looked at (same device and inode). Writing: a symbolic link is never followed, the open never blocks, and
 // the file must be a regular file with no other hard link; a file to be emptied is emptied
 // only after those checks. Files written whole go through a temporary file of their folder
 // (WriteFileReplacing, files.h).
@@ -18,11 +20,15 @@ namespace platform {
 // file.
 std::string NotRegularReason(uint32_t mode);
 
-// Opens a file for reading (O_RDONLY | O_NONBLOCK | O_CLOEXEC, links followed) and answers
-// its descriptor. Raises EFOpenError: "Cannot open file <path>" when it cannot be opened,
-// "Cannot open file <path> (<why>)" when it is no regular file or (maxBytes >= 0) larger
-// than maxBytes ("larger than N bytes").
+// Opens a file for reading (O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, links followed) and
+// answers its descriptor. Raises EFOpenError: "Cannot open file <path>" when it cannot be
+// opened, "Cannot open file <path> (<why>)" when it is no regular file, (maxBytes >= 0) larger
+// than maxBytes ("larger than N bytes") or was replaced between the look and the open
+// ("replaced while it was opened").
 int OpenFileForReading(const std::string& path, int64_t maxBytes = -1);
+// The same for the file `name` of the folder open as `folderFd` (AT_FDCWD: the working
+// directory); messages name it `shown`.
+int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes = -1);
 
 enum class WriteOpen {
     Append,     // kept as it is, written at its end
@@ -36,6 +42,9 @@ enum class WriteOpen {
 // create file <path>") when it cannot be opened or made for another reason. The descriptor
 // is close-on-exec and in append mode for WriteOpen::Append.
 int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed = nullptr);
+// The same for the file `name` of the folder open as `folderFd`; messages name it `shown`.
+int OpenFileForWritingAt(int folderFd, const std::string& name, const std::string& shown, WriteOpen how,
+                         bool* existed = nullptr);
 
 // A file opened by OpenFileForWriting, closed with the object.
 class TWrittenFile {
@@ -61,5 +70,48 @@ void ShowFileRefusalOnce(const std::string& path, const std::string& message);
 // a folder, not a symbolic link, owned by this user (the effective user id) and not writable
 // by group or others. `why` says what is wrong otherwise.
 bool IsPrivateFolder(const std::string& path, std::string* why = nullptr);
+
+// A private folder opened once and used through its descriptor from then on: every file made,
+// read, locked or renamed in it and the flush of the folder go through the descriptor
+// (openat, renameat, fsync), so what was checked is what is used, whatever becomes of the path
+// meanwhile (a folder exchanged for a link cannot redirect a write).
+//
+// The path is walked one component at a time from "/" (a relative path from the working
+// directory), each opened with O_NOFOLLOW. A symbolic link on the way is followed only when the
+// folder that holds it may be changed by no one but root and this user (a system's
+// "/home -> var/home" is followed; a link in someone else's folder, or in /tmp, is not). The last
+// component is never a link, and is checked on its descriptor as IsPrivateFolder says.
+class TPrivateFolder {
+public:
+    TPrivateFolder() = default;
+    ~TPrivateFolder();
+    TPrivateFolder(TPrivateFolder&& other) noexcept;
+    TPrivateFolder& operator=(TPrivateFolder&& other) noexcept;
+    TPrivateFolder(const TPrivateFolder&) = delete;
+    TPrivateFolder& operator=(const TPrivateFolder&) = delete;
+
+    // Opens the folder; `make` makes missing components (mode 0700). False, with Why() saying
+    // what is wrong ("is missing", "is a symbolic link", "belongs to user N", ...), when it
+    // cannot be had.
+    bool Open(const std::string& path, bool make);
+    bool IsOpen() const { return fd_ >= 0; }
+    // The folder's descriptor (O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1 when not open.
+    int Fd() const { return fd_; }
+    const std::string& Path() const { return path_; }
+    const std::string& Why() const { return why_; }
+    // The path of a file of the folder, as messages name it.
+    std::string PathOf(const std::string& name) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+    std::string why_;
+};
+
+// For tests: a function called between a check and the use it guards, with the path concerned
+// (a file to be read, looked at and about to be opened; a folder opened and checked, about to be
+// used), so that a test can change what the path names in that instant. nullptr: none.
+using TCheckedHook = void (*)(const std::string& path);
+void SetCheckedHook(TCheckedHook hook);
 
 } // namespace platform

@@ -206,6 +206,13 @@ std::string ReadBoundedText(const std::string& path, int64_t maxBytes)
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string ReadBoundedTextAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
+{
+    const int fd = platform::OpenFileForReadingAt(folderFd, name, shown, maxBytes);
+    auto bytes = ReadOpened(fd, shown, static_cast<size_t>(maxBytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
 size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size)
 {
     std::vector<uint8_t> bytes = ReadFileBytes(path, size);
@@ -230,9 +237,15 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+std::string NameOf(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 // A name of the temporary file's own: the file's name, ".new-" and six characters that differ
 // from call to call and from process to process.
-std::string TemporaryName(const std::string& path)
+std::string TemporaryName(const std::string& name)
 {
     static std::atomic<uint64_t> counter{0};
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
@@ -241,40 +254,45 @@ std::string TemporaryName(const std::string& path)
     x ^= x >> 29;
     x *= 0xBF58476D1CE4E5B9ull;
     x ^= x >> 32;
-    std::string name = path + ".new-";
+    std::string tmp = name + ".new-";
     for (int i = 0; i < 6; ++i, x /= 62)
-        name += digits[x % 62];
-    return name;
-}
-
-// The rename reaches the disk only with its folder: fsync of the folder that holds `path`.
-// A file system that cannot sync a folder (EINVAL) has nothing more to give.
-bool SyncFolderOf(const std::string& path)
-{
-    int dfd = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd < 0)
-        return false;
-    const bool synced = ::fsync(dfd) == 0 || errno == EINVAL;
-    ::close(dfd);
-    return synced;
+        tmp += digits[x % 62];
+    return tmp;
 }
 
 } // namespace
 
 void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size)
 {
+    // The folder as the path names it, opened once: the temporary file, the rename and the
+    // flush all go through this descriptor.
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        throw EFCreateError(path);
+    try {
+        WriteFileReplacingAt(folder, NameOf(path), path, data, size);
+    } catch (...) {
+        ::close(folder);
+        throw;
+    }
+    ::close(folder);
+}
+
+void WriteFileReplacingAt(int folderFd, const std::string& name, const std::string& shown, const uint8_t* data,
+                          size_t size)
+{
     std::string tmp;
     int fd = -1;
     // Exclusive creation: a name someone else holds (a planted link or file) is never opened;
     // another name is tried instead.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = TemporaryName(path);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        tmp = TemporaryName(name);
+        fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0)
-        throw EFCreateError(path);
+        throw EFCreateError(shown);
     size_t done = 0;
     bool ok = true;
     while (done < size) {
@@ -291,10 +309,12 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t siz
         ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
-        ::unlink(tmp.c_str());
-        throw EWriteError(path);
+    if (!ok || ::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+        ::unlinkat(folderFd, tmp.c_str(), 0);
+        throw EWriteError(shown);
     }
-    if (!SyncFolderOf(path))
-        throw EWriteError(path);
+    // The rename reaches the disk only with its folder. A file system that cannot sync a
+    // folder (EINVAL) has nothing more to give.
+    if (::fsync(folderFd) != 0 && errno != EINVAL)
+        throw EWriteError(shown);
 }

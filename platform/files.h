@@ -102,6 +102,8 @@ size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size);
 std::string ReadFileText(const std::string& path);
 // Reads the whole file as text, refusing one larger than `maxBytes` (ReadBoundedFile).
 std::string ReadBoundedText(const std::string& path, int64_t maxBytes);
+// The same for the file `name` of the folder open as `folderFd`; messages name it `shown`.
+std::string ReadBoundedTextAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes);
 
 // Replaces the file with the given bytes through a temporary file in the same folder that is
 // flushed (fsync) and renamed over the old one, then the folder is flushed too, so a crash, a
@@ -114,3 +116,8 @@ std::string ReadBoundedText(const std::string& path, int64_t maxBytes);
 // folder cannot be flushed after the rename (the new file is in place, but may not be on the
 // disk yet).
 void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t size);
+// The same for the file `name` of the folder open as `folderFd` (O_RDONLY, so that it can be
+// flushed): the temporary file is made, renamed and flushed through that descriptor, never
+// through a path; messages name the file `shown`.
+void WriteFileReplacingAt(int folderFd, const std::string& name, const std::string& shown, const uint8_t* data,
+                          size_t size);

@@ -1,10 +1,13 @@
 // A lock that one process of a kind holds for as long as it lives: the way a program makes
-// sure it runs only once on a machine. It is a Unix socket bound to a name in the abstract
-// namespace: no file is made, so nothing stale is left behind and no link can be followed;
-// the kernel drops the name when the socket closes, also when the process is killed or
-// crashes. The socket is close-on-exec, so a program the holder starts does not keep it.
-// Abstract names are per network namespace: processes in separate network namespaces
-// (containers) do not see each other's.
+// sure it runs only once. It is an flock on the file "<name>.lock" in a private folder (the
+// user's runtime folder, runtime_folder.h), opened through the folder's descriptor
+// (file_open.h, TPrivateFolder): only this user, and root, may open a file there, so no other
+// user can take the lock first and keep the program from starting (a name in the abstract
+// socket namespace has no owner: anyone could bind it). The kernel drops the lock when its file
+// closes, also when the process is killed or crashes, so nothing stale holds it: the file left
+// behind locks nothing. The descriptor is close-on-exec, so a program the holder starts does
+// not keep it. The holder writes its process and user id into the file, so that whoever finds
+// the lock held can say who holds it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,7 +19,15 @@ public:
     enum class Outcome {
         Taken,      // this process holds the lock now
         Held,       // another holder has it (or this process, through another object)
-        Unavailable // the lock cannot be tried (no socket); `Error()` says why
+        Unavailable // the lock cannot be tried; `Why()` says why
+    };
+
+    // Who holds a lock, from the holder's own record (Pid 0: the record could not be read,
+    // for example in the instant between the holder's lock and its record).
+    struct Holder {
+        int64_t Pid = 0;
+        int64_t Uid = -1;
+        std::string User;   // the user's name, or the number when the user has none
     };
 
     InstanceLock() = default;
@@ -24,18 +35,27 @@ public:
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
 
-    // Tries to take the lock of that name (at most 100 bytes; longer names are refused as
-    // Unavailable with EINVAL). Taking again while held releases the lock held first.
-    Outcome Take(const std::string& name);
+    // Tries to take the lock of that name in that folder (a name of at most 100 bytes, without
+    // "/" or NUL, not "." or ".."; others are refused as Unavailable with EINVAL). Taking again
+    // while held releases the lock held first.
+    Outcome Take(const std::string& folder, const std::string& name);
     // Gives the lock back (nothing when none is held).
     void Release();
     bool Holds() const { return fd_ >= 0; }
-    // The errno value of the last Take that was not Taken (EADDRINUSE for Held).
+    // The errno value of the last Take that was not Taken (EWOULDBLOCK for Held).
     int Error() const { return error_; }
+    // Why the last Take was Unavailable ("" otherwise).
+    const std::string& Why() const { return why_; }
+    // Who held the lock when the last Take found it Held.
+    const Holder& HeldBy() const { return holder_; }
 
 private:
+    Outcome Unavailable(int error, const std::string& why);
+
     int fd_ = -1;
     int error_ = 0;
+    std::string why_;
+    Holder holder_;
 };
 
 // The identity of a folder as a text that names it whatever the path it is reached by (its

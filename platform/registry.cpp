@@ -35,16 +35,10 @@ std::string Folder(const std::string& path)
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
-bool MakeFolders(const std::string& folder)
+std::string Name(const std::string& path)
 {
-    if (folder.empty())
-        return true;
-    struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (!MakeFolders(Folder(folder)))
-        return false;
-    return ::mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 int HexDigit(char c)
@@ -58,29 +52,32 @@ int HexDigit(char c)
     return -1;
 }
 
-// The store's folder may be used: this user's own, written by no one else. Said once per
-// folder on standard error when it may not (the store then holds nothing and takes nothing).
-bool TrustedFolder(const std::string& path)
+// The store's folder, opened once for one use of the store (`make`: missing folders made):
+// this user's own, written by no one else. Everything the use does in it (the lock, the load,
+// the temporary file, the rename, the flush) goes through that descriptor, so the folder
+// cannot be exchanged for a link between the check and the use. Said once per folder on
+// standard error when it may not be used (the store then holds nothing and takes nothing).
+TPrivateFolder StoreFolder(const std::string& path, bool make)
 {
-    const std::string folder = Folder(path);
-    std::string why;
-    if (IsPrivateFolder(folder, &why))
-        return true;
-    static std::set<std::string> told;   // under storeMutex (every caller holds a StoreLock)
-    if (told.insert(folder).second)
-        std::cerr << "The settings store is not used: its folder " << folder << " " << why << ".\n";
-    return false;
+    TPrivateFolder folder;
+    if (folder.Open(Folder(path), make))
+        return folder;
+    static std::set<std::string> told;   // under storeMutex (every caller holds it)
+    if (told.insert(folder.Path()).second)
+        std::cerr << "The settings store is not used: its folder " << folder.Path() << " " << folder.Why() << ".\n";
+    return folder;
 }
 
 // The store's values; lines that are not "key TAB name TAB binary TAB hex" are skipped.
-std::vector<Entry> Load(const std::string& path)
+std::vector<Entry> Load(const TPrivateFolder& folder, const std::string& path)
 {
     std::vector<Entry> entries;
-    if (!TrustedFolder(path) || !FileExists(path))
+    struct stat st{};
+    if (!folder.IsOpen() || ::fstatat(folder.Fd(), Name(path).c_str(), &st, 0) != 0)
         return entries;
     std::string text;
     try {
-        text = ReadBoundedText(path, kMaxDataFileBytes);
+        text = ReadBoundedTextAt(folder.Fd(), Name(path), path, kMaxDataFileBytes);
     } catch (const std::exception&) {
         return entries;
     }
@@ -105,7 +102,7 @@ std::vector<Entry> Load(const std::string& path)
     return entries;
 }
 
-bool Save(const std::string& path, const std::vector<Entry>& entries)
+bool Save(const TPrivateFolder& folder, const std::string& path, const std::vector<Entry>& entries)
 {
     std::string text;
     for (const Entry& e : entries) {
@@ -118,26 +115,30 @@ bool Save(const std::string& path, const std::vector<Entry>& entries)
         text += "\n";
     }
     try {
-        WriteFileReplacing(path, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+        WriteFileReplacingAt(folder.Fd(), Name(path), path, reinterpret_cast<const uint8_t*>(text.data()),
+                             text.size());
     } catch (const std::exception&) {
         return false;
     }
     return true;
 }
 
-// Holds the lock file beside the store while a change is made (other processes too). The
-// lock file is opened like every file the programs write: never through a link, never
-// anything but a regular file of its own; a refused one is reported once and no change is
-// made.
+// Holds the store's folder and the lock file beside the store while the store is used (other
+// processes too). The lock file is opened like every file the programs write: never through
+// a link, never anything but a regular file of its own; a refused one is reported once and no
+// change is made.
 class StoreLock {
 public:
     explicit StoreLock(const std::string& path) : guard_(storeMutex)
     {
-        if (path.empty() || !TrustedFolder(path))
+        if (path.empty())
+            return;
+        folder_ = StoreFolder(path, false);
+        if (!folder_.IsOpen())
             return;
         const std::string lockPath = path + ".lock";
         try {
-            fd_ = OpenFileForWriting(lockPath, WriteOpen::Append);
+            fd_ = OpenFileForWritingAt(folder_.Fd(), Name(lockPath), lockPath, WriteOpen::Append);
         } catch (const EFileRefused& e) {
             ShowFileRefusalOnce(lockPath, e.what());
             return;
@@ -158,9 +159,12 @@ public:
             ::close(fd_);
     }
     bool Held() const { return fd_ >= 0; }
+    // The store's folder (not open when it may not be used).
+    const TPrivateFolder& Folder() const { return folder_; }
 
 private:
     std::lock_guard<std::mutex> guard_;
+    TPrivateFolder folder_;
     int fd_ = -1;
 };
 
@@ -213,11 +217,10 @@ bool TRegistryKey::Open(const std::string& key, bool write)
     if (path.empty())
         return false;
     if (write) {
-        const std::string folder = Folder(path);
-        if (!MakeFolders(folder) || ::access(folder.c_str(), W_OK) != 0)
-            return false;
+        // The folder is made where missing, and must be one this user may write in.
         std::lock_guard<std::mutex> lock(storeMutex);
-        if (!TrustedFolder(path))
+        const TPrivateFolder folder = StoreFolder(path, true);
+        if (!folder.IsOpen() || ::faccessat(folder.Fd(), ".", W_OK, 0) != 0)
             return false;
     }
     key_ = key;
@@ -232,7 +235,7 @@ bool TRegistryKey::ReadValue(const std::string& name, std::vector<uint8_t>& data
         return false;
     const std::string path = RegistryStorePath();
     StoreLock lock(path);
-    for (const Entry& e : Load(path))
+    for (const Entry& e : Load(lock.Folder(), path))
         if (e.Key == key_ && e.Name == name) {
             data = e.Data;
             return true;
@@ -257,7 +260,7 @@ bool TRegistryKey::WriteBinary(const std::string& name, const std::vector<uint8_
     StoreLock lock(path);
     if (!lock.Held())
         return false;
-    std::vector<Entry> entries = Load(path);
+    std::vector<Entry> entries = Load(lock.Folder(), path);
     bool replaced = false;
     for (Entry& e : entries)
         if (e.Key == key_ && e.Name == name) {
@@ -266,7 +269,7 @@ bool TRegistryKey::WriteBinary(const std::string& name, const std::vector<uint8_
         }
     if (!replaced)
         entries.push_back(Entry{key_, name, data});
-    return Save(path, entries);
+    return Save(lock.Folder(), path, entries);
 }
 
 bool TRegistryKey::DeleteValue(const std::string& name)
@@ -277,12 +280,12 @@ bool TRegistryKey::DeleteValue(const std::string& name)
     StoreLock lock(path);
     if (!lock.Held())
         return false;
-    std::vector<Entry> entries = Load(path);
+    std::vector<Entry> entries = Load(lock.Folder(), path);
     const size_t before = entries.size();
     std::erase_if(entries, [&](const Entry& e) { return e.Key == key_ && e.Name == name; });
     if (entries.size() == before)
         return false;
-    return Save(path, entries);
+    return Save(lock.Folder(), path, entries);
 }
 
 } // namespace platform

@@ -2,7 +2,10 @@
 // user's XDG state directory ($XDG_STATE_HOME/mastrel/registry, by default
 // ~/.local/state/mastrel/registry), one line per value: key, name, "binary", hexadecimal
 // bytes, separated by tabs. Changes are made under a lock and written through a new file
-// renamed over the old one, so programs running at once never lose each other's values.
+// renamed over the old one, so programs running at once never lose each other's values. Each
+// use opens the store's folder once (file_open.h, TPrivateFolder: this user's own, reached
+// through no link others may change) and does the lock, the read, the new file, the rename and
+// the folder's flush through that descriptor.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -1,8 +1,10 @@
-// Only one station runs on a machine: two would map the same devices and could produce a
-// device the other is producing. The program entry takes the station's lock first, before
-// it touches a device; a second Mastrel (either edition) finds it held, says so and ends.
-// The lock dies with the process that holds it (platform::InstanceLock), so a crash or a
-// kill never leaves a stale one. GetMastrelInfo only reads and takes no lock.
+// Only one station runs at a time: two would map the same devices and could produce a device
+// the other is producing. The program entry takes the station's lock first, before it touches
+// a device; a second Mastrel (either edition) finds it held, says so, names the process that
+// holds it, and ends. The lock (platform::InstanceLock) is a file lock in the operator's own
+// runtime folder: no other user can take it first and keep the station from starting, and it
+// dies with the process that holds it, so a crash or a kill never leaves a stale one.
+// GetMastrelInfo only reads and takes no lock.
 #pragma once
 #include <string>
 
@@ -16,9 +18,11 @@ std::string StationLockName(const std::string& simDir);
 enum class TStationLock {
     Taken,          // this station runs
     AlreadyRunning, // another station holds the lock: the message was shown
-    Unavailable     // the lock cannot be tried (the station runs without it)
+    Unavailable     // the lock cannot be tried (the station runs without it): `lock.Why()`
 };
 
-// Takes the station's lock into `lock` (kept by the caller for the life of the program).
-// With another station running, shows "Mastrel is already running on this machine.".
+// Takes the station's lock into `lock` (kept by the caller for the life of the program), in
+// the operator's runtime folder (platform::UserRuntimeFolder). With another station running,
+// shows "Mastrel is already running on this machine." and, on a second line, the process and
+// user that run it ("It runs as process 1234 of user alice.") when its record can be read.
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir);

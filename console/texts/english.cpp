@@ -108,6 +108,8 @@ const TStationTexts EnglishTexts = {
     .CloseWhileRunning = "Ports are still running. Stop them or wait until every port has its "
                          "result, then close the window.",
     .AlreadyRunning = "Mastrel is already running on this machine.",
+    .RunningAsProcess = "It runs as process ",
+    .RunningOfUser = " of user ",
     .SameNameFiles = "Preload files ",
     .SameNameAnd = " and ",
     .SameNameTail = " have the same name on the disk (the disk does not tell capitals from small "

@@ -89,6 +89,8 @@ struct TStationTexts {
     const char* CompareStartFailed;     // followed by the error number
     const char* CloseWhileRunning;      // closing the window while ports run
     const char* AlreadyRunning;         // a second station on the machine
+    const char* RunningAsProcess;       // its second line: + process id + RunningOfUser + user + "."
+    const char* RunningOfUser;
     const char* SameNameFiles;          // "Preload files " + two names joined by SameNameAnd
     const char* SameNameAnd;
     const char* SameNameTail;

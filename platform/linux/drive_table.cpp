@@ -6,11 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <iostream>
 
 #include "platform/clock.h"
 #include "platform/file_open.h"
+#include "platform/runtime_folder.h"
 
 namespace platform::linux_drives {
 namespace {
@@ -23,10 +23,11 @@ constexpr uint32_t LockRetryMs = 10;
 // Holds an opened file and its lock for the length of one update.
 class LockedFile {
 public:
-    LockedFile(const std::string& path, uint32_t lockWaitMs)
+    LockedFile(int folderFd, const std::string& name, uint32_t lockWaitMs)
     {
-        // Never through a link, never blocking, and only a regular file of its own.
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+        // In the folder held open, never through a link, never blocking, and only a regular
+        // file of its own.
+        fd_ = ::openat(folderFd, name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
         if (fd_ < 0)
             return;
         struct stat st{};
@@ -107,42 +108,42 @@ private:
     int fd_ = -1;
 };
 
-// A folder that belongs to this user alone: made when missing, refused otherwise.
-bool OwnPrivateFolder(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    return IsPrivateFolder(path);
-}
-
 } // namespace
 
 std::string DefaultDriveTablePath()
 {
-    // The runtime folder only when it is this user's own (the session manager makes it so;
-    // a variable naming someone else's folder is passed over).
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] == '/' && IsPrivateFolder(runtime))
-        return std::string(runtime) + "/mastrel-drive-letters";
-    const std::string folder = "/tmp/mastrel-" + std::to_string(::geteuid());
-    return OwnPrivateFolder(folder) ? folder + "/drive-letters" : std::string();
+    const std::string folder = UserRuntimeFolder();
+    if (folder.empty())
+        return "";
+    // The session's runtime folder holds other programs' files too; the fallback is ours.
+    return folder + (folder == RuntimeFallbackFolder() ? "/drive-letters" : "/mastrel-drive-letters");
 }
 
 SharedDriveTable::SharedDriveTable(std::string path, uint32_t lockWaitMs)
     : path_(std::move(path)), lockWaitMs_(lockWaitMs)
 {
+    if (path_.empty())
+        return;
+    const size_t slash = path_.rfind('/');
+    name_ = slash == std::string::npos ? path_ : path_.substr(slash + 1);
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path_.substr(0, slash);
+    // The folder is opened once, for the table's life: whatever becomes of its path, the
+    // table is read and written in the folder that was checked.
+    if (!folder_.Open(folder, false))
+        std::cerr << "The drive-letter table " << path_ << " is not shared: its folder " << folder << " "
+                  << folder_.Why() << ".\n";
 }
 
 const DriveLetters& SharedDriveTable::Update(const std::function<std::vector<BlockDisk>()>& scan)
 {
-    if (path_.empty() || !UpdateFile(scan))
+    if (!folder_.IsOpen() || !UpdateFile(scan))
         local_.Update(scan());
     return local_;
 }
 
 bool SharedDriveTable::UpdateFile(const std::function<std::vector<BlockDisk>()>& scan)
 {
-    LockedFile file(path_, lockWaitMs_);
+    LockedFile file(folder_.Fd(), name_, lockWaitMs_);
     if (file.TimedOut)
         std::cerr << "The drive-letter table " << path_ << " stayed locked for " << lockWaitMs_
                   << " ms: this scan's drive letters are this program's own.\n";

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "records/flash_desc.h"
 #include "records/option_settings.h"
+#include "tests/support/deadline.h"
 #include "tests/support/work_dir.h"
 #include "workdir/firmware_images.h"
 #include "workdir/test_program_files.h"
@@ -69,7 +70,9 @@ TEST(PlantedReads, AFifoOrADeviceIsRefusedWithItsReason)
                 ASSERT_EQ(::mkfifo(l.file.c_str(), 0666), 0);   // no writer: a blocking read would wait
             else
                 std::filesystem::create_symlink("/dev/zero", l.file);   // endless, if it were read
-            EXPECT_EQ(Raised(l.load), "Cannot open file " + l.file + " (" + what + ")");
+            // Against a deadline: a loader that waits on the plant fails here within seconds.
+            EXPECT_EQ(testsupport::AnswerWithin([&] { return Raised(l.load); }),
+                      "Cannot open file " + l.file + " (" + what + ")");
         }
     }
 }

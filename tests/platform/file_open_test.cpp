@@ -2,18 +2,23 @@
 // device; writers never go through a link or into anything but a regular file of its own;
 // files written whole are replaced through a temporary file of their own.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <utility>
 
 #include "platform/file_open.h"
 #include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/work_dir.h"
 
@@ -60,21 +65,21 @@ TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
     };
     const Case cases[] = {
         {"regular.bin", ""},    {"linked.bin", ""},         {"fifo.bin", "a FIFO"}, {"linked-fifo.bin", "a FIFO"},
-        {"folder.bin", "a folder"}, {"device.bin", "a device"}, {"socket.bin", ""},
+        {"folder.bin", "a folder"}, {"device.bin", "a device"}, {"socket.bin", "a socket"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string name = c.name;
-        if (name == "socket.bin") {
-            // A socket cannot be opened at all: the plain message.
-            EXPECT_EQ(Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }), "Cannot open file socket.bin");
-            continue;
-        }
+        // What each reader raises, one line each, against one deadline: a reader that waits
+        // fails here within seconds.
+        const std::string refusals = testsupport::AnswerWithin([&] {
+            return Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }) + "\n" +
+                   Raised<EFOpenError>([&] { ReadBoundedFile(name, 10); }) + "\n" +
+                   Raised<EFOpenError>([&] { OpenedFileSize(name); }) + "\n" +
+                   Raised<EFOpenError>([&] { platform::TReadOnlyFile file(name); });
+        });
         const std::string refused = *c.reason ? "Cannot open file " + name + " (" + c.reason + ")" : "";
-        EXPECT_EQ(Raised<EFOpenError>([&] { ReadFileBytes(name, 10); }), refused);
-        EXPECT_EQ(Raised<EFOpenError>([&] { ReadBoundedFile(name, 10); }), refused);
-        EXPECT_EQ(Raised<EFOpenError>([&] { OpenedFileSize(name); }), refused);
-        EXPECT_EQ(Raised<EFOpenError>([&] { platform::TReadOnlyFile file(name); }), refused);
+        EXPECT_EQ(refusals, refused + "\n" + refused + "\n" + refused + "\n" + refused);
         if (!*c.reason) {
             EXPECT_EQ(ReadFileBytes(name, 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
             EXPECT_EQ(OpenedFileSize(name), 5);
@@ -85,6 +90,66 @@ TEST_F(FileOpen, ReadersTakeOnlyRegularFilesAndNeverWait)
         EXPECT_EQ(FileExists(name), name != "folder.bin");
     }
     ::close(sock);
+}
+
+// Readers look at the kind before they open: a FIFO or a device node under a read name is
+// refused without ever being opened (a device's driver acts on an open: a tape rewinds, a
+// watchdog starts). inotify reports every open of the plant's inode, and none may come.
+TEST_F(FileOpen, ReadersRefuseAPlantWithoutOpeningIt)
+{
+    ASSERT_EQ(::mkfifo("fifo.bin", 0666), 0);
+    std::filesystem::create_symlink("fifo.bin", "linked-fifo.bin");
+    std::vector<std::pair<std::string, std::string>> plants = {{"fifo.bin", "fifo.bin"},
+                                                               {"linked-fifo.bin", "fifo.bin"}};
+    // A device node of our own (the null device's numbers), where this user may make one.
+    if (::mknod("null.dev", S_IFCHR | 0666, ::makedev(1, 3)) == 0)
+        plants.push_back({"null.dev", "null.dev"});
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> readers = {
+        {"ReadFileBytes", [](const std::string& n) { ReadFileBytes(n, 10); }},
+        {"ReadBoundedFile", [](const std::string& n) { ReadBoundedFile(n, 10); }},
+        {"OpenedFileSize", [](const std::string& n) { OpenedFileSize(n); }},
+        {"TReadOnlyFile", [](const std::string& n) { platform::TReadOnlyFile file(n); }},
+    };
+    for (const auto& [name, target] : plants) {
+        for (const auto& [reader, read] : readers) {
+            SCOPED_TRACE(name + " " + reader);
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, target.c_str(), IN_OPEN), 0);
+            const std::string answer = testsupport::AnswerWithin([&] { return Raised<EFOpenError>([&] { read(name); }); });
+            EXPECT_EQ(answer.rfind("Cannot open file " + name + " (", 0), 0u) << answer;
+            char events[4096];
+            EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the plant was opened";
+            ::close(watch);
+        }
+    }
+}
+
+// Between the look and the open the name may be given to something else: the open neither
+// waits nor keeps it, and the reader refuses what it did not look at.
+TEST_F(FileOpen, AFileReplacedBetweenTheLookAndTheOpenIsRefused)
+{
+    static std::string replacement;   // what the hook renames over the file looked at
+    std::ofstream("data.bin") << "12345";
+    ASSERT_EQ(::mkfifo("fifo.spare", 0666), 0);
+    std::ofstream("other.spare") << "67890";
+    platform::SetCheckedHook([](const std::string& path) {
+        if (!replacement.empty())
+            std::filesystem::rename(std::exchange(replacement, ""), path);
+    });
+    for (const char* spare : {"fifo.spare", "other.spare"}) {
+        SCOPED_TRACE(spare);
+        replacement = spare;
+        std::ofstream("data.bin") << "12345";
+        EXPECT_EQ(testsupport::AnswerWithin([] { return Raised<EFOpenError>([] { ReadFileBytes("data.bin", 10); }); }),
+                  "Cannot open file data.bin (replaced while it was opened)");
+        replacement.clear();
+        std::filesystem::rename("data.bin", spare);   // the spare back for the next case
+    }
+    platform::SetCheckedHook(nullptr);
+    // Unchanged, it is read.
+    std::ofstream("data.bin") << "12345";
+    EXPECT_EQ(ReadFileBytes("data.bin", 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
 }
 
 TEST_F(FileOpen, ABoundedReadRefusesALargerFileBeforeReadingIt)
@@ -108,7 +173,9 @@ TEST_F(FileOpen, WritersRefuseEveryPlantAndLeaveTheFileBehindAlone)
             const std::string name = "log" + std::to_string(++n) + ".txt";
             const std::string victim = "victim" + std::to_string(n);
             testsupport::Plant(c.What, name, victim);
-            EXPECT_EQ(Raised<EFileRefused>([&] { platform::TWrittenFile f(name, how); }),
+            // Against a deadline: a writer that waits on a FIFO fails here within seconds.
+            EXPECT_EQ(testsupport::AnswerWithin(
+                          [&] { return Raised<EFileRefused>([&] { platform::TWrittenFile f(name, how); }); }),
                       "Cannot create file " + name + " (" + c.Reason + ")");
             EXPECT_TRUE(testsupport::VictimUntouched(victim));
         }
@@ -216,6 +283,61 @@ TEST_F(FileOpen, APrivateFolderIsOwnedByTheUserAndWrittenByNoOneElse)
     EXPECT_EQ(why, "is not a folder");
     EXPECT_FALSE(platform::IsPrivateFolder("none", &why));
     EXPECT_EQ(why, "is missing");
+}
+
+// A private folder is reached through no link that anyone but root and this user may change: a
+// link in a folder of this user's own is followed (as a system's "/home -> var/home" is), one in
+// a folder others may write in or another user owns is not, and the folder itself is never a
+// link. Missing folders are made (mode 0700) only when asked.
+TEST_F(FileOpen, APrivateFolderIsReachedThroughNoLinkOthersMayChange)
+{
+    ASSERT_EQ(::mkdir("target", 0700), 0);
+    ASSERT_EQ(::mkdir("target/store", 0700), 0);
+    std::ofstream("target/file") << "x";
+    for (const char* folder : {"mine", "open", "foreign"}) {
+        ASSERT_EQ(::mkdir(folder, 0700), 0);
+        ASSERT_EQ(::symlink("../target", (std::string(folder) + "/link").c_str()), 0);
+    }
+    ASSERT_EQ(::symlink("loop", "mine/loop"), 0);
+    ASSERT_EQ(::chmod("open", 01777), 0);   // as /tmp is
+    const bool foreign = ::chown("foreign", 4242, 4242) == 0;   // root may give it away
+    struct Case {
+        std::string path;
+        const char* why;   // "" for a private folder reached
+    };
+    const std::vector<Case> cases = {
+        {"mine/link/store", ""},
+        {(work.Path() / "mine/link/store").string(), ""},
+        {"mine/link/../target/store", ""},
+        {"open/link/store", "is reached through a symbolic link that others may change"},
+        {"mine/link", "is a symbolic link"},
+        {"mine/none/store", "is missing"},
+        {"mine/link/file/store", "cannot be reached (not a folder on the way)"},
+        {"mine/link/file", "is not a folder"},
+        {"mine/loop/store", "is reached through too many symbolic links"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        platform::TPrivateFolder folder;
+        EXPECT_EQ(folder.Open(c.path, false), *c.why == '\0');
+        EXPECT_EQ(folder.Why(), c.why);
+        EXPECT_EQ(folder.IsOpen(), *c.why == '\0');
+    }
+    if (foreign) {
+        platform::TPrivateFolder folder;
+        EXPECT_FALSE(folder.Open("foreign/link/store", false));
+        EXPECT_EQ(folder.Why(), "is reached through a symbolic link that others may change");
+    }
+    // Made where missing, below a link of this user's own; the descriptor is the made folder's.
+    platform::TPrivateFolder made;
+    ASSERT_TRUE(made.Open("mine/link/made/deeper", true));
+    struct stat st{};
+    ASSERT_EQ(::stat("target/made/deeper", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    struct stat held{};
+    ASSERT_EQ(::fstat(made.Fd(), &held), 0);
+    EXPECT_EQ(held.st_ino, st.st_ino);
+    EXPECT_EQ(made.PathOf("registry"), "mine/link/made/deeper/registry");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The settings store trusts only a folder of the user's own, never writes through what is
 // planted in it, and never lands in the working directory.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 
+#include "platform/file_open.h"
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "tests/support/planted_files.h"
@@ -137,6 +141,49 @@ TEST_F(RegistryStore, TheStoreIsNeverWrittenThroughALink)
     EXPECT_TRUE(WriteValue());
     EXPECT_TRUE(testsupport::VictimUntouched(victim));
     EXPECT_FALSE(std::filesystem::is_symlink(Store()));
+}
+
+// The store's folder is opened once per use and used through its descriptor. A user whose HOME
+// a store run as root uses (as "sudo -E" runs it) may exchange the folder for a link to
+// another folder right after the check: the lock, the load, the temporary file and the rename
+// still happen in the folder that was checked, and the other folder is left alone.
+TEST_F(RegistryStore, AFolderExchangedForALinkAfterItsCheckIsNotFollowed)
+{
+    static std::string exchangeWith;   // the link the hook exchanges the checked folder with
+    WriteStore();
+    const std::string elsewhere = (work.Path() / "elsewhere").string();
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    std::ofstream(elsewhere + "/registry") << "Victim\tKept\tbinary\t01\n";
+    const std::string link = (work.Path() / "link").string();
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+    platform::TRegistryKey key;
+    ASSERT_TRUE(key.Open("UsbFlags", true));
+
+    platform::SetCheckedHook([](const std::string& path) {
+        if (!exchangeWith.empty()) {
+            ASSERT_EQ(::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, std::exchange(exchangeWith, "").c_str(),
+                                  RENAME_EXCHANGE),
+                      0);
+        }
+    });
+    exchangeWith = link;
+    EXPECT_TRUE(key.WriteBinary("New", {0x02}));
+    platform::SetCheckedHook(nullptr);
+    EXPECT_TRUE(exchangeWith.empty()) << "the hook did not run";
+
+    // The store's name is a link now, and "link" the checked folder, which got the change.
+    EXPECT_TRUE(std::filesystem::is_symlink(folder_));
+    EXPECT_EQ(testsupport::FileText(link + "/registry"), std::string(kStoreText) + "UsbFlags\tNew\tbinary\t02\n");
+    EXPECT_EQ(testsupport::FileText(elsewhere + "/registry"), "Victim\tKept\tbinary\t01\n");
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(elsewhere))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"registry"});
+    // And the next use refuses the link in the folder's place.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(WriteValue());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "The settings store is not used: its folder " + folder_ + " is a symbolic link.\n");
 }
 
 // Without an absolute HOME the store lies in the home folder of the user's account entry,

@@ -1,10 +1,11 @@
 // Only one station on a machine, with real processes: Mastrel running on a simulation
 // directory holds the station's lock; a second station on the same devices is turned away
-// with its message before it touches a device; a station on other devices runs beside it;
-// and when the first one is killed, the lock is free at once.
+// with its message, naming the first, before it touches a device; a station on other devices
+// runs beside it; and when the first one is killed, the lock is free at once.
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,24 +14,32 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "console/station/station_lock.h"
 #include "tests/console/support/station_world.h"
+#include "tests/support/scoped_env.h"
 
 extern char** environ;
 
 namespace {
 
-// Whether the abstract socket of that name is bound on this machine.
-bool LockBound(const std::string& name)
+// Whether the lock file of that name in the runtime folder is locked by some process now (the
+// kernel's table of locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF").
+bool LockHeld(const std::string& runDir, const std::string& name)
 {
-    std::ifstream table("/proc/net/unix");
-    const std::string wanted = "@" + name;
+    struct stat st{};
+    if (::stat((runDir + "/" + name + ".lock").c_str(), &st) != 0)
+        return false;
+    std::ifstream table("/proc/locks");
+    const std::string inode = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
     for (std::string line; std::getline(table, line);) {
-        const size_t at = line.rfind(' ');
-        if (at != std::string::npos && line.compare(at + 1, std::string::npos, wanted) == 0)
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, file;
+        if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file.size() > inode.size() &&
+            file.compare(file.size() - inode.size(), inode.size(), inode) == 0)
             return true;
     }
     return false;
@@ -83,6 +92,7 @@ public:
     StationProcess& operator=(const StationProcess&) = delete;
 
     bool Started() const { return pid_ > 0; }
+    pid_t Pid() const { return pid_; }
     // Still running (not ended by itself).
     bool Running()
     {
@@ -109,6 +119,12 @@ private:
     pid_t pid_ = -1;
 };
 
+std::string UserName()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
+}
+
 const std::string kMastrel = MASTREL_BINARY_DIR "/console/Mastrel";
 const std::string kMastrelZhCn = MASTREL_BINARY_DIR "/console/Mastrel_zh_CN";
 
@@ -117,11 +133,15 @@ TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
     stationtest::StationWorld world(1);
     const std::string sim = world.Dir().Path();
     const std::string name = StationLockName(sim);
-    ASSERT_FALSE(LockBound(name));
+    // The stations' runtime folder, this process's too.
+    const std::string run = world.Work() + "/run";
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR");
+    runtime.Set(run);
+    ASSERT_FALSE(LockHeld(run, name));
 
     StationProcess first(kMastrel, world.Work(), sim);
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitFor([&] { return LockBound(name) || !first.Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return LockHeld(run, name) || !first.Running(); }));
     ASSERT_TRUE(first.Running()) << "the first station ended";
 
     // A second station, as the program entry takes the lock, on the same simulation
@@ -132,21 +152,23 @@ TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
         world.Sink.Clear();
         EXPECT_EQ(TakeStationLock(second, path), TStationLock::AlreadyRunning) << path;
         EXPECT_FALSE(second.Holds());
-        EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"Mastrel is already running on this machine."});
+        EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"Mastrel is already running on this machine.\nIt runs as "
+                                                               "process " + std::to_string(first.Pid()) + " of user " +
+                                                               UserName() + "."});
     }
 
     // Either edition is one station: the Chinese one on other devices runs beside the first.
     const std::string otherSim = world.Work() + "/other-sim";
     std::filesystem::create_directories(otherSim);
     StationProcess beside(kMastrelZhCn, world.Work(), otherSim);
-    ASSERT_TRUE(WaitFor([&] { return LockBound(StationLockName(otherSim)) || !beside.Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return LockHeld(run, StationLockName(otherSim)) || !beside.Running(); }));
     EXPECT_TRUE(beside.Running());
     EXPECT_TRUE(first.Running());
     beside.Kill();
 
     // The lock dies with its process: nothing stale to clean away.
     first.Kill();
-    EXPECT_FALSE(LockBound(name));
+    EXPECT_FALSE(LockHeld(run, name));
     platform::InstanceLock next;
     world.Sink.Clear();
     EXPECT_EQ(TakeStationLock(next, sim), TStationLock::Taken);
@@ -158,6 +180,10 @@ TEST(StationLock, TheMachinesLockIsNotASimulationDirectorysLock)
 {
     EXPECT_EQ(StationLockName(""), "mastrel-station");
     stationtest::StationWorld world(0);
+    const std::string run = world.Work() + "/run";
+    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
+    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR");
+    runtime.Set(run);
     const std::string simName = StationLockName(world.Dir().Path());
     EXPECT_EQ(simName.rfind("mastrel-station-sim:", 0), 0u);
     EXPECT_NE(simName, StationLockName(world.Work()));

@@ -17,6 +17,7 @@
 #include "platform/messages.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "tests/support/deadline.h"
 #include "tests/support/iso_maker.h"
 #include "tests/support/work_dir.h"
 #include "workdir/firmware_images.h"
@@ -160,18 +161,18 @@ TEST(SharedFiles, APreloadFileOrImageMustBeARegularFile)
         SetFieldText(s.PreloadNames[0], c.preload);
         SetFieldText(s.CdromFile, c.iso);
         s.CdromAutorun = 1;
-        std::string raised;
-        try {
-            OpenStartFiles(s);
-        } catch (const EFOpenError& e) {
-            raised = e.what();
-        }
-        EXPECT_EQ(raised, c.refused);
-        if (!*c.refused) {
-            ASSERT_NE(PreloadFiles[0], nullptr);
-            EXPECT_EQ(PreloadFiles[0]->GetSize(), 9);
-        }
-        CloseSharedFiles();
+        // Against a deadline: an opening that waits on a plant fails here within seconds.
+        const std::string outcome = testsupport::AnswerWithin([&] {
+            try {
+                OpenStartFiles(s);
+            } catch (const EFOpenError& e) {
+                return std::string(e.what());
+            }
+            const std::string size = PreloadFiles[0] != nullptr ? std::to_string(PreloadFiles[0]->GetSize()) : "no";
+            CloseSharedFiles();
+            return "opened, " + size + " bytes";
+        });
+        EXPECT_EQ(outcome, *c.refused ? std::string(c.refused) : "opened, 9 bytes");
     }
 }
 

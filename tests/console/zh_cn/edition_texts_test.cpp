@@ -162,6 +162,9 @@ std::vector<StationText> StationTable()
                                 "close the window."),
         // A second station on the machine, in either edition.
         SAME(AlreadyRunning, "Mastrel is already running on this machine."),
+        // Its second line names the station that runs.
+        SAME(RunningAsProcess, "It runs as process "),
+        SAME(RunningOfUser, " of user "),
         // The station's own refusals at START: preload files that clash on the disk, an ISO
         // image too large for any CD-ROM area.
         SAME(SameNameFiles, "Preload files "),

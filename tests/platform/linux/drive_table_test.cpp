@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "platform/linux/drive_table.h"
 #include "platform/linux/linux_drives.h"
 #include "tests/platform/linux/fake_sysfs.h"
+#include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/scoped_env.h"
 
@@ -193,8 +196,29 @@ TEST(DriveTable, APlantedTableIsLeftAloneAndTheLettersStayInTheProcess)
     }
 }
 
+// The table's folder is held open from the table's making: exchanged for a link to another
+// folder afterwards, the table is still read and written in the folder that was checked.
+TEST(DriveTable, TheTablesFolderIsTheOneCheckedWhateverItsPathBecomes)
+{
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    auto scan = [&] { return linux_drives::ScanBlockDisks(fake.Sys()); };
+    const std::string folder = fake.Table() + "-run", elsewhere = fake.Table() + "-elsewhere";
+    const std::string link = fake.Table() + "-link";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.c_str(), link.c_str()), 0);
+    SharedDriveTable table(folder + "/drive-letters");
+    ASSERT_EQ(::renameat2(AT_FDCWD, folder.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_EQ(table.Update(scan).LetterOf({"sdb", 5, DRIVE_REMOVABLE}), 'D');
+    // "-link" is the checked folder now; the folder the link points to stays empty.
+    EXPECT_EQ(testsupport::FileText(link + "/drive-letters"), "D sdb 5 2\n");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+}
+
 // $XDG_RUNTIME_DIR is the table's place only when it is the user's own and no one else may
-// write in it; otherwise the table goes to the user's own folder below /tmp.
+// write in it; otherwise the table goes to the user's own folder below /tmp, and standard
+// error says why once.
 TEST(DriveTable, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn)
 {
     FakeSysfs fake;
@@ -202,17 +226,61 @@ TEST(DriveTable, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn)
     ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
     testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR");
     runtime.Set(own);
-    EXPECT_EQ(linux_drives::DefaultDriveTablePath(), own + "/mastrel-drive-letters");
-
     const std::string fallback = "/tmp/mastrel-" + std::to_string(::geteuid()) + "/drive-letters";
-    ASSERT_EQ(::chmod(own.c_str(), 0770), 0);   // group-writable
-    EXPECT_EQ(linux_drives::DefaultDriveTablePath(), fallback);
-    ASSERT_EQ(::chmod(own.c_str(), 0700), 0);
-    if (::chown(own.c_str(), 4242, 4242) == 0) {   // someone else's (root may give it away)
-        EXPECT_EQ(linux_drives::DefaultDriveTablePath(), fallback);
+    const std::string instead = ": /tmp/mastrel-" + std::to_string(::geteuid()) + " is used instead.\n";
+    struct Case {
+        const char* name;
+        std::function<bool()> make;   // false: cannot be made here
+        std::string path;
+        std::string said;             // the first time
+    };
+    const Case cases[] = {
+        {"own", [] { return true; }, own + "/mastrel-drive-letters", ""},
+        {"group-writable", [&] { return ::chmod(own.c_str(), 0770) == 0; }, fallback,
+         "The runtime folder " + own + " may be written by others" + instead},
+        // Someone else's (root may give it away).
+        {"foreign", [&] { return ::chmod(own.c_str(), 0700) == 0 && ::chown(own.c_str(), 4242, 4242) == 0; }, fallback,
+         "The runtime folder " + own + " belongs to user 4242" + instead},
+        {"relative", [&] { runtime.Set("relative/run"); return true; }, fallback,
+         "The runtime folder relative/run is not an absolute path" + instead},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.make())
+            continue;
+        for (const std::string& said : {c.said, std::string()}) {   // said once only
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(linux_drives::DefaultDriveTablePath(), c.path);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), said);
+        }
     }
-    runtime.Set("relative/run");
-    EXPECT_EQ(linux_drives::DefaultDriveTablePath(), fallback);
+}
+
+// The fallback below /tmp that someone else has made first is not used, and said: letters stay
+// in the process. Needs root, to be another user whose fallback root made.
+TEST(DriveTable, AFallbackFolderOfSomeoneElseIsSaidAndNotUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
+    const uid_t other = 4243;
+    const std::string taken = "/tmp/mastrel-" + std::to_string(other);
+    std::filesystem::remove_all(taken);
+    ASSERT_EQ(::mkdir(taken.c_str(), 0700), 0);   // root's, under the other user's name
+    const std::string answer = testsupport::AnswerWithin([&] {
+        // As the other user, with standard error kept in a file to be answered.
+        FILE* err = std::tmpfile();
+        if (err == nullptr || ::dup2(::fileno(err), 2) < 0 || ::setgid(other) != 0 || ::setuid(other) != 0)
+            return std::string("<cannot become user 4243>");
+        ::unsetenv("XDG_RUNTIME_DIR");
+        std::string path = linux_drives::DefaultDriveTablePath();
+        path += "|" + linux_drives::DefaultDriveTablePath();
+        std::rewind(err);
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf, err);
+        return path + "|" + std::string(buf, n);
+    });
+    std::filesystem::remove_all(taken);
+    EXPECT_EQ(answer, "||No runtime folder of this user's own: " + taken + " belongs to user 0.\n");
 }
 
 } // namespace

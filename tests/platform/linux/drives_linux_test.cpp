@@ -187,9 +187,11 @@ TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
 {
     FakeSysfs fake;
     fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
-    const size_t before = OpenDescriptors();
+    const size_t outside = OpenDescriptors();
     {
         auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
+        // The backend's own (the drive table's folder, held open) before any node.
+        const size_t before = OpenDescriptors();
         DeviceHandle d = drives->Open("\\\\.\\D:");
         ASSERT_FALSE(d.IsNone());
         EXPECT_EQ(OpenDescriptors(), before + 1);
@@ -204,7 +206,7 @@ TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
         drives->Open("\\\\.\\D:");   // left open
         EXPECT_EQ(OpenDescriptors(), before + 1);
     }
-    EXPECT_EQ(OpenDescriptors(), before) << "the backend closes what is still open";
+    EXPECT_EQ(OpenDescriptors(), outside) << "the backend closes what is still open";
 }
 
 // The node behind each open handle of this process below `dev`, with its open flags.
