@@ -51,11 +51,18 @@ int OpenFileForReading(const std::string& path, int64_t maxBytes)
     return OpenFileForReadingAt(AT_FDCWD, path, path, maxBytes);
 }
 
-int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
+namespace {
+
+// Opens a regular file for reading, its kind looked at first; `follow`: through a symbolic link
+// too, else the name itself, which must then have no other hard link.
+int OpenRegularForReading(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes,
+                          bool follow)
 {
+    const int noFollow = follow ? 0 : O_NOFOLLOW;
     // The kind first, through a descriptor that opens nothing: O_PATH neither waits on a FIFO
     // nor reaches a device's driver (opening a tape rewinds it, a watchdog starts counting).
-    const int look = ::openat(folderFd, name.c_str(), O_PATH | O_CLOEXEC);
+    // With O_NOFOLLOW it is the link itself that is looked at.
+    const int look = ::openat(folderFd, name.c_str(), O_PATH | O_CLOEXEC | noFollow);
     if (look < 0)
         throw EFOpenError(shown);
     struct stat looked{};
@@ -64,6 +71,8 @@ int OpenFileForReadingAt(int folderFd, const std::string& name, const std::strin
         throw EFOpenError(shown);
     }
     std::string why = NotRegularReason(looked.st_mode);
+    if (why.empty() && !follow && looked.st_nlink != 1)
+        why = "a file with another hard link";
     if (why.empty() && maxBytes >= 0 && looked.st_size > maxBytes)
         why = "larger than " + std::to_string(maxBytes) + " bytes";
     if (!why.empty()) {
@@ -73,7 +82,7 @@ int OpenFileForReadingAt(int folderFd, const std::string& name, const std::strin
     RunCheckedHook(shown);
     // Whatever the name holds by now, the open neither waits nor takes a terminal, and only the
     // file looked at is kept (the look's descriptor keeps its inode from being reused).
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
     struct stat opened{};
     const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev &&
                       opened.st_ino == looked.st_ino;
@@ -85,6 +94,18 @@ int OpenFileForReadingAt(int folderFd, const std::string& name, const std::strin
         throw EFOpenError(shown, "replaced while it was opened");
     }
     return fd;
+}
+
+} // namespace
+
+int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
+{
+    return OpenRegularForReading(folderFd, name, shown, maxBytes, true);
+}
+
+int OpenFileForReadingNoFollowAt(int folderFd, const std::string& name, const std::string& shown)
+{
+    return OpenRegularForReading(folderFd, name, shown, -1, false);
 }
 
 namespace {
@@ -250,7 +271,8 @@ TPrivateFolder::~TPrivateFolder()
 }
 
 TPrivateFolder::TPrivateFolder(TPrivateFolder&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), why_(std::move(other.why_))
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)), why_(std::move(other.why_)),
+      trust_(other.trust_), group_(other.group_)
 {
 }
 
@@ -262,6 +284,8 @@ TPrivateFolder& TPrivateFolder::operator=(TPrivateFolder&& other) noexcept
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
         why_ = std::move(other.why_);
+        trust_ = other.trust_;
+        group_ = other.group_;
     }
     return *this;
 }
@@ -273,13 +297,16 @@ std::string TPrivateFolder::PathOf(const std::string& name) const
     return path_ + "/" + name;
 }
 
-bool TPrivateFolder::Open(const std::string& path, bool make)
+bool TPrivateFolder::Open(const std::string& path, bool make, TFolderTrust trust)
 {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
     path_ = path;
     why_.clear();
+    trust_ = trust;
+    group_ = 0;
+    make = make && trust == TFolderTrust::Private;
     auto fail = [&](int at, const std::string& text) {
         if (at >= 0)
             ::close(at);
@@ -339,18 +366,33 @@ bool TPrivateFolder::Open(const std::string& path, bool make)
     // The folder reached: checked on the descriptor the walk holds, then opened for use (an
     // O_PATH descriptor cannot be flushed) through it, so no name is looked up again.
     struct stat st{};
-    if (::fstat(at, &st) != 0)
+    if (::fstat(at, &st) != 0 || !S_ISDIR(st.st_mode))
         return fail(at, "cannot be examined");
-    if (st.st_uid != ::geteuid())
-        return fail(at, "belongs to user " + std::to_string(st.st_uid));
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return fail(at, "may be written by others");
+    if (trust == TFolderTrust::Private) {
+        if (st.st_uid != ::geteuid())
+            return fail(at, "belongs to user " + std::to_string(st.st_uid));
+        if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return fail(at, "may be written by others");
+    } else {
+        if (st.st_uid != 0)
+            return fail(at, "belongs to user " + std::to_string(st.st_uid) + ", not to root");
+        if ((st.st_mode & S_IWOTH) != 0)
+            return fail(at, "may be written by others");
+        // Without the sticky bit a member could remove another's lock file and lock a new one
+        // beside the held one.
+        if ((st.st_mode & S_IWGRP) != 0 && (st.st_mode & S_ISVTX) == 0)
+            return fail(at, "may be written by its group but is not sticky");
+    }
+    // Opening it for reading needs the right to read it: a user outside a group folder's group
+    // is refused here.
     const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
     ::close(at);
     if (fd < 0)
-        return fail(-1, "cannot be opened");
+        return fail(-1, "cannot be opened (" + std::string(std::strerror(error)) + ")");
     RunCheckedHook(path_);
     fd_ = fd;
+    group_ = st.st_gid;
     return true;
 }
 

@@ -29,6 +29,12 @@ int OpenFileForReading(const std::string& path, int64_t maxBytes = -1);
 // The same for the file `name` of the folder open as `folderFd` (AT_FDCWD: the working
 // directory); messages name it `shown`.
 int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes = -1);
+// Opens the file `name` of the folder open as `folderFd` for reading as a written file is opened
+// (OpenFileForWritingAt): never through a symbolic link, and only a regular file with no other
+// hard link, looked at before the open (O_PATH) and the same after it. For a file of the
+// programs' own folders that this process may not write (another operator's lock file). Raises
+// EFOpenError as OpenFileForReadingAt ("a symbolic link", "a file with another hard link", ...).
+int OpenFileForReadingNoFollowAt(int folderFd, const std::string& name, const std::string& shown);
 
 enum class WriteOpen {
     Append,     // kept as it is, written at its end
@@ -71,6 +77,16 @@ void ShowFileRefusalOnce(const std::string& path, const std::string& message);
 // by group or others. `why` says what is wrong otherwise.
 bool IsPrivateFolder(const std::string& path, std::string* why = nullptr);
 
+// Whom a folder opened by TPrivateFolder may belong to, as its descriptor shows.
+enum class TFolderTrust {
+    // This user's own (the effective user id), written by neither group nor others.
+    Private,
+    // Root's, kept for a group of users (a folder the install makes for the station's
+    // operators): a folder owned by root that others may not write; one its group may write is
+    // sticky, so that a member can neither remove nor rename another member's file.
+    Group,
+};
+
 // A private folder opened once and used through its descriptor from then on: every file made,
 // read, locked or renamed in it and the flush of the folder go through the descriptor
 // (openat, renameat, fsync), so what was checked is what is used, whatever becomes of the path
@@ -80,7 +96,8 @@ bool IsPrivateFolder(const std::string& path, std::string* why = nullptr);
 // directory), each opened with O_NOFOLLOW. A symbolic link on the way is followed only when the
 // folder that holds it may be changed by no one but root and this user (a system's
 // "/home -> var/home" is followed; a link in someone else's folder, or in /tmp, is not). The last
-// component is never a link, and is checked on its descriptor as IsPrivateFolder says.
+// component is never a link, and is checked on its descriptor as IsPrivateFolder says, or, for a
+// folder of TFolderTrust::Group, as that kind says.
 class TPrivateFolder {
 public:
     TPrivateFolder() = default;
@@ -90,11 +107,15 @@ public:
     TPrivateFolder(const TPrivateFolder&) = delete;
     TPrivateFolder& operator=(const TPrivateFolder&) = delete;
 
-    // Opens the folder; `make` makes missing components (mode 0700). False, with Why() saying
-    // what is wrong ("is missing", "is a symbolic link", "belongs to user N", ...), when it
-    // cannot be had.
-    bool Open(const std::string& path, bool make);
+    // Opens the folder; `make` makes missing components (mode 0700; a folder of Group trust is
+    // the install's and is never made). False, with Why() saying what is wrong ("is missing",
+    // "is a symbolic link", "belongs to user N", ...), when it cannot be had.
+    bool Open(const std::string& path, bool make, TFolderTrust trust = TFolderTrust::Private);
     bool IsOpen() const { return fd_ >= 0; }
+    // The trust the folder was opened with.
+    TFolderTrust Trust() const { return trust_; }
+    // The folder's group (its st_gid when opened).
+    uint32_t Group() const { return group_; }
     // The folder's descriptor (O_RDONLY | O_DIRECTORY | O_CLOEXEC), -1 when not open.
     int Fd() const { return fd_; }
     const std::string& Path() const { return path_; }
@@ -106,6 +127,8 @@ private:
     int fd_ = -1;
     std::string path_;
     std::string why_;
+    TFolderTrust trust_ = TFolderTrust::Private;
+    uint32_t group_ = 0;
 };
 
 // For tests: a function called between a check and the use it guards, with the path concerned

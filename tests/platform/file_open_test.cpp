@@ -2,6 +2,7 @@
 // device; writers never go through a link or into anything but a regular file of its own;
 // files written whole are replaced through a temporary file of their own.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/sysmacros.h>
@@ -338,6 +339,75 @@ TEST_F(FileOpen, APrivateFolderIsReachedThroughNoLinkOthersMayChange)
     ASSERT_EQ(::fstat(made.Fd(), &held), 0);
     EXPECT_EQ(held.st_ino, st.st_ino);
     EXPECT_EQ(made.PathOf("registry"), "mine/link/made/deeper/registry");
+}
+
+// A folder kept by root for a group (the station's machine-wide runtime folder, made by the
+// install with mode 3770): root's, written by no one outside the group, and sticky where the
+// group may write; never made, never a link. Needs root to own the folders.
+TEST_F(FileOpen, AGroupFolderIsRootsAndWrittenByNoOneOutsideItsGroup)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the folders must be root's";
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* why;   // "" for a folder of group trust
+    };
+    const Case cases[] = {
+        {"installed", 03770, 0, ""},
+        {"not-group-writable", 0750, 0, ""},
+        {"not-sticky", 02770, 0, "may be written by its group but is not sticky"},
+        {"world-writable", 03777, 0, "may be written by others"},
+        {"tmp-like", 01777, 0, "may be written by others"},
+        {"an-operators", 03770, 4243, "belongs to user 4243, not to root"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(::mkdir(c.name, 0700), 0);
+        ASSERT_EQ(::chown(c.name, c.owner, 4250), 0);
+        ASSERT_EQ(::chmod(c.name, c.mode), 0);
+        platform::TPrivateFolder folder;
+        EXPECT_EQ(folder.Open(c.name, false, platform::TFolderTrust::Group), *c.why == '\0');
+        EXPECT_EQ(folder.Why(), c.why);
+        if (folder.IsOpen()) {
+            EXPECT_EQ(folder.Trust(), platform::TFolderTrust::Group);
+            EXPECT_EQ(folder.Group(), 4250u);
+        }
+        // What is root's own is still no private folder of root's when its group may write.
+        EXPECT_EQ(platform::IsPrivateFolder(c.name), (c.mode & 022) == 0 && c.owner == 0) << c.name;
+    }
+    std::filesystem::create_directory_symlink("installed", "link");
+    platform::TPrivateFolder folder;
+    EXPECT_FALSE(folder.Open("link", false, platform::TFolderTrust::Group));
+    EXPECT_EQ(folder.Why(), "is a symbolic link");
+    // The install makes it; a program never does.
+    EXPECT_FALSE(folder.Open("missing", true, platform::TFolderTrust::Group));
+    EXPECT_EQ(folder.Why(), "is missing");
+    EXPECT_FALSE(std::filesystem::exists("missing"));
+}
+
+// A file of the programs' own folders that may only be read (another operator's lock file) is
+// read as a written file is opened: each plant is refused with a writer's reason, at once, and
+// a regular file of one link is opened.
+TEST_F(FileOpen, AnOwnFileReadWithoutFollowingRefusesEveryPlant)
+{
+    int n = 0;
+    for (const testsupport::PlantCase& c : testsupport::WritePlants()) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = "held" + std::to_string(++n) + ".lock";
+        testsupport::Plant(c.What, name, "victim" + std::to_string(n));
+        const auto open = [&] { ::close(platform::OpenFileForReadingNoFollowAt(AT_FDCWD, name, name)); };
+        EXPECT_EQ(testsupport::AnswerWithin([&] { return Raised<EFOpenError>(open); }),
+                  "Cannot open file " + name + " (" + c.Reason + ")");
+    }
+    std::ofstream("own.lock") << "1 2\n";
+    const int fd = platform::OpenFileForReadingNoFollowAt(AT_FDCWD, "own.lock", "own.lock");
+    char buf[8] = {};
+    EXPECT_EQ(::read(fd, buf, sizeof buf), 4);
+    ::close(fd);
+    EXPECT_EQ(Raised<EFOpenError>([] { platform::OpenFileForReadingNoFollowAt(AT_FDCWD, "none.lock", "none.lock"); }),
+              "Cannot open file none.lock");
 }
 
 } // namespace
