@@ -1,16 +1,27 @@
 // A lock that one process of a kind holds for as long as it lives: the way a program makes
-// sure it runs only once. It is an flock on the file "<name>.lock" in a private folder (the
-// user's runtime folder, runtime_folder.h), opened through the folder's descriptor
-// (file_open.h, TPrivateFolder): only this user, and root, may open a file there, so no other
-// user can take the lock first and keep the program from starting (a name in the abstract
-// socket namespace has no owner: anyone could bind it). The kernel drops the lock when its file
-// closes, also when the process is killed or crashes, so nothing stale holds it: the file left
-// behind locks nothing. The descriptor is close-on-exec, so a program the holder starts does
-// not keep it. The holder writes its process and user id into the file, so that whoever finds
-// the lock held can say who holds it.
+// sure it runs only once. It is an flock on the file "<name>.lock" in a folder opened through
+// its descriptor (file_open.h, TPrivateFolder) that no one else may use: the user's private
+// runtime folder (runtime_folder.h), where only this user and root may open a file, or a
+// folder of group trust (the machine's runtime folder of the station's operators), where only
+// its group and root may. So no one else can take the lock first and keep the program from
+// starting (a name in the abstract socket namespace has no owner: anyone could bind it).
+//
+// In a group's folder the lock is shared by its members: a lock file made there gets mode 0660
+// and the folder's group (after the create, whatever the umask), so that another member's
+// process can open it; one that this process may not write (its holder's mode) is opened for
+// reading only, which flock needs no more than, and its holder record is then left as it is.
+// Either way it is never opened through a link, and only as a regular file of one link.
+//
+// The kernel drops the lock when its file closes, also when the process is killed or crashes,
+// so nothing stale holds it: the file left behind locks nothing. The descriptor is
+// close-on-exec, so a program the holder starts does not keep it. The holder writes its process
+// and user id into the file, so that whoever finds the lock held can say who holds it (while
+// that process lives: a record of a process that is gone names no one).
 #pragma once
 #include <cstdint>
 #include <string>
+
+#include "platform/file_open.h"
 
 namespace platform {
 
@@ -39,6 +50,8 @@ public:
     // "/" or NUL, not "." or ".."; others are refused as Unavailable with EINVAL). Taking again
     // while held releases the lock held first.
     Outcome Take(const std::string& folder, const std::string& name);
+    // The same in a folder already open (TFolderTrust::Private or Group), which stays the caller's.
+    Outcome Take(const TPrivateFolder& folder, const std::string& name);
     // Gives the lock back (nothing when none is held).
     void Release();
     bool Holds() const { return fd_ >= 0; }

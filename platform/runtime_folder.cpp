@@ -13,7 +13,13 @@ namespace platform {
 
 namespace {
 
-// Says the text once per process.
+constexpr const char* kMachineRuntimeFolder = "/run/mastrel";
+
+std::mutex machineMutex;
+std::string machineOverride;
+
+} // namespace
+
 void SayOnce(const std::string& text)
 {
     static std::mutex mutex;
@@ -23,7 +29,28 @@ void SayOnce(const std::string& text)
         std::cerr << text;
 }
 
-} // namespace
+std::string MachineRuntimeFolder()
+{
+    std::lock_guard<std::mutex> lock(machineMutex);
+    return machineOverride.empty() ? kMachineRuntimeFolder : machineOverride;
+}
+
+void SetMachineRuntimeFolder(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(machineMutex);
+    machineOverride = path;
+}
+
+bool OpenMachineRuntimeFolder(TPrivateFolder& folder, const std::string& instead)
+{
+    if (folder.Open(MachineRuntimeFolder(), false, TFolderTrust::Group))
+        return true;
+    // No install on this machine (a development machine): nothing to say.
+    if (folder.Why() != "is missing")
+        SayOnce("The machine's runtime folder " + folder.Path() + " " + folder.Why() + ": " + instead +
+                " is used instead.\n");
+    return false;
+}
 
 std::string RuntimeFallbackFolder() { return "/tmp/mastrel-" + std::to_string(::geteuid()); }
 

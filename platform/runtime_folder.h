@@ -1,8 +1,11 @@
 // The folder of the user's session that the programs keep their runtime files in: the
-// drive-letter table that Mastrel and GetMastrelInfo share, the station's lock. Files there
-// live no longer than the session (or the machine's /tmp) and belong to this user alone.
+// drive-letter table that Mastrel and GetMastrelInfo share, the station's lock where the
+// machine's folder is missing. Files there live no longer than the session (or the machine's
+// /tmp) and belong to this user alone.
 #pragma once
 #include <string>
+
+#include "platform/file_open.h"
 
 namespace platform {
 
@@ -15,5 +18,23 @@ std::string UserRuntimeFolder();
 
 // The fallback: /tmp/mastrel-<effective user id>.
 std::string RuntimeFallbackFolder();
+
+// The machine's runtime folder of the station's operators, where what is kept is one per
+// machine rather than one per user: /run/mastrel, made at every boot by the install's
+// tmpfiles.d entry (root's, group mastrel, mode 3770: setgid, sticky, nothing for others).
+std::string MachineRuntimeFolder();
+// For tests: use this folder instead ("" goes back to /run/mastrel).
+void SetMachineRuntimeFolder(const std::string& path);
+
+// Opens the machine's runtime folder into `folder` as a folder of group trust (file_open.h,
+// TFolderTrust::Group). False when it is missing (a machine without the install: nothing is
+// said) or refused: a folder that is not the install's ("belongs to user N, not to root",
+// "may be written by others", "is a symbolic link", ...) or that this user may not open (not in
+// its group) is said once per process on standard error, naming what is used instead
+// (`instead`).
+bool OpenMachineRuntimeFolder(TPrivateFolder& folder, const std::string& instead);
+
+// Says the text on standard error once per process (the same text again says nothing).
+void SayOnce(const std::string& text);
 
 } // namespace platform
