@@ -11,10 +11,39 @@ std::string StationLockName(const std::string& simDir)
     return "mastrel-station-sim:" + platform::FolderIdentity(simDir);
 }
 
+namespace {
+
+constexpr const char* kOwnFolder = "the operator's own runtime folder";
+
+// The lock of the machine's devices in the machine's runtime folder; Unavailable (said once)
+// when that folder is missing, refused, or holds no lock this process can take.
+platform::InstanceLock::Outcome TakeMachineLock(platform::InstanceLock& lock, const std::string& name)
+{
+    platform::TPrivateFolder machine;
+    if (!platform::OpenMachineRuntimeFolder(machine, kOwnFolder))
+        return platform::InstanceLock::Outcome::Unavailable;
+    const platform::InstanceLock::Outcome outcome = lock.Take(machine, name);
+    if (outcome == platform::InstanceLock::Outcome::Unavailable)
+        platform::SayOnce("The station's lock in " + machine.Path() + " cannot be taken (" + lock.Why() + "): " +
+                          kOwnFolder + " is used instead.\n");
+    return outcome;
+}
+
+} // namespace
+
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir)
 {
+    const std::string name = StationLockName(simDir);
+    // The machine's devices: one station on the machine, whoever of its operators runs it.
+    // Without the install's folder (or with one refused), one per operator, as a simulation
+    // directory's lock always is.
+    platform::InstanceLock::Outcome outcome = platform::InstanceLock::Outcome::Unavailable;
+    if (simDir.empty())
+        outcome = TakeMachineLock(lock, name);
     // No runtime folder of the operator's own (said on standard error): Take says why too.
-    switch (lock.Take(platform::UserRuntimeFolder(), StationLockName(simDir))) {
+    if (outcome == platform::InstanceLock::Outcome::Unavailable)
+        outcome = lock.Take(platform::UserRuntimeFolder(), name);
+    switch (outcome) {
     case platform::InstanceLock::Outcome::Taken:
         return TStationLock::Taken;
     case platform::InstanceLock::Outcome::Held: {
