@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: the programs, mastrel-kit with its description file,
-# and the udev rule land where the README says, and the installed kit lays out a working
+# the udev rule and the tmpfiles.d entry land where the README says, the entry makes the
+# station's folder with the rights the station checks, and the installed kit lays out a working
 # directory from its installed data.
 # Arguments: the cmake program, the build folder, 1 when the Qt programs are built.
 set -euo pipefail
@@ -10,7 +11,7 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
-files=(bin/mastrel-kit share/mastrel/740flash.des lib/udev/rules.d/60-mastrel.rules)
+files=(bin/mastrel-kit share/mastrel/740flash.des lib/udev/rules.d/60-mastrel.rules lib/tmpfiles.d/mastrel.conf)
 programs=(bin/mastrel-kit)
 if [ "$gui" = 1 ]; then
   programs+=(bin/Mastrel bin/Mastrel_zh_CN bin/GetMastrelInfo)
@@ -24,6 +25,24 @@ for p in "${programs[@]}"; do
 done
 cmp -s "$prefix/lib/udev/rules.d/60-mastrel.rules" "$source_dir/packaging/60-mastrel.rules" \
   || { echo "error: the installed rule differs from packaging/60-mastrel.rules"; exit 1; }
+cmp -s "$prefix/lib/tmpfiles.d/mastrel.conf" "$source_dir/packaging/mastrel-tmpfiles.conf" \
+  || { echo "error: the installed tmpfiles.d entry differs from packaging/mastrel-tmpfiles.conf"; exit 1; }
+
+# The entry, as systemd-tmpfiles carries it out at boot, in a scratch root whose group file
+# has the group: /run/mastrel, root's, group mastrel, setgid and sticky, nothing for others.
+if tmpfiles=$(command -v systemd-tmpfiles); then
+  root="$prefix/root"
+  mkdir -p "$root/etc"
+  printf 'root:x:0:\nmastrel:x:4321:\n' > "$root/etc/group"
+  printf 'root:x:0:0:root:/root:/bin/sh\n' > "$root/etc/passwd"
+  "$tmpfiles" --create --root="$root" "$prefix/lib/tmpfiles.d/mastrel.conf" \
+    || { echo "error: systemd-tmpfiles did not carry out the installed entry"; exit 1; }
+  made=$(stat -c '%F %u %g %a' "$root/run/mastrel" 2>/dev/null || echo "nothing")
+  [ "$made" = "directory 0 4321 3770" ] \
+    || { echo "error: the entry made $root/run/mastrel as '$made', not 'directory 0 4321 3770'"; exit 1; }
+else
+  echo "note: no systemd-tmpfiles here; the tmpfiles.d entry was checked as a file only"
+fi
 
 # The installed kit lays out a working directory with simulated devices...
 "$prefix/bin/mastrel-kit" "$prefix/station" >/dev/null
