@@ -105,6 +105,17 @@ Result Run(const Options& o, std::ostream& out)
     if (o.NoPauses)
         useInstantPauses = std::make_unique<platform::ScopedClock>(instantPauses);
 
+    // The simulator's drives, installed before the working directory's images are loaded: the
+    // kit's placeholders are valid images for them.
+    std::unique_ptr<platform::IDriveBackend> simBackend = sim::MakeDriveBackend(o.SimDir);
+    std::unique_ptr<StopAtJump> stopper;
+    platform::IDriveBackend* backend = simBackend.get();
+    if (o.StopAtJump != 0) {
+        stopper = std::make_unique<StopAtJump>(*simBackend, o.StopAtJump, 0);
+        backend = stopper.get();
+    }
+    platform::ScopedDriveBackend useBackend(*backend);
+
     // The working directory's files, as the main window loads them at start-up.
     TOptionSettings settings;
     uint32_t serialCounter = 0;
@@ -125,15 +136,6 @@ Result Run(const Options& o, std::ostream& out)
     Override(settings.RsvBadBlkTable, o.KeepTables);
     MainFlashTypeSel = settings.FlashTypeSel;
     std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
-
-    std::unique_ptr<platform::IDriveBackend> simBackend = sim::MakeDriveBackend(o.SimDir);
-    std::unique_ptr<StopAtJump> stopper;
-    platform::IDriveBackend* backend = simBackend.get();
-    if (o.StopAtJump != 0) {
-        stopper = std::make_unique<StopAtJump>(*simBackend, o.StopAtJump, 0);
-        backend = stopper.get();
-    }
-    platform::ScopedDriveBackend useBackend(*backend);
 
     // Identification of the port, as the arrival handling does it.
     const std::string path = platform::DevicePath(o.Letter);
