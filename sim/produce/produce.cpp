@@ -21,6 +21,7 @@
 #include "records/flash_desc.h"
 #include "records/option_settings.h"
 #include "sim/backend.h"
+#include "sim/produce/letter_state.h"
 #include "workdir/test_program_files.h"
 #include "workdir/vendor_cfg.h"
 
@@ -140,7 +141,7 @@ Result Run(const Options& o, std::ostream& out)
     // Identification of the port, as the arrival handling does it.
     const std::string path = platform::DevicePath(o.Letter);
     if (!IsSupportedDevice(path))
-        throw EProduce(std::string(1, o.Letter) + ": is no device of this controller");
+        throw EProduce(WhyNoDevice(o.SimDir, o.Letter));
     Result result;
     TPortRecord& rec = result.Port;
     rec = TPortRecord(0);
