@@ -1,7 +1,9 @@
 #include "kit/layout.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -26,10 +28,69 @@ void MakeDir(const std::string& path)
         throw std::runtime_error("cannot make the folder " + path);
 }
 
-void Write(const std::string& path, const std::vector<uint8_t>& bytes)
+std::string FolderOf(const std::string& path)
 {
-    WriteFileReplacing(path, bytes.data(), bytes.size());
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
 }
+
+// Puts the kit's files into a working directory, writing only those that are missing: a file
+// the operator put there (the maker's image in place of a placeholder, an edited 740flash.des or
+// Vendor.cfg) stays byte for byte as it is. A name counts as there in any letter case, as the
+// station finds it: a file the kit wrote beside it in the exact case would be the one the
+// station reads.
+class Placer {
+public:
+    explicit Placer(std::string dir) : dir_(std::move(dir)) {}
+
+    void Put(const std::string& relative, const std::vector<uint8_t>& bytes)
+    {
+        std::string path;
+        try {
+            path = MatchPathNoCase(dir_ + "/" + relative);
+        } catch (const EAmbiguousFileName&) {
+            // Two files answer to the name; the station refuses both, the kit adds no third.
+            Keep(FolderOf(dir_ + "/" + relative));
+            return;
+        }
+        std::error_code ec;
+        const auto type = std::filesystem::symlink_status(path, ec).type();
+        if (type != std::filesystem::file_type::not_found && type != std::filesystem::file_type::none) {
+            Keep(FolderOf(path));
+            return;
+        }
+        MakeDir(FolderOf(path));
+        if (WriteFileIfAbsent(path, bytes.data(), bytes.size()))
+            ++written_;
+        else
+            Keep(FolderOf(path));
+    }
+
+    void Report(std::ostream& log) const
+    {
+        log << "Working directory " << dir_ << ": " << written_ << (written_ == 1 ? " file" : " files") << " written";
+        if (kept_ == 0) {
+            log << "\n";
+            return;
+        }
+        log << ", " << kept_ << (kept_ == 1 ? " file" : " files") << " already there kept as they were:\n";
+        for (const auto& [folder, count] : keptIn_)
+            log << "  " << count << " in " << folder << "\n";
+        log << "The kit writes only missing files: remove one to have the kit's own written again.\n";
+    }
+
+private:
+    void Keep(const std::string& folder)
+    {
+        ++kept_;
+        ++keptIn_[folder];
+    }
+
+    std::string dir_;
+    size_t written_ = 0;
+    size_t kept_ = 0;
+    std::map<std::string, size_t> keptIn_;
+};
 
 std::vector<uint8_t> Image(sim::ImageKind kind, uint8_t procedure, char revision, uint32_t size,
                            const std::string& name)
@@ -89,38 +150,76 @@ std::vector<std::string> WorkingDirectoryFiles()
     return files;
 }
 
-void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::ostream& log)
+namespace {
+
+// The description file the simulated devices take their parts from: the one the station will
+// read in the working directory when it is there already, else the one the kit copies.
+std::string DeviceDescriptionFile(const std::string& dir, const KitOptions& o)
 {
+    std::string own;
+    try {
+        own = MatchPathNoCase(dir + "/740flash.des");
+    } catch (const EAmbiguousFileName&) {
+        return o.FlashDes;
+    }
+    return FileExists(own) ? own : o.FlashDes;
+}
+
+void CheckOptions(const std::string& dir, const KitOptions& o)
+{
+    if (dir.empty())
+        throw std::invalid_argument("no working directory named");
     if (o.FlashDes.empty() || !FileExists(o.FlashDes))
         throw std::runtime_error("the flash description file \"" + o.FlashDes + "\" does not exist");
+    const std::vector<std::string> brands = Brands();
+    if (std::find(brands.begin(), brands.end(), o.Brand) == brands.end())
+        throw std::invalid_argument("--brand takes Tavo, DN4417 or BRELK, not \"" + o.Brand + "\"");
+    if (o.Devices < 0 || o.Devices > 16)
+        throw std::invalid_argument("--devices takes 0 to 16, not " + std::to_string(o.Devices));
+    if (o.Channels < 1 || o.Channels > 8)
+        throw std::invalid_argument("--channels takes 1 to 8, not " + std::to_string(o.Channels));
+    if (!o.PartName.empty()) {
+        const std::string des = DeviceDescriptionFile(dir, o);
+        std::string why;
+        if (!ChooseDefaultPart(ParseFlashDescriptions(ReadBoundedText(des, kMaxDataFileBytes)), o.PartName, why))
+            throw std::invalid_argument(why + " in " + des);
+    }
+}
+
+} // namespace
+
+void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::ostream& log)
+{
+    // Every argument is checked, and the description file read, before anything is written.
+    CheckOptions(dir, o);
+    const std::vector<uint8_t> flashDes = ReadBoundedFile(o.FlashDes, kMaxDataFileBytes);
     MakeDir(dir);
+    Placer place(dir);
     const std::string text = o.Brand + "\r\n";
-    Write(dir + "/Vendor.cfg", std::vector<uint8_t>(text.begin(), text.end()));
+    place.Put("Vendor.cfg", std::vector<uint8_t>(text.begin(), text.end()));
     for (const std::string& b : Brands())
-        Write(dir + "/" + b + ".ico", MakeBrandIcon(b));
-    Write(dir + "/740flash.des", ReadFileBytes(o.FlashDes, 16u << 20));
+        place.Put(b + ".ico", MakeBrandIcon(b));
+    place.Put("740flash.des", flashDes);
 
     for (char rev : {'A', 'B', 'C'}) {
-        MakeDir(dir + "/" + LoadModuleFolder(rev));
         for (const std::string& f : TestProgramFiles(rev))
-            Write(dir + "/" + LoadModuleFolder(rev) + "/" + f,
-                  Image(sim::ImageKind::TestProgram, TestProgramProcedure(f), rev, TestProgramSize, f));
-        const std::string dyn = dir + "/" + DynamicModuleFolder(rev);
-        MakeDir(dyn);
+            place.Put(LoadModuleFolder(rev) + "/" + f,
+                      Image(sim::ImageKind::TestProgram, TestProgramProcedure(f), rev, TestProgramSize, f));
+        const std::string dyn = DynamicModuleFolder(rev);
         for (const std::string& f : ModuleFiles(rev)) {
             auto img = Image(sim::ImageKind::Module, 0xFF, rev, ModuleSize, f);
             // The module's name text in its last 16 bytes, as the station expects it there.
             std::string name = ModuleNameText(f, rev);
             std::fill(img.end() - 16, img.end(), 0);
             std::copy(name.begin(), name.end(), img.end() - 16);
-            Write(dyn + "/" + f, img);
+            place.Put(dyn + "/" + f, img);
         }
         for (const std::string& f : CodeBankFiles(rev))
-            Write(dyn + "/" + f, Image(sim::ImageKind::CodeBank, 0xFF, rev, CodeBankSize, f));
+            place.Put(dyn + "/" + f, Image(sim::ImageKind::CodeBank, 0xFF, rev, CodeBankSize, f));
     }
     for (const std::string& f : LedCodeFiles())
-        Write(dir + "/" + DynamicModuleFolder('C') + "/" + f, Image(sim::ImageKind::LedCode, 0xFF, 'C', LedCodeSize, f));
-    log << "Working directory " << dir << ": " << WorkingDirectoryFiles().size() << " files\n";
+        place.Put(DynamicModuleFolder('C') + "/" + f, Image(sim::ImageKind::LedCode, 0xFF, 'C', LedCodeSize, f));
+    place.Report(log);
 
     if (!o.Sim)
         return;
@@ -131,13 +230,16 @@ void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::os
         log << "Simulation directory " << simDir << " kept as it is\n";
         return;
     }
-    MakeDefaultDevices(simDir, o, log);
+    // The devices carry parts of the description file the station will read there.
+    KitOptions devices = o;
+    devices.FlashDes = DeviceDescriptionFile(dir, o);
+    MakeDefaultDevices(simDir, devices, log);
 }
 
 void MakeDefaultDevices(const std::string& simDir, const KitOptions& o, std::ostream& log)
 {
     std::string why;
-    const std::vector<TFlashDesc> rows = ParseFlashDescriptions(ReadFileText(o.FlashDes));
+    const std::vector<TFlashDesc> rows = ParseFlashDescriptions(ReadBoundedText(o.FlashDes, kMaxDataFileBytes));
     auto part = ChooseDefaultPart(rows, o.PartName, why);
     if (!part)
         throw std::runtime_error(why + " in " + o.FlashDes);

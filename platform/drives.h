@@ -104,6 +104,10 @@ public:
     // The removal of USB devices on the drives' system; nullptr for a backend without USB
     // devices (its list cannot be read). A backend that wraps another passes it on.
     virtual IEjectService* Eject() { return nullptr; }
+    // True when the devices are the simulator's models, which run the working-directory kit's
+    // placeholder images; a real controller must never be sent one. A backend that wraps
+    // another passes it on.
+    virtual bool Simulated() { return false; }
 };
 
 // A backend that passes everything to another: a wrapper that watches or changes some of the
@@ -118,6 +122,7 @@ public:
     bool PassThrough(DeviceHandle handle, ScsiRequest& request) override { return inner_.PassThrough(handle, request); }
     std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }
     IEjectService* Eject() override { return inner_.Eject(); }
+    bool Simulated() override { return inner_.Simulated(); }
 
 protected:
     IDriveBackend& inner_;

@@ -278,13 +278,17 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     ::close(folder);
 }
 
-void WriteFileReplacingAt(int folderFd, const std::string& name, const std::string& shown, const uint8_t* data,
-                          size_t size)
+namespace {
+
+// Makes a temporary file of its own name in the folder, holding the bytes and flushed to the
+// disk, and answers its name. Exclusive creation: a name someone else holds (a planted link or
+// file) is never opened; another name is tried instead. Raises EFCreateError when no file can
+// be made, EWriteError when writing fails (nothing is left behind).
+std::string WriteTemporaryFile(int folderFd, const std::string& name, const std::string& shown, const uint8_t* data,
+                               size_t size)
 {
     std::string tmp;
     int fd = -1;
-    // Exclusive creation: a name someone else holds (a planted link or file) is never opened;
-    // another name is tried instead.
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = TemporaryName(name);
         fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -309,12 +313,70 @@ void WriteFileReplacingAt(int folderFd, const std::string& name, const std::stri
         ok = false;
     if (::close(fd) != 0)
         ok = false;
-    if (!ok || ::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+    if (!ok) {
         ::unlinkat(folderFd, tmp.c_str(), 0);
         throw EWriteError(shown);
     }
-    // The rename reaches the disk only with its folder. A file system that cannot sync a
-    // folder (EINVAL) has nothing more to give.
+    return tmp;
+}
+
+// The rename reaches the disk only with its folder. A file system that cannot sync a folder
+// (EINVAL) has nothing more to give.
+void FlushFolder(int folderFd, const std::string& shown)
+{
     if (::fsync(folderFd) != 0 && errno != EINVAL)
         throw EWriteError(shown);
+}
+
+} // namespace
+
+void WriteFileReplacingAt(int folderFd, const std::string& name, const std::string& shown, const uint8_t* data,
+                          size_t size)
+{
+    const std::string tmp = WriteTemporaryFile(folderFd, name, shown, data, size);
+    if (::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+        ::unlinkat(folderFd, tmp.c_str(), 0);
+        throw EWriteError(shown);
+    }
+    FlushFolder(folderFd, shown);
+}
+
+bool WriteFileIfAbsent(const std::string& path, const uint8_t* data, size_t size)
+{
+    const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        throw EFCreateError(path);
+    const std::string name = NameOf(path);
+    try {
+        struct stat st{};
+        if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            ::close(folder);
+            return false;
+        }
+        const std::string tmp = WriteTemporaryFile(folder, name, path, data, size);
+        // Into place only where the name is still free: a rename that never replaces, or a
+        // second link where the file system has no such rename.
+        int placed = ::renameat2(folder, tmp.c_str(), folder, name.c_str(), RENAME_NOREPLACE);
+        int why = placed == 0 ? 0 : errno;
+        if (placed != 0 && (why == EINVAL || why == ENOSYS)) {
+            placed = ::linkat(folder, tmp.c_str(), folder, name.c_str(), 0);
+            why = placed == 0 ? 0 : errno;
+            ::unlinkat(folder, tmp.c_str(), 0);
+        } else if (placed != 0) {
+            ::unlinkat(folder, tmp.c_str(), 0);
+        }
+        if (placed != 0) {
+            if (why == EEXIST) {
+                ::close(folder);
+                return false;
+            }
+            throw EWriteError(path);
+        }
+        FlushFolder(folder, path);
+    } catch (...) {
+        ::close(folder);
+        throw;
+    }
+    ::close(folder);
+    return true;
 }

@@ -121,3 +121,12 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t siz
 // through a path; messages name the file `shown`.
 void WriteFileReplacingAt(int folderFd, const std::string& name, const std::string& shown, const uint8_t* data,
                           size_t size);
+// Makes the file with the given bytes only where nothing holds its name yet (no file, folder or
+// link, not even a dangling one), and answers whether it did: whatever is there stays byte for
+// byte as it was, also when it appeared while the bytes were being written. The bytes go to a
+// temporary file of their own ("<name>.new-XXXXXX", created exclusively, flushed), which is put
+// in place by a rename that never replaces (or a second link, where the file system has no such
+// rename), then the folder is flushed. Raises EFCreateError when the folder cannot be opened or
+// no temporary file made, EWriteError when writing or putting it in place fails (no temporary
+// file is left behind).
+bool WriteFileIfAbsent(const std::string& path, const uint8_t* data, size_t size);

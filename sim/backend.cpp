@@ -247,6 +247,7 @@ public:
     }
 
     platform::IEjectService* Eject() override { return &eject_; }
+    bool Simulated() override { return true; }
 
 private:
     struct Handle {

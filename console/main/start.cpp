@@ -1,11 +1,13 @@
 // START, the Stop buttons, the progress handler and the run timer of the main window.
 #include <exception>
 #include <initializer_list>
+#include <vector>
 
 #include "console/main/main_form.h"
 #include "console/station/port_run.h"
 #include "console/station/port_texts.h"
 #include "console/station/shared_files.h"
+#include "console/station/start_images.h"
 #include "console/station/status_panels.h"
 #include "console/texts/station_texts.h"
 #include "engine/ini_flash_thrd.h"
@@ -58,6 +60,19 @@ void TfmMain::btnStartClick(TObject*)
             selected[p] = true;
             finished |= s != TPortState::Ready;
         }
+    }
+    // With real devices no placeholder image of the kit goes out: refused by name before any
+    // command reaches any device (the identification again of finished ports included).
+    try {
+        std::vector<const TPortRecord*> toStart;
+        for (int p = 0; p < kPortCount; p++)
+            if (selected[p])
+                toStart.push_back(&Ports[p]);
+        RefusePlaceholderImages(Settings, toStart, MixedFlash != 0);
+    } catch (const std::exception& e) {
+        ShowException(e);
+        EnableRunControls(true);
+        return;
     }
     // Finished ports are identified again, whether or not a drive changed: a device swapped
     // after a run is never produced with the previous device's record.

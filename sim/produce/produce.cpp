@@ -21,6 +21,7 @@
 #include "records/flash_desc.h"
 #include "records/option_settings.h"
 #include "sim/backend.h"
+#include "sim/produce/letter_state.h"
 #include "workdir/test_program_files.h"
 #include "workdir/vendor_cfg.h"
 
@@ -105,6 +106,17 @@ Result Run(const Options& o, std::ostream& out)
     if (o.NoPauses)
         useInstantPauses = std::make_unique<platform::ScopedClock>(instantPauses);
 
+    // The simulator's drives, installed before the working directory's images are loaded: the
+    // kit's placeholders are valid images for them.
+    std::unique_ptr<platform::IDriveBackend> simBackend = sim::MakeDriveBackend(o.SimDir);
+    std::unique_ptr<StopAtJump> stopper;
+    platform::IDriveBackend* backend = simBackend.get();
+    if (o.StopAtJump != 0) {
+        stopper = std::make_unique<StopAtJump>(*simBackend, o.StopAtJump, 0);
+        backend = stopper.get();
+    }
+    platform::ScopedDriveBackend useBackend(*backend);
+
     // The working directory's files, as the main window loads them at start-up.
     TOptionSettings settings;
     uint32_t serialCounter = 0;
@@ -126,19 +138,10 @@ Result Run(const Options& o, std::ostream& out)
     MainFlashTypeSel = settings.FlashTypeSel;
     std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
 
-    std::unique_ptr<platform::IDriveBackend> simBackend = sim::MakeDriveBackend(o.SimDir);
-    std::unique_ptr<StopAtJump> stopper;
-    platform::IDriveBackend* backend = simBackend.get();
-    if (o.StopAtJump != 0) {
-        stopper = std::make_unique<StopAtJump>(*simBackend, o.StopAtJump, 0);
-        backend = stopper.get();
-    }
-    platform::ScopedDriveBackend useBackend(*backend);
-
     // Identification of the port, as the arrival handling does it.
     const std::string path = platform::DevicePath(o.Letter);
     if (!IsSupportedDevice(path))
-        throw EProduce(std::string(1, o.Letter) + ": is no device of this controller");
+        throw EProduce(WhyNoDevice(o.SimDir, o.Letter));
     Result result;
     TPortRecord& rec = result.Port;
     rec = TPortRecord(0);

@@ -24,6 +24,18 @@ void Need(const Args& a, size_t min, size_t max)
         throw UsageError("wrong number of arguments");
 }
 
+// Every command but create works on a simulation that is there: a folder that holds none (a
+// mistyped path) is refused by name, never made into an empty one.
+void NeedSimulation(const std::string& path)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_directory(path, ec))
+        throw std::runtime_error(path + " holds no simulation: there is no such folder");
+    if (!FileExists(path + "/drives") || !std::filesystem::is_directory(path + "/devices", ec))
+        throw std::runtime_error(path + " holds no simulation (no drive table " + path +
+                                 "/drives): mastrel-kit lays one out, mastrel-sim create makes one");
+}
+
 uint64_t Number(const std::string& s, int base = 0)
 {
     size_t used = 0;
@@ -77,6 +89,7 @@ std::string Text(const uint8_t* p, size_t max)
 int List(const Args& a, std::ostream& out)
 {
     Need(a, 1, 1);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     for (const auto& name : dir.DeviceNames()) {
         auto cfg = dir.LoadConfig(name);
@@ -112,6 +125,7 @@ int List(const Args& a, std::ostream& out)
 int Plug(const Args& a, std::ostream& out)
 {
     Need(a, 2, 3);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     char letter = 0;
     if (a.size() == 3) {
@@ -126,6 +140,7 @@ int Plug(const Args& a, std::ostream& out)
 int Unplug(const Args& a, std::ostream& out)
 {
     Need(a, 2, 2);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     bool done = (a[1].size() == 1 || (a[1].size() == 2 && a[1][1] == ':')) ? dir.Unplug(a[1][0]) : dir.UnplugDevice(a[1]);
     if (!done) {
@@ -139,6 +154,7 @@ int Unplug(const Args& a, std::ostream& out)
 int Page(const Args& a, std::ostream& out)
 {
     Need(a, 4, 4);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     auto d = Look(dir, a[1]);
     int channel = static_cast<int>(Number(a[2]));
@@ -160,6 +176,7 @@ int Page(const Args& a, std::ostream& out)
 int Ram(const Args& a, std::ostream& out)
 {
     Need(a, 3, 4);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     auto d = Look(dir, a[1]);
     uint64_t address = Number(a[2], 16);
@@ -174,6 +191,7 @@ int Ram(const Args& a, std::ostream& out)
 int Record(const Args& a, std::ostream& out)
 {
     Need(a, 2, 2);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     auto d = Look(dir, a[1]);
     auto r = d->ReadRam(0xA600, 128);
@@ -191,6 +209,7 @@ int Record(const Args& a, std::ostream& out)
 int Dump(const Args& a, std::ostream& out)
 {
     Need(a, 2, 2);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     auto d = Look(dir, a[1]);
     out << d->Config().ToText() << "\n# State\n";
@@ -229,6 +248,7 @@ int Dump(const Args& a, std::ostream& out)
 int Trace(const Args& a, std::ostream& out)
 {
     Need(a, 2, 3);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     if (!dir.HasDevice(a[1]))
         throw UsageError("no device " + a[1]);
@@ -329,6 +349,7 @@ int Faults(const Args& a, std::ostream& out)
 {
     if (a.size() < 2)
         throw UsageError("wrong number of arguments");
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     sim::FaultSpec spec;
     size_t i = 2;
@@ -368,6 +389,7 @@ std::string DeviceNamed(const sim::SimDir& dir, const std::string& word)
 int DumpCd(const Args& a, std::ostream& out)
 {
     Need(a, 3, 3);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     const std::string name = DeviceNamed(dir, a[1]);
     auto d = Look(dir, name);
@@ -385,6 +407,7 @@ int DumpDisk(const Args& a, std::ostream& out)
     const bool partition = a.size() == 4;
     if (partition && a[3] != "--partition")
         throw UsageError("unknown option " + a[3]);
+    NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     const std::string name = DeviceNamed(dir, a[1]);
     auto d = Look(dir, name);
@@ -448,6 +471,7 @@ int Produce(const Args& a, std::ostream& out)
         else
             throw UsageError("unknown option " + opt);
     }
+    NeedSimulation(o.SimDir);
     std::string simDir = std::filesystem::absolute(o.SimDir).string();
     o.SimDir = simDir;
     produce::Result r;

@@ -41,12 +41,13 @@ protected:
         options.Sim = false;
         std::ostringstream log;
         kit::LayOutWorkingDirectory(work.Path().string(), options, log);
-        LoadTestPrograms();
-        LoadFlashTable();
         simPath = (work.Path() / "simdir").string();
         simDir = std::make_unique<sim::SimDir>(simPath);
         backend = sim::MakeDriveBackend(simPath);
         platform::SetDriveBackend(backend.get());
+        // The kit's placeholders are images for the simulator's drives only.
+        LoadTestPrograms();
+        LoadFlashTable();
         std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
     }
     void TearDown() override

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 
 #include "engine/error_codes.h"
+#include "platform/drives.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"
@@ -274,6 +278,42 @@ TEST_F(Production, TheGaugeOfAFourChipEnableFormatOnlyMovesForward)
     EXPECT_EQ(r.Progress.back(), 100);
 }
 
+// A letter where no run can start says what it holds: a device that was unplugged there, no
+// drive at all, a fixed drive, a disk of another kind, or a device another program holds.
+TEST_F(Production, ALetterWithoutADeviceToProduceSaysWhatItHolds)
+{
+    dir->AddDrive('C', platform::DRIVE_FIXED);
+    dir->CreateDevice(sim::DeviceConfig::ForeignDisk("stick", 4096));
+    dir->Plug("stick", 'K');
+    dir->Unplug('F');   // "two"
+    const auto refusal = [this](char letter) -> std::string {
+        try {
+            Run(letter, 0);
+            return "the run started: " + output;
+        } catch (const produce::EProduce& e) {
+            return e.what();
+        }
+    };
+    EXPECT_EQ(refusal('F'), "F: is unplugged: two was plugged in there (mastrel-sim plug " + simPath +
+                                " two F plugs it in again)");
+    EXPECT_EQ(refusal('H'), "H: holds no drive of this simulation; its devices are plugged in as E:, K:; not plugged "
+                            "in: two");
+    EXPECT_EQ(refusal('C'), "C: is a fixed drive, no simulated device");
+    EXPECT_EQ(refusal('K'), "K: is no device of this controller: stick is a removable disk of another kind");
+    dir->Plug("two", 'G');
+    EXPECT_EQ(refusal('F'), "F: is unplugged: two, plugged in there before, is G: now");
+
+    // Another program holds the device: after the wait a station gives it (no real time here),
+    // the run says so.
+    const int fd = ::open((dir->DeviceFolder("one") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    EXPECT_EQ(refusal('E'), "E: is busy: another program holds one (a Mastrel or another mastrel-sim run on this "
+                            "simulation); try again when it has let go");
+    ::close(fd);
+    EXPECT_TRUE(Run('E', 0).Passed) << output;
+}
+
 // An empty image file (a test program, the LED code, a firmware module or code bank) stops
 // the run before it starts, naming the file: the device never gets code that was not there.
 TEST_F(Production, AnEmptyImageFileIsRefusedByItsNameAndTheDeviceIsNotTouched)
@@ -384,7 +424,9 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
 
     r = Tool(simPath + " H " + work + " --mode 0");
     EXPECT_EQ(r.Code, 1) << r.Out;
-    EXPECT_NE(r.Out.find("H: is no device of this controller"), std::string::npos) << r.Out;
+    EXPECT_NE(r.Out.find("mastrel-sim produce: H: holds no drive of this simulation; its devices are plugged in as E:, F:\n"),
+              std::string::npos)
+        << r.Out;
 
     r = Tool(simPath + " EE " + work);
     EXPECT_EQ(r.Code, 2) << r.Out;

@@ -33,6 +33,7 @@ public:
     void Close(platform::DeviceHandle) override {}
     bool PassThrough(platform::DeviceHandle, platform::ScsiRequest& request) override;
     std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return nullptr; }
+    bool Simulated() override { return true; }
 
 private:
     sim::Device& device_;

@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -271,4 +273,110 @@ TEST(Kit, EveryRowOfTheKitsDescriptionFileHasAGeometry)
     for (const std::string& name : dir.DeviceNames())
         pages.insert(dir.LoadConfig(name).Channels[0].Part.SectorsPerPage);
     EXPECT_EQ((std::set<uint8_t>{4, 8, 16}), pages) << log.str();
+}
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+void Put(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::vector<uint8_t> Get(const std::string& path) { return ReadFileBytes(path, 1 << 20); }
+
+int RunKit(const std::string& args, const std::string& outFile, const std::string& errFile)
+{
+    const std::string cmd = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + args + " > " + outFile + " 2> " +
+                            errFile;
+    const int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+// The operator's files survive a second run byte for byte: the maker's image put in place of a
+// placeholder (also under another letter case, which the station finds as well), an edited
+// description file and brand file, and a link planted under a missing name. What was deleted
+// is written again.
+TEST(Kit, ASecondRunKeepsEveryFileThereAndFillsInWhatIsMissing)
+{
+    TempDir tmp;
+    std::ostringstream first;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), first);
+    EXPECT_NE(first.str().find(": 118 files written\n"), std::string::npos) << first.str();
+    const std::vector<uint8_t> placeholder = Get(tmp.Sub("740B_load_module/pr_erase.bin"));
+
+    const std::vector<uint8_t> maker(512, 0xA5);
+    Put(tmp.Sub("740A_load_module/pr_FixIdCode.bin"), maker);
+    const std::vector<uint8_t> des = Bytes(ReadFileText(Fixture) + "; edited by the operator\r\n");
+    Put(tmp.Sub("740flash.des"), des);
+    Put(tmp.Sub("Vendor.cfg"), Bytes("DN4417\r\n"));
+    std::filesystem::remove(tmp.Sub("740C_load_module/pr_erase.bin"));
+    Put(tmp.Sub("740C_load_module/PR_ERASE.BIN"), maker);
+    std::filesystem::remove(tmp.Sub("740B_load_module/pr_erase.bin"));
+    std::filesystem::remove(tmp.Sub("740A_load_module/pr_erase.bin"));
+    std::filesystem::create_symlink(tmp.Sub("elsewhere"), tmp.Sub("740A_load_module/pr_erase.bin"));
+
+    std::ostringstream second;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), second);
+    EXPECT_EQ(maker, Get(tmp.Sub("740A_load_module/pr_FixIdCode.bin")));
+    EXPECT_EQ(des, Get(tmp.Sub("740flash.des")));
+    EXPECT_EQ("DN4417\r\n", ReadFileText(tmp.Sub("Vendor.cfg")));
+    EXPECT_EQ(maker, Get(tmp.Sub("740C_load_module/PR_ERASE.BIN")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.Sub("740C_load_module/pr_erase.bin")));
+    EXPECT_TRUE(std::filesystem::is_symlink(tmp.Sub("740A_load_module/pr_erase.bin")));
+    EXPECT_FALSE(std::filesystem::exists(tmp.Sub("elsewhere")));
+    EXPECT_EQ(placeholder, Get(tmp.Sub("740B_load_module/pr_erase.bin")));   // written again
+    EXPECT_NE(second.str().find(": 1 file written, 117 files already there kept as they were:\n"), std::string::npos)
+        << second.str();
+    EXPECT_NE(second.str().find("  14 in " + tmp.Sub("740A_load_module") + "\n"), std::string::npos) << second.str();
+    EXPECT_NE(second.str().find("  13 in " + tmp.Sub("740B_load_module") + "\n"), std::string::npos) << second.str();
+
+    // A third run writes nothing at all.
+    std::ostringstream third;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), third);
+    EXPECT_NE(third.str().find(": 0 files written, 118 files already there kept as they were:\n"), std::string::npos)
+        << third.str();
+}
+
+// Every argument is checked before anything is written: a wrong one names itself, exits 2 and
+// leaves no folder behind. --help is an answer, not an error.
+TEST(Kit, TheToolChecksEveryArgumentBeforeWritingAnything)
+{
+    TempDir tmp;
+    struct Case {
+        const char* Args;
+        const char* Says;
+    };
+    const Case cases[] = {
+        {"--devices 17", "--devices takes 0 to 16, not 17"},
+        {"--devices -1", "--devices takes 0 to 16, not -1"},
+        {"--devices many", "--devices takes a number, not \"many\""},
+        {"--channels 0", "--channels takes 1 to 8, not 0"},
+        {"--channels 9", "--channels takes 1 to 8, not 9"},
+        {"--brand Acme", "--brand takes Tavo, DN4417 or BRELK, not \"Acme\""},
+        {"--part 'NO SUCH PART'", "NO SUCH PART"},
+        {"--no-sim --devices 17", "--devices takes 0 to 16, not 17"},
+        {"--frobnicate", "unknown option --frobnicate"},
+    };
+    for (const Case& c : cases) {
+        const std::string work = tmp.Sub("work");
+        const int code = RunKit(work + " --flash-des " + Fixture + " " + c.Args, tmp.Sub("out"), tmp.Sub("err"));
+        EXPECT_EQ(2, code) << c.Args;
+        EXPECT_NE(ReadFileText(tmp.Sub("err")).find(c.Says), std::string::npos) << c.Args << "\n"
+                                                                                << ReadFileText(tmp.Sub("err"));
+        EXPECT_FALSE(std::filesystem::exists(work)) << c.Args;
+    }
+    // A named part of the description file is taken.
+    EXPECT_EQ(0, RunKit(tmp.Sub("named") + " --flash-des " + Fixture + " --part 'TEST, BIG' --devices 1",
+                        tmp.Sub("out"), tmp.Sub("err")))
+        << ReadFileText(tmp.Sub("err"));
+
+    EXPECT_EQ(0, RunKit("--help", tmp.Sub("out"), tmp.Sub("err")));
+    EXPECT_EQ(0u, ReadFileText(tmp.Sub("out")).rfind("usage: mastrel-kit DIR", 0));
+    EXPECT_EQ("", ReadFileText(tmp.Sub("err")));
 }

@@ -235,6 +235,34 @@ TEST_F(FileOpen, ReplacingNeverWritesThroughAPlant)
     EXPECT_EQ(testsupport::FileText("kept.cfg"), "new");
 }
 
+// Making a file only where its name is free: whatever holds the name (a file, a folder, any
+// link, a FIFO) stays exactly as it was, and no temporary file is left behind.
+TEST_F(FileOpen, WritingIfAbsentLeavesWhateverHoldsTheName)
+{
+    const uint8_t data[] = {'k', 'i', 't'};
+    for (Planted what : {Planted::SymbolicLink, Planted::HardLink, Planted::DanglingLink, Planted::Fifo,
+                         Planted::Folder, Planted::LinkToFifo}) {
+        const std::string name = "image" + std::to_string(static_cast<int>(what)) + ".bin";
+        const std::string victim = "victim" + std::to_string(static_cast<int>(what));
+        SCOPED_TRACE(name);
+        testsupport::Plant(what, name, victim);
+        const auto before = std::filesystem::symlink_status(name).type();
+        EXPECT_FALSE(WriteFileIfAbsent(name, data, sizeof data));
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+        EXPECT_EQ(std::filesystem::symlink_status(name).type(), before);
+    }
+    std::ofstream("operator.bin") << "maker's";
+    EXPECT_FALSE(WriteFileIfAbsent("operator.bin", data, sizeof data));
+    EXPECT_EQ(testsupport::FileText("operator.bin"), "maker's");
+
+    EXPECT_TRUE(WriteFileIfAbsent("new.bin", data, sizeof data));
+    EXPECT_EQ(testsupport::FileText("new.bin"), "kit");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status("new.bin")));
+    for (const auto& entry : std::filesystem::directory_iterator("."))
+        EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+    EXPECT_THROW(WriteFileIfAbsent("no-such-folder/new.bin", data, sizeof data), EFCreateError);
+}
+
 TEST_F(FileOpen, ARefusalIsShownOncePerFile)
 {
     platform::RecordingMessageSink messages;

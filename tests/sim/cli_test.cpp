@@ -125,3 +125,36 @@ TEST(SimTool, DumpsTheDiskAndTheCdromDriveOrSaysWhyNot)
     EXPECT_FALSE(std::filesystem::exists(tmp.Sub("fat.img")));
     EXPECT_EQ(2, Tool("dump-disk " + d + " dev1 " + tmp.Sub("fat.img") + " --partition x").Code);
 }
+
+// A mistyped simulation folder is refused by name by every command but create, and is not
+// made: before, each command quietly made an empty simulation there and list printed nothing.
+TEST(SimTool, RefusesAFolderThatHoldsNoSimulation)
+{
+    TempDir tmp;
+    const std::string typo = tmp.Sub("simm");
+    const std::string empty = tmp.Sub("empty");
+    std::filesystem::create_directory(empty);
+    const char* commands[] = {"list", "plug dev1", "unplug E", "page dev1 0 0", "ram dev1 A000", "record dev1",
+                              "dump dev1", "trace dev1", "faults dev1", "dump-disk E " , "dump-cd E ", "produce E "};
+    for (const std::string& folder : {typo, empty}) {
+        for (const char* c : commands) {
+            std::string command = c;
+            const size_t blank = command.find(' ');
+            std::string args = blank == std::string::npos ? "" : command.substr(blank + 1);
+            if (!args.empty() && args.back() == ' ')
+                args += tmp.Sub("out");
+            command = command.substr(0, blank) + " " + folder + (args.empty() ? "" : " " + args);
+            auto r = Tool(command);
+            EXPECT_EQ(1, r.Code) << command << "\n" << r.Out;
+            EXPECT_TRUE(Has(r.Out, folder + " holds no simulation")) << command << "\n" << r.Out;
+        }
+        EXPECT_EQ(folder == empty, std::filesystem::exists(folder));
+        EXPECT_FALSE(std::filesystem::exists(folder + "/drives"));
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp.Sub("out")));
+    // create makes one; then the others work on it.
+    ASSERT_EQ(0, Tool("create " + typo + " dev1 --channels 1").Code);
+    auto r = Tool("list " + typo);
+    EXPECT_EQ(0, r.Code) << r.Out;
+    EXPECT_TRUE(Has(r.Out, "dev1  --  KV740 revision C")) << r.Out;
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -330,6 +331,71 @@ TEST_F(MainWindow, AnEmptyModuleStopsStartByItsName)
     EXPECT_TRUE(form->btnStart->Enabled());
     EXPECT_EQ(Color(0), clGray);
     EXPECT_EQ(Caption(0), "Stop");
+}
+
+// The simulated devices as a production line's: the station takes them for real controllers.
+// Every request it sends is counted.
+class RealLine : public platform::ForwardingDriveBackend {
+public:
+    explicit RealLine(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
+    bool Simulated() override { return false; }
+    bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
+    {
+        ++Requests;
+        return inner_.PassThrough(handle, request);
+    }
+    std::atomic<int> Requests{0};
+};
+
+const char* const PlaceholderTail =
+    " is a placeholder of the working-directory kit, which only the simulator runs: put the controller maker's "
+    "image in its place";
+
+// On a real line START refuses the kit's placeholders by name before it sends anything to any
+// device, the identification again of finished ports included; the ports stay as they were.
+TEST_F(MainWindow, StartRefusesAPlaceholderForARealDeviceBeforeAnyCommand)
+{
+    Open(2, 0);
+    StartAndFinish();   // on the simulator the placeholders run
+    ASSERT_EQ(Color(0), clBlue);
+    RealLine real(platform::Drives());
+    platform::ScopedDriveBackend useReal(real);
+    const std::string led = WorkPath(LedCodeFileName(form->Settings.IdleLed, form->Settings.BusyLed));
+    const TModuleFiles port1 =
+        ModuleFiles(form->Ports[0].ChipRev, form->Ports[0].CellType, form->Ports[0].Flash.PageSize,
+                    ModuleTwoPlane(form->Ports[0], MixedFlash != 0, form->Settings.FlashTypeSel));
+    for (const std::string& named : {led, WorkPath(port1.Module)}) {
+        SCOPED_TRACE(named);
+        world->Sink.Clear();
+        form->btnStart->Click();
+        EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"File " + named + PlaceholderTail});
+        EXPECT_EQ(real.Requests.load(), 0);
+        EXPECT_FALSE(form->AnyRunning());
+        EXPECT_TRUE(form->btnStart->Enabled());
+        for (int p = 0; p < 2; p++) {
+            EXPECT_EQ(Color(p), clBlue) << p;
+            EXPECT_EQ(Caption(p), "Pass") << p;
+        }
+        // The maker's image in its place: the next one is named.
+        std::ofstream(named, std::ios::binary | std::ios::trunc) << std::string(512, '\x5A');
+    }
+}
+
+// On a real line a placeholder test program ends the construction, as a missing one does,
+// before the first device is looked at.
+TEST_F(MainWindow, APlaceholderTestProgramEndsTheConstructionOnARealLine)
+{
+    world = std::make_unique<StationWorld>(1);
+    platform::SetRegistryStorePath(world->Work() + "/state/registry");
+    RealLine real(platform::Drives());
+    platform::ScopedDriveBackend useReal(real);
+    try {
+        new TfmMain(nullptr);
+        FAIL() << "constructed";
+    } catch (const EStreamError& e) {
+        EXPECT_EQ(std::string(e.what()), std::string("File ./740A_load_module/pr_chk_badblk_agand.bin") + PlaceholderTail);
+    }
+    EXPECT_EQ(real.Requests.load(), 0);
 }
 
 // The options dialog as OPTION sees it: answers as scripted.

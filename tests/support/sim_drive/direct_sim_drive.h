@@ -22,6 +22,7 @@ public:
     void Close(platform::DeviceHandle handle) override { open_.erase(handle.Id()); }
     bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override;
     std::unique_ptr<platform::IVolumeNotifier> CreateVolumeNotifier() override { return nullptr; }
+    bool Simulated() override { return true; }
 
 private:
     sim::Device& device_;
