@@ -192,19 +192,21 @@ TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
         auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
         // The backend's own (the drive table's folder, held open) before any node.
         const size_t before = OpenDescriptors();
+        // The handle's node, and the descriptor that holds the device's lock (one: the disk
+        // node is the node the commands go through here).
         DeviceHandle d = drives->Open("\\\\.\\D:");
         ASSERT_FALSE(d.IsNone());
-        EXPECT_EQ(OpenDescriptors(), before + 1);
+        EXPECT_EQ(OpenDescriptors(), before + 2);
         ScsiRequest request;
         request.Cdb[0] = 0x12;
         request.CdbLength = 6;
         EXPECT_FALSE(drives->PassThrough(d, request));   // a plain file: ENOTTY
-        EXPECT_EQ(OpenDescriptors(), before + 1) << "the handle keeps its node";
+        EXPECT_EQ(OpenDescriptors(), before + 2) << "the handle keeps its node and its lock";
         drives->Close(d);
         EXPECT_EQ(OpenDescriptors(), before);
 
         drives->Open("\\\\.\\D:");   // left open
-        EXPECT_EQ(OpenDescriptors(), before + 1);
+        EXPECT_EQ(OpenDescriptors(), before + 2);
     }
     EXPECT_EQ(OpenDescriptors(), outside) << "the backend closes what is still open";
 }
