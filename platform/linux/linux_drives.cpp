@@ -132,9 +132,9 @@ private:
                 std::cerr << "No SCSI generic node for " << disk->Name << " (is the sg module loaded?): the vendor "
                           << "commands go to " << path << ", which lets only root or CAP_SYS_RAWIO send them.\n";
         }
-        // The disk node is locked for reading: a descriptor opened for writing would make udev
-        // probe the disk again when it closes.
-        std::vector<DeviceLockFile> files{{path, O_RDWR}};
+        // The disk node is locked through a descriptor opened for reading: one opened for
+        // writing makes udev probe the disk again when it closes.
+        std::vector<DeviceLockFile> files{{path, path == diskNode ? O_RDONLY : O_RDWR}};
         if (diskNode != path)
             files.push_back({diskNode, O_RDONLY});
         DeviceLockResult locked = TakeDeviceLock(files, mode);
