@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/lasterror.h"
 #include "platform/strings.h"
 
 uint8_t CompareMode = 0;
@@ -88,6 +89,10 @@ bool AnswersIdentity(HANDLE h)
 } // namespace
 
 HANDLE OpenDevice(const std::string& path) { return platform::Drives().Open(path); }
+
+HANDLE OpenDeviceExclusive(const std::string& path) { return platform::Drives().OpenExclusive(path); }
+
+bool DeviceInUse() { return GetLastError() == platform::ErrorDeviceInUse; }
 
 void CloseHandle(HANDLE h)
 {

@@ -13,9 +13,18 @@
 // The handle OpenDevice returns when the drive cannot be opened.
 inline const HANDLE INVALID_HANDLE_VALUE = HANDLE::None();
 
-// Opens a device path ("\\.\E:") for reading and writing, shared with every other opener.
-// Returns INVALID_HANDLE_VALUE on failure (the last error says why). The caller closes it.
+// Opens a device path ("\\.\E:") for reading and writing, shared with every other opener of
+// this process and with other programs' identity tests; a device that another program runs
+// does not open (DeviceInUse). Returns INVALID_HANDLE_VALUE on failure (the last error says
+// why). The caller closes it.
 HANDLE OpenDevice(const std::string& path);
+// The same for a run of commands that no other program may interleave (START to the port's
+// result, COMPARE): the device is locked against other programs while the handle is open,
+// after a moment's wait for another program's identity test. This process's own opens still
+// share it.
+HANDLE OpenDeviceExclusive(const std::string& path);
+// Whether the last open failed because another program holds the device.
+bool DeviceInUse();
 // Closes a handle from OpenDevice; a none handle is left alone.
 void CloseHandle(HANDLE h);
 

@@ -72,6 +72,9 @@ bool FailedWithoutData(const ScsiRequest& request);
 bool ShortDataIn(const ScsiRequest& request);
 // The "last error" number of such an attempt.
 constexpr uint32_t ErrorShortDataIn = 4000;
+// The "last error" number of an open refused because another process holds the device
+// (platform/device_lock.h): the device got nothing from this one.
+constexpr uint32_t ErrorDeviceInUse = 4001;
 
 enum class VolumeEvent { Arrival, Removal };
 
@@ -91,9 +94,17 @@ public:
     virtual uint32_t LogicalDrives() = 0;
     // Type of the drive with that letter (DRIVE_NO_ROOT_DIR when there is none).
     virtual uint32_t DriveType(char letter) = 0;
-    // Opens a device path such as "\\.\E:" for reading and writing, shared, never exclusive.
-    // Returns None and sets the last error on failure.
+    // Opens a device path such as "\\.\E:" for reading and writing, for a few commands that
+    // other programs may interleave with theirs (an identity test): the device's lock is taken shared, never
+    // waited for. Within this process it is never exclusive. Returns None and sets the last
+    // error on failure (ErrorDeviceInUse where another process runs the device).
     virtual DeviceHandle Open(const std::string& devicePath) = 0;
+    // The same for a run of commands that no other process may interleave (START to the
+    // port's result, COMPARE, the viewer's query): the device's lock is taken exclusively,
+    // after a moment's wait for other processes' shared holds; ErrorDeviceInUse where another
+    // process keeps it. Other opens of this process still share the device. A backend with no
+    // other process to keep out opens as Open does.
+    virtual DeviceHandle OpenExclusive(const std::string& devicePath) { return Open(devicePath); }
     virtual void Close(DeviceHandle handle) = 0;
     // Sends one request. True when the transport completed it (SCSI status and sense are not
     // judged, apart from FailedWithoutData), with Transferred set to the data bytes moved;
@@ -118,6 +129,7 @@ public:
     uint32_t LogicalDrives() override { return inner_.LogicalDrives(); }
     uint32_t DriveType(char letter) override { return inner_.DriveType(letter); }
     DeviceHandle Open(const std::string& devicePath) override { return inner_.Open(devicePath); }
+    DeviceHandle OpenExclusive(const std::string& devicePath) override { return inner_.OpenExclusive(devicePath); }
     void Close(DeviceHandle handle) override { inner_.Close(handle); }
     bool PassThrough(DeviceHandle handle, ScsiRequest& request) override { return inner_.PassThrough(handle, request); }
     std::unique_ptr<IVolumeNotifier> CreateVolumeNotifier() override { return inner_.CreateVolumeNotifier(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include "platform/device_lock.h"
 #include "platform/file_open.h"
 #include "platform/files.h"
 #include "platform/lasterror.h"
@@ -163,44 +165,24 @@ public:
 
     platform::DeviceHandle Open(const std::string& devicePath) override
     {
-        char letter = platform::DeviceLetter(devicePath);
-        auto entry = letter ? dir_.DriveOf(letter) : std::nullopt;
-        if (!entry) {
-            SetLastError(ErrorFileNotFound);
-            return platform::DeviceHandle::None();
-        }
-        if (entry->Device.empty()) {
-            SetLastError(ErrorAccessDenied);
-            return platform::DeviceHandle::None();
-        }
-        std::shared_ptr<Device> device;
-        try {
-            device = dir_.Open(entry->Device);
-        } catch (const ESimBusy&) {
-            SetLastError(ErrorSharingViolation);
-            return platform::DeviceHandle::None();
-        } catch (const std::exception& e) {
-            std::cerr << "mastrel-sim: opening " << devicePath << ": " << e.what() << "\n";
-            SetLastError(ErrorNotReady);
-            return platform::DeviceHandle::None();
-        }
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (handles_.size() >= 4096) {
-            SetLastError(ErrorTooManyOpenFiles);
-            return platform::DeviceHandle::None();
-        }
-        int64_t id = next_++;
-        handles_[id] = Handle{std::move(device), entry->Letter, entry->Generation, entry->Lun};
-        return platform::DeviceHandle(id);
+        return OpenDevice(devicePath, platform::DeviceLockMode::Shared);
+    }
+
+    platform::DeviceHandle OpenExclusive(const std::string& devicePath) override
+    {
+        return OpenDevice(devicePath, platform::DeviceLockMode::Exclusive);
     }
 
     void Close(platform::DeviceHandle handle) override
     {
+        // The device is put away (saved by its last holder) before its lock goes.
+        std::shared_ptr<platform::DeviceLockHold> hold;
         std::shared_ptr<Device> last;
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = handles_.find(handle.Id());
         if (it == handles_.end())
             return;
+        hold = std::move(it->second.Hold);
         last = std::move(it->second.Dev); // released after the backend's lock
         handles_.erase(it);
     }
@@ -251,11 +233,57 @@ public:
 
 private:
     struct Handle {
+        std::shared_ptr<platform::DeviceLockHold> Hold;
         std::shared_ptr<Device> Dev;
         char Letter = 0;
         uint64_t Generation = 0;
         int Lun = 0;   // 0 the disk, 1 the CD-ROM drive
     };
+
+    // Opens the device behind the letter under its node lock in `mode`, as the machine's
+    // backend locks a real device's nodes: a device that another process runs is refused
+    // (ErrorDeviceInUse) before this process loads or powers it.
+    platform::DeviceHandle OpenDevice(const std::string& devicePath, platform::DeviceLockMode mode)
+    {
+        char letter = platform::DeviceLetter(devicePath);
+        auto entry = letter ? dir_.DriveOf(letter) : std::nullopt;
+        if (!entry) {
+            SetLastError(ErrorFileNotFound);
+            return platform::DeviceHandle::None();
+        }
+        if (entry->Device.empty()) {
+            SetLastError(ErrorAccessDenied);
+            return platform::DeviceHandle::None();
+        }
+        platform::DeviceLockResult locked = platform::TakeDeviceLock(
+            {{dir_.DeviceNodeLock(entry->Device), O_RDWR | O_CREAT | O_NOFOLLOW}}, mode);
+        if (!locked.Hold) {
+            if (!locked.InUse)
+                std::cerr << "mastrel-sim: locking " << devicePath << ": " << std::strerror(locked.Error) << "\n";
+            SetLastError(locked.InUse ? platform::ErrorDeviceInUse : ErrorNotReady);
+            return platform::DeviceHandle::None();
+        }
+        std::shared_ptr<Device> device;
+        try {
+            device = dir_.Open(entry->Device);
+        } catch (const ESimBusy&) {
+            SetLastError(ErrorSharingViolation);
+            return platform::DeviceHandle::None();
+        } catch (const std::exception& e) {
+            std::cerr << "mastrel-sim: opening " << devicePath << ": " << e.what() << "\n";
+            SetLastError(ErrorNotReady);
+            return platform::DeviceHandle::None();
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (handles_.size() >= 4096) {
+            SetLastError(ErrorTooManyOpenFiles);
+            return platform::DeviceHandle::None();
+        }
+        int64_t id = next_++;
+        handles_[id] = Handle{std::move(locked.Hold), std::move(device), entry->Letter, entry->Generation, entry->Lun};
+        return platform::DeviceHandle(id);
+    }
+
     SimDir dir_;
     SimEject eject_;
     std::mutex mutex_;

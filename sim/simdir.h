@@ -7,6 +7,11 @@
 //   <dir>/events            appended "arrival|removal <letter> <device> <generation>" lines
 //   <dir>/.lock             taken while the drive table is changed
 //
+// A device's programs lock <dir>/devices/<name>/node.lock as they lock a real device's nodes
+// (platform/device_lock.h: exclusive for a run of commands, shared for an identity test), so a
+// station's run and `mastrel-sim produce` never drive one device at once; the drive backend
+// takes it before Open().
+//
 // A device is used by one process at a time: Open() takes the lock file of the device's
 // folder and keeps it while the process holds the device (every handle and every pointer that
 // Open() returned); the last release writes the state back and frees the lock. Within one
@@ -54,6 +59,8 @@ public:
     DeviceConfig LoadConfig(const std::string& name) const;
     void SaveConfig(const DeviceConfig& config);
     std::string DeviceFolder(const std::string& name) const;
+    // The file that stands for the device's nodes in their lock (made by its first locker).
+    std::string DeviceNodeLock(const std::string& name) const { return DeviceFolder(name) + "/node.lock"; }
 
     // The device, held by this process until the last pointer goes; powered on for its
     // current plug.

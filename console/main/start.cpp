@@ -101,6 +101,16 @@ void TfmMain::btnStartClick(TObject*)
             IniFlashThrd* worker =
                 StartPortWorker(static_cast<uint8_t>(p), Ports[p], DriveList[p], Settings, SerialCounter,
                                 MixedFlash != 0, [this](TObject* Sender) { ThreadProgress(Sender); });
+            if (worker == nullptr) {
+                // Another program holds the device: it is left alone, its port fails and the
+                // other ports run.
+                PortGauges[p]->SetProgress(0);
+                PortButtons[p]->SetCaption(Texts().Fail);
+                SetPortState(p, TPortState::Failed);
+                PortTexts[p]->SetText(TextHead(DriveList[p]) + Texts().DeviceInUse);
+                Update();
+                continue;
+            }
             // The serial number this port's device gets is on the disk before its run begins:
             // after a crash or a power cut the next start goes on from there, never hands it
             // out again. A failed write does not hold the run up; it is reported below.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/station/port_texts.h"
 #include "console/texts/station_texts.h"
 #include "device/discovery.h"
 #include "device/xram.h"
@@ -18,7 +19,12 @@ void SetCompareTiming(TPortRecord& record, const std::string& path)
             timingCode = row.TimingCode;
             break;
         }
-    record.Device = OpenDevice(path);
+    // The read and the write back are one run of commands: no other program's in between.
+    record.Device = OpenDeviceExclusive(path);
+    if (record.Device == INVALID_HANDLE_VALUE && DeviceInUse()) {
+        ShowMessage(TextHead(path) + Texts().DeviceInUse);
+        return;
+    }
     uint8_t value = 0;
     if (!ReadExternalRam(record.Device, xram::FlashTiming, 1, &value)) {
         ShowMessage(Texts().CompareReadError);

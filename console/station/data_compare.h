@@ -17,7 +17,9 @@ constexpr uint8_t CompareTimingBits(uint8_t timingCode)
 // The timing byte of one ready port's device at `path`: read, bits 0..1 set from the first
 // description row whose ID bytes 0..3 equal the record's FlashId, written back. A failed
 // read shows its message and writes nothing; a failed write shows its message. The handle
-// is kept in the record's Device while in use and closed afterwards.
+// is kept in the record's Device while in use and closed afterwards; it holds the device
+// against other programs (OpenDeviceExclusive), and a device that another program holds
+// gets no command: the message is the port's text head and DeviceInUse.
 void SetCompareTiming(TPortRecord& record, const std::string& path);
 
 // Starts the settings' data-compare program without waiting for it; a program that cannot be

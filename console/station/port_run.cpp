@@ -11,11 +11,19 @@ IniFlashThrd* StartPortWorker(uint8_t port, TPortRecord& record, const std::stri
                               const TOptionSettings& settings, uint32_t& serialCounter, bool mixedFlash,
                               TNotifyEvent onProgress, const TWorkerFactory& makeWorker)
 {
-    PreparePortRecord(record, settings, serialCounter);
-    LoadModules(port, record, ModuleTwoPlane(record, mixedFlash, settings.FlashTypeSel));
+    record.Device = OpenDeviceExclusive(path);
+    if (record.Device == INVALID_HANDLE_VALUE && DeviceInUse())
+        return nullptr;
+    try {
+        PreparePortRecord(record, settings, serialCounter);
+        LoadModules(port, record, ModuleTwoPlane(record, mixedFlash, settings.FlashTypeSel));
+    } catch (...) {
+        CloseHandle(record.Device);
+        record.Device = INVALID_HANDLE_VALUE;
+        throw;
+    }
     record.Passed = 1;
     record.ErrorCode = ErrNone;
-    record.Device = OpenDevice(path);
     IniFlashThrd* worker = makeWorker ? makeWorker() : new IniFlashThrd(true);
     worker->FreeOnTerminate = true;
     worker->AttachPort(&record);

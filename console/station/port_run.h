@@ -16,11 +16,16 @@
 // Makes the worker object (a test or tool may make a derived one).
 using TWorkerFactory = std::function<IniFlashThrd*()>;
 
-// START for port `port` up to the resume: PreparePortRecord, LoadModules, Passed 1 and
-// ErrorCode 0xFF, Device := OpenDevice(path) (not tested: an invalid handle fails the run at
-// its first command), then a suspended FreeOnTerminate worker with the record attached,
-// its file slots allocated and OnProgress set. The caller resumes it. A firmware image that
-// cannot be loaded raises its file error before the device is opened or a worker made.
+// START for port `port` up to the resume. The device is opened first, for the run alone
+// (OpenDeviceExclusive: no other program's commands until the result LED closes the
+// handle). One that another program holds gets nothing, not even a serial number: the
+// answer is nullptr, the record unchanged but for Device (none), and the caller shows
+// the port as failed with the text DeviceInUse. Otherwise PreparePortRecord, LoadModules,
+// Passed 1 and ErrorCode 0xFF, then a suspended FreeOnTerminate worker with the record
+// attached, its file slots allocated and OnProgress set, which the caller resumes. Any other
+// failure to open is not tested here: the invalid handle fails the run at its first command.
+// A firmware image that cannot be loaded raises its file error; the device is closed again
+// and no worker made.
 IniFlashThrd* StartPortWorker(uint8_t port, TPortRecord& record, const std::string& path,
                               const TOptionSettings& settings, uint32_t& serialCounter, bool mixedFlash,
                               TNotifyEvent onProgress, const TWorkerFactory& makeWorker = {});

@@ -39,6 +39,7 @@ const TStationTexts EnglishTexts = {
     .ChipDN4417 = {"DN4417 V1.2A ", "DN4417 V1.2B ", "DN4417 V1.2C "},
     .UnknownFlashType = "UNKNOWN FLASH TYPE",
     .NoFlashInfo = "Can not get flash information.",
+    .DeviceInUse = "The device is in use by another program.",
     .MappingDeviceLetter = "Mapping Device Letter:",
     .DieIdsDiffer = "The Flash ID of each die are not the same !",
     .WarningCaption = "Warning!",

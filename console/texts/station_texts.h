@@ -45,6 +45,7 @@ struct TStationTexts {
     const char* ChipDN4417[3];
     const char* UnknownFlashType;       // marks a device that is not ready
     const char* NoFlashInfo;
+    const char* DeviceInUse;            // START or COMPARE met a device another program holds
     const char* MappingDeviceLetter;
     const char* DieIdsDiffer;           // message box of differing chip-enable IDs
     const char* WarningCaption;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/device_lock.h"
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
 #include "platform/linux/device_node.h"
@@ -27,9 +28,10 @@ using linux_drives::DriveLetters;
 // An opened device node. A request holds it while it runs, so a Close on another thread
 // cannot close the descriptor under the request (whose number the next open could reuse for
 // another device); the node is closed when the last holder lets go.
+// It keeps this process's hold on the device's lock (device_lock.h) for as long.
 class OpenNode {
 public:
-    explicit OpenNode(int fd) : fd_(fd) {}
+    OpenNode(int fd, std::shared_ptr<DeviceLockHold> hold) : fd_(fd), hold_(std::move(hold)) {}
     ~OpenNode() { ::close(fd_); }
     OpenNode(const OpenNode&) = delete;
     OpenNode& operator=(const OpenNode&) = delete;
@@ -37,6 +39,7 @@ public:
 
 private:
     int fd_;
+    std::shared_ptr<DeviceLockHold> hold_;   // dropped after the node is closed
 };
 
 class LinuxDriveBackend : public IDriveBackend {
@@ -61,36 +64,11 @@ public:
         return disk ? disk->Type : DRIVE_NO_ROOT_DIR;
     }
 
-    DeviceHandle Open(const std::string& devicePath) override
+    DeviceHandle Open(const std::string& devicePath) override { return OpenNodeOf(devicePath, DeviceLockMode::Shared); }
+
+    DeviceHandle OpenExclusive(const std::string& devicePath) override
     {
-        char letter = DeviceLetter(devicePath);
-        std::string path;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            auto disk = letter ? RescanLocked().DiskAt(letter) : std::nullopt;
-            if (!disk) {
-                SetLastError(ENOENT);
-                return DeviceHandle::None();
-            }
-            // The SCSI generic node where there is one: it carries the vendor commands for
-            // whoever may open it read-write (device_node.h).
-            bool generic = false;
-            path = linux_drives::PassThroughNode(sysfsRoot_, devRoot_, disk->Name, generic);
-            if (!generic && disk->Type != DRIVE_CDROM && toldNoGeneric_.insert(disk->Name).second)
-                std::cerr << "No SCSI generic node for " << disk->Name << " (is the sg module loaded?): the vendor "
-                          << "commands go to " << path << ", which lets only root or CAP_SYS_RAWIO send them.\n";
-        }
-        // Shared: never O_EXCL, so identity tests can open a drive a worker is using.
-        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            SetLastError(static_cast<uint32_t>(errno));
-            return DeviceHandle::None();
-        }
-        auto node = std::make_shared<OpenNode>(fd);
-        std::lock_guard<std::mutex> lock(mutex_);
-        int64_t id = nextId_++;
-        handles_[id] = std::move(node);
-        return DeviceHandle(id);
+        return OpenNodeOf(devicePath, DeviceLockMode::Exclusive);
     }
 
     void Close(DeviceHandle handle) override
@@ -130,6 +108,54 @@ public:
     IEjectService* Eject() override { return eject_.get(); }
 
 private:
+    // Opens the node the commands of the drive go through, under the device's lock in `mode`:
+    // first on that node, then on the whole-disk node where it is another (where this user
+    // may not open the disk node, the first lock stands alone).
+    DeviceHandle OpenNodeOf(const std::string& devicePath, DeviceLockMode mode)
+    {
+        char letter = DeviceLetter(devicePath);
+        std::string path;
+        std::string diskNode;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            auto disk = letter ? RescanLocked().DiskAt(letter) : std::nullopt;
+            if (!disk) {
+                SetLastError(ENOENT);
+                return DeviceHandle::None();
+            }
+            // The SCSI generic node where there is one: it carries the vendor commands for
+            // whoever may open it read-write (device_node.h).
+            bool generic = false;
+            path = linux_drives::PassThroughNode(sysfsRoot_, devRoot_, disk->Name, generic);
+            diskNode = devRoot_ + "/" + disk->Name;
+            if (!generic && disk->Type != DRIVE_CDROM && toldNoGeneric_.insert(disk->Name).second)
+                std::cerr << "No SCSI generic node for " << disk->Name << " (is the sg module loaded?): the vendor "
+                          << "commands go to " << path << ", which lets only root or CAP_SYS_RAWIO send them.\n";
+        }
+        // The disk node is locked through a descriptor opened for reading: one opened for
+        // writing makes udev probe the disk again when it closes.
+        std::vector<DeviceLockFile> files{{path, path == diskNode ? O_RDONLY : O_RDWR}};
+        if (diskNode != path)
+            files.push_back({diskNode, O_RDONLY});
+        DeviceLockResult locked = TakeDeviceLock(files, mode);
+        if (!locked.Hold) {
+            SetLastError(locked.InUse ? ErrorDeviceInUse : static_cast<uint32_t>(locked.Error));
+            return DeviceHandle::None();
+        }
+        // Shared within the process: never O_EXCL, so identity tests can open a drive a
+        // worker is using.
+        int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            SetLastError(static_cast<uint32_t>(errno));
+            return DeviceHandle::None();
+        }
+        auto node = std::make_shared<OpenNode>(fd, std::move(locked.Hold));
+        std::lock_guard<std::mutex> lock(mutex_);
+        int64_t id = nextId_++;
+        handles_[id] = std::move(node);
+        return DeviceHandle(id);
+    }
+
     // The machine's letters after a fresh scan.
     const DriveLetters& RescanLocked()
     {

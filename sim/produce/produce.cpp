@@ -22,6 +22,7 @@
 #include "records/option_settings.h"
 #include "sim/backend.h"
 #include "sim/produce/letter_state.h"
+#include "sim/simdir.h"
 #include "workdir/test_program_files.h"
 #include "workdir/vendor_cfg.h"
 
@@ -75,6 +76,24 @@ private:
     uint8_t port_;
     std::atomic<uint32_t> seen_{0};
     std::atomic<bool> armed_{false};
+};
+
+// The run's own hold on its device, taken as START takes it (OpenDeviceExclusive) and kept
+// until the run is over; the run's handles share it.
+class DeviceHold {
+public:
+    explicit DeviceHold(const std::string& path)
+        : h_(OpenDeviceExclusive(path)), inUse_(h_ == INVALID_HANDLE_VALUE && DeviceInUse())
+    {
+    }
+    ~DeviceHold() { CloseHandle(h_); }
+    DeviceHold(const DeviceHold&) = delete;
+    DeviceHold& operator=(const DeviceHold&) = delete;
+    bool InUse() const { return inUse_; }
+
+private:
+    HANDLE h_;
+    bool inUse_;
 };
 
 // The worker of the run; it says when it has gone.
@@ -138,8 +157,17 @@ Result Run(const Options& o, std::ostream& out)
     MainFlashTypeSel = settings.FlashTypeSel;
     std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
 
-    // Identification of the port, as the arrival handling does it.
+    // The device is held against other programs from the identification to the result LED:
+    // one that a station (or another run) holds is refused by name and gets no command.
     const std::string path = platform::DevicePath(o.Letter);
+    DeviceHold hold(path);
+    if (hold.InUse()) {
+        auto drive = sim::SimDir(o.SimDir).DriveOf(o.Letter);
+        const std::string name = drive && !drive->Device.empty() ? " (" + drive->Device + ")" : "";
+        throw EProduce(std::string(1, o.Letter) + ":" + name + " is in use by another program");
+    }
+
+    // Identification of the port, as the arrival handling does it.
     if (!IsSupportedDevice(path))
         throw EProduce(WhyNoDevice(o.SimDir, o.Letter));
     Result result;

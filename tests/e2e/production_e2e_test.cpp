@@ -12,8 +12,10 @@
 #include <iterator>
 #include <map>
 
+#include "device/discovery.h"
 #include "engine/error_codes.h"
 #include "platform/drives.h"
+#include "sim/backend.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/run_command.h"
@@ -432,6 +434,38 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     EXPECT_EQ(r.Code, 2) << r.Out;
     r = Tool(simPath + " E " + work + " --level");
     EXPECT_EQ(r.Code, 2) << r.Out;
+}
+
+// A station's run and mastrel-sim produce on one device: the second is refused by name before
+// it sends anything, and the device, once the first lets go, is the next run's. This process is
+// the station: START opens a port's device as below and holds it until the result LED.
+TEST_F(Production, AStationsRunAndTheToolNeverDriveOneDeviceAtOnce)
+{
+    auto commands = [this] {
+        uint64_t n = 0;
+        for (const auto& [kind, counter] : Look("one")->CommandCounters())
+            n += counter.Count;
+        return n;
+    };
+    auto backend = sim::MakeDriveBackend(simPath);
+    platform::ScopedDriveBackend useBackend(*backend);
+    HANDLE run = OpenDeviceExclusive(platform::DevicePath('E'));
+    ASSERT_FALSE(run.IsNone());
+    const uint64_t before = commands();
+
+    testsupport::CommandRun r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_EQ(r.Out, "mastrel-sim produce: E: (one) is in use by another program\n");
+    // The other device is free.
+    r = Tool(simPath + " F " + work + " --mode 0 --no-pauses");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+
+    CloseHandle(run);
+    EXPECT_EQ(commands(), before) << "the refused run sent nothing";
+    r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("passed: yes\n"), std::string::npos) << r.Out;
+    EXPECT_GT(commands(), before);
 }
 
 // A setting outside what the station offers is refused before anything runs: exit 2 and one

@@ -5,6 +5,7 @@
 #include "device/xram.h"
 #include "platform/bytes.h"
 #include "platform/drives.h"
+#include "platform/lasterror.h"
 #include "platform/messages.h"
 #include "viewer/core/device_text.h"
 #include "viewer/core/info_texts.h"
@@ -93,9 +94,12 @@ uint64_t CapacityMB(const uint8_t (&answer)[8])
 
 void QueryDevice(const std::string& entry, bool traditional, IInfoView& view)
 {
-    HANDLE h = platform::Drives().Open("\\\\.\\" + entry);
+    // The query holds the device against other programs, as a station's run does: a device
+    // that a station runs gets no command from here.
+    HANDLE h = platform::Drives().OpenExclusive("\\\\.\\" + entry);
     if (h.IsNone()) {
-        ShowMessage("CreateFile false!");
+        ShowMessage(GetLastError() == platform::ErrorDeviceInUse ? entry + " is in use by another program."
+                                                                  : std::string("CreateFile false!"));
         return;
     }
     THandleGuard guard(h);

@@ -27,8 +27,9 @@ std::vector<std::string> RemovableDriveList();
 // The mark at 0xB248 of a device the viewer must reject.
 constexpr uint8_t RejectMarker[4] = {0x11, 0x19, 0x10, 0x10};
 
-// Queries the device of a list entry ("E:"): opens "\\.\E:" (a failure shows "CreateFile
-// false!" and ends the query), checks that it is a device of this controller, reads its
+// Queries the device of a list entry ("E:"): opens "\\.\E:" holding it against other
+// programs (a device that another program holds shows "E: is in use by another program.",
+// any other failure "CreateFile false!", and the query ends), checks that it is a device of this controller, reads its
 // capacity and its production record and reports each finding to the view. The handle is
 // closed on every path. Texts from the device are shown through DeviceText in the language
 // of `traditional`.

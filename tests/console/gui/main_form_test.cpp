@@ -5,6 +5,9 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -263,6 +266,44 @@ TEST_F(MainWindow, ADeviceSwappedAfterARunIsIdentifiedAgainAtStart)
     EXPECT_EQ(Text(0), Identity(letter, "C", 2));
     ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
     EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
+}
+
+// START meets a device that another program runs (its lock on the device's node): that port
+// fails with the text that says so, its device untouched, and the other port runs. Once the
+// other program lets go, the next START identifies the device again and runs it.
+TEST_F(MainWindow, StartLeavesADeviceAnotherProgramRunsAndTakesItOnceFreed)
+{
+    Open(2, 0);
+    const char letter = LetterAt(0);
+    const std::string name = StationWorld::Name(count - 1);
+    auto commands = [&] {
+        uint64_t n = 0;
+        for (const auto& [kind, counter] : world->Dir().Snapshot(name)->CommandCounters())
+            n += counter.Count;
+        return n;
+    };
+    const int other = ::open(world->Dir().DeviceNodeLock(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const uint64_t before = commands();
+
+    form->btnStart->Click();
+    EXPECT_FALSE(form->Running(0));
+    EXPECT_TRUE(form->Running(1));
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: The device is in use by another program.");
+    EXPECT_EQ(Caption(0), "Fail");
+    EXPECT_EQ(Color(0), clRed);
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    EXPECT_EQ(Text(1), std::string(1, LetterAt(1)) + " DISK: Erase Flash Complete");
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: The device is in use by another program.");
+    EXPECT_EQ(commands(), before) << "the device another program runs got no command";
+    EXPECT_TRUE(world->Sink.Texts().empty());
+
+    ::close(other);
+    StartAndFinish();
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
+    EXPECT_EQ(Caption(0), "Pass");
+    EXPECT_EQ(Color(0), clBlue);
 }
 
 TEST_F(MainWindow, ClosingWhileARunGoesOnIsRefused)

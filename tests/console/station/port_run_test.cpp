@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <cstring>
 
 #include "console/station/data_compare.h"
@@ -207,6 +210,70 @@ TEST_F(PortRun, CompareSetsTheTimingBitsAndWritesNothingAfterAFailedRead)
         EXPECT_EQ(d->ReadRam(0xFE00, 1), std::vector<uint8_t>{0xA6});
     }
     EXPECT_TRUE(ports[0].Device.IsNone());
+}
+
+// The commands a device has taken, as last saved.
+uint64_t Commands(sim::SimDir& dir, const std::string& name)
+{
+    uint64_t n = 0;
+    for (const auto& [kind, counter] : dir.Snapshot(name)->CommandCounters())
+        n += counter.Count;
+    return n;
+}
+
+// A device that another program runs (its lock on the device's node) gets nothing from the
+// station: its identity test finds it held, COMPARE says so, START gives it no serial number
+// and no worker while the other ports run; once the other program lets go, the next run takes it.
+TEST_F(PortRun, ADeviceAnotherProgramRunsGetsNoCommandUntilItIsFreed)
+{
+    settings.FlashTest = 0;
+    for (int p = 0; p < 2; p++)
+        ASSERT_EQ(Identify(p).State, TPortState::Ready);
+    const std::string held = platform::DevicePath(StationWorld::Letter(0));
+    const int other =
+        ::open(world.Dir().DeviceNodeLock(StationWorld::Name(0)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const uint64_t commands = Commands(world.Dir(), StationWorld::Name(0));
+
+    TPortRecord probe(0);
+    const TIdentifyOutcome seen = IdentifyPort(0, held, Brand, probe);
+    EXPECT_EQ(seen.State, TPortState::Unusable);
+    EXPECT_EQ(seen.Text, "D DISK: V?.? Can not get flash information.");
+
+    SetCompareTiming(ports[0], held);
+    EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"D DISK: The device is in use by another program."});
+    EXPECT_TRUE(ports[0].Device.IsNone());
+
+    auto onProgress = [this](TObject* sender) {
+        auto* t = static_cast<IniFlashThrd*>(sender);
+        if (GaugeValue(t->Progress) == 100)
+            Finish(t, t->PortRecord->PortNo);
+    };
+    auto start = [&](int p) {
+        return StartPortWorker(static_cast<uint8_t>(p), ports[p], platform::DevicePath(StationWorld::Letter(p)),
+                               settings, counter, false, onProgress, [this] { return new CountedWorker(gone); });
+    };
+    OpenStartFiles(settings);
+    const uint32_t serial = counter;
+    EXPECT_EQ(start(0), nullptr);
+    EXPECT_EQ(counter, serial) << "no serial number for a device that does not run";
+    EXPECT_TRUE(ports[0].Device.IsNone());
+    IniFlashThrd* next = start(1);
+    ASSERT_NE(next, nullptr);
+    next->Resume();
+    ASSERT_TRUE(queue.PumpUntil([&] { return gone.load() == 1; }, std::chrono::minutes(5)));
+    EXPECT_EQ(results[1].Text, "Erase Flash Complete");
+    EXPECT_EQ(Commands(world.Dir(), StationWorld::Name(0)), commands) << "the held device got no command";
+
+    ::close(other);
+    IniFlashThrd* freed = start(0);
+    ASSERT_NE(freed, nullptr);
+    freed->Resume();
+    ASSERT_TRUE(queue.PumpUntil([&] { return gone.load() == 2; }, std::chrono::minutes(5)));
+    EXPECT_TRUE(results[0].Passed);
+    EXPECT_EQ(results[0].Text, "Erase Flash Complete");
+    EXPECT_GT(Commands(world.Dir(), StationWorld::Name(0)), commands);
 }
 
 } // namespace

@@ -76,6 +76,7 @@ std::vector<StationText> StationTable()
         SAME(ChipDN4417[2], "DN4417 V1.2C "),
         SAME(UnknownFlashType, "UNKNOWN FLASH TYPE"),
         SAME(NoFlashInfo, "Can not get flash information."),
+        SAME(DeviceInUse, "The device is in use by another program."),
         SAME(MappingDeviceLetter, "Mapping Device Letter:"),
         TEXT(DieIdsDiffer, "The Flash ID of each die are not the same !", "此颗多晶元芯片的晶元型号并不全相同 !"),
         SAME(WarningCaption, "Warning!"),

@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "platform/clock.h"
+#include "platform/device_lock.h"
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
 #include "platform/linux/device_node.h"
@@ -192,19 +196,21 @@ TEST(LinuxDrives, ANodeIsClosedWithItsHandleOrWithTheBackend)
         auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
         // The backend's own (the drive table's folder, held open) before any node.
         const size_t before = OpenDescriptors();
+        // The handle's node, and the descriptor that holds the device's lock (one: the disk
+        // node is the node the commands go through here).
         DeviceHandle d = drives->Open("\\\\.\\D:");
         ASSERT_FALSE(d.IsNone());
-        EXPECT_EQ(OpenDescriptors(), before + 1);
+        EXPECT_EQ(OpenDescriptors(), before + 2);
         ScsiRequest request;
         request.Cdb[0] = 0x12;
         request.CdbLength = 6;
         EXPECT_FALSE(drives->PassThrough(d, request));   // a plain file: ENOTTY
-        EXPECT_EQ(OpenDescriptors(), before + 1) << "the handle keeps its node";
+        EXPECT_EQ(OpenDescriptors(), before + 2) << "the handle keeps its node and its lock";
         drives->Close(d);
         EXPECT_EQ(OpenDescriptors(), before);
 
         drives->Open("\\\\.\\D:");   // left open
-        EXPECT_EQ(OpenDescriptors(), before + 1);
+        EXPECT_EQ(OpenDescriptors(), before + 2);
     }
     EXPECT_EQ(OpenDescriptors(), outside) << "the backend closes what is still open";
 }
@@ -294,6 +300,75 @@ TEST(LinuxDrives, PassThroughGoesThroughTheScsiGenericNodeOfTheDisk)
     fake.RemoveDisk("sdb");
     EXPECT_TRUE(drives->Open(DevicePath('D')).IsNone());
     EXPECT_EQ(OpenNodes(fake.Dev()).count("sg2"), 0u);
+}
+
+// A device that another program holds (its own open file of a node, locked) is not opened:
+// the station's identity test finds it held exclusively, its run finds it held at all (after a
+// moment for a shared holder). A device this process holds is locked on its SCSI generic node
+// and on its disk node, and this process's own opens still share it.
+TEST(LinuxDrives, ADeviceIsLockedOnItsGenericAndDiskNodesAgainstOtherPrograms)
+{
+    platform::FakeClock clock;
+    platform::ScopedClock useClock(clock);
+    FakeSysfs fake;
+    fake.AddDisk("sdb", 5, true, FakeSysfs::Bus::Usb);
+    fake.AddScsiGeneric("sdb", "sg2");
+    auto drives = CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
+    const std::string sg = fake.Dev() + "/sg2";
+    const std::string sd = fake.Dev() + "/sdb";
+    // Whether another program could lock a node now.
+    auto otherCanLock = [](const std::string& path, int operation) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool taken = fd >= 0 && ::flock(fd, operation | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+
+    // A run: both nodes held against everyone else; the disk node only read.
+    DeviceHandle run = drives->OpenExclusive(DevicePath('D'));
+    ASSERT_FALSE(run.IsNone());
+    EXPECT_FALSE(otherCanLock(sg, LOCK_SH));
+    EXPECT_FALSE(otherCanLock(sd, LOCK_SH));
+    auto nodes = OpenNodes(fake.Dev());
+    ASSERT_EQ(nodes.count("sdb"), 1u);
+    EXPECT_EQ(nodes.at("sdb") & O_ACCMODE, O_RDONLY);
+    // The station's own identity test of the device it runs still opens it.
+    DeviceHandle test = drives->Open(DevicePath('D'));
+    EXPECT_FALSE(test.IsNone());
+    drives->Close(test);
+    EXPECT_FALSE(otherCanLock(sg, LOCK_SH));
+    drives->Close(run);
+    EXPECT_TRUE(otherCanLock(sg, LOCK_EX));
+    EXPECT_TRUE(otherCanLock(sd, LOCK_EX));
+
+    // Another program runs the device (its lock on either node): nothing opens it here.
+    for (const std::string& held : {sg, sd}) {
+        SCOPED_TRACE(held);
+        const int other = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        const uint64_t slept = clock.TotalSlept();
+        SetLastError(0);
+        EXPECT_TRUE(drives->Open(DevicePath('D')).IsNone());
+        EXPECT_EQ(GetLastError(), ErrorDeviceInUse);
+        SetLastError(0);
+        EXPECT_TRUE(drives->OpenExclusive(DevicePath('D')).IsNone());
+        EXPECT_EQ(GetLastError(), ErrorDeviceInUse);
+        EXPECT_EQ(clock.TotalSlept(), slept) << "no wait for a run of another program";
+        EXPECT_EQ(OpenNodes(fake.Dev()).size(), 1u) << "only the other program's file is open";
+
+        // Another program's identity test: tests share, a run waits a moment, then gives up.
+        ASSERT_EQ(::flock(other, LOCK_SH | LOCK_NB), 0);
+        DeviceHandle shared = drives->Open(DevicePath('D'));
+        EXPECT_FALSE(shared.IsNone());
+        drives->Close(shared);
+        EXPECT_TRUE(drives->OpenExclusive(DevicePath('D')).IsNone());
+        EXPECT_EQ(GetLastError(), ErrorDeviceInUse);
+        EXPECT_GE(clock.TotalSlept() - slept, platform::DeviceLockWaitMs);
+        ::close(other);
+        DeviceHandle freed = drives->OpenExclusive(DevicePath('D'));
+        EXPECT_FALSE(freed.IsNone()) << "a device the other program let go is taken";
+        drives->Close(freed);
+    }
 }
 
 } // namespace

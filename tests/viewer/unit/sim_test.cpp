@@ -2,6 +2,10 @@
 // record the engine wrote, a blank device and a disk of another kind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "engine/record/production_record.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
@@ -105,6 +109,28 @@ TEST_F(ViewerOnSimulator, ADeviceMarkedForRejectionShowsOnlyTheFirstLine)
     sim.Dir().CreateDevice(cfg);
     sim.Dir().Plug("marked", 'H');
     EXPECT_EQ(Query("H:", false), (std::vector<std::string>{":( 无效U盘! "}));
+}
+
+// A device that a station runs (its lock on the device's node) gets no command from the
+// query: the message says it is in use, the memo stays empty. Freed, it is queried.
+TEST_F(ViewerOnSimulator, ADeviceAStationRunsIsInUseAndGetsNoCommand)
+{
+    auto commands = [this] {
+        uint64_t n = 0;
+        for (const auto& [kind, counter] : sim.Dir().Snapshot("dev1")->CommandCounters())
+            n += counter.Count;
+        return n;
+    };
+    const uint64_t before = commands();
+    const int station = ::open(sim.Dir().DeviceNodeLock("dev1").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(station, 0);
+    ASSERT_EQ(::flock(station, LOCK_EX | LOCK_NB), 0);
+    EXPECT_TRUE(Query("E:", false).empty());
+    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"E: is in use by another program."});
+    EXPECT_EQ(commands(), before);
+    ::close(station);
+    EXPECT_EQ(Query("E:", false).size(), 20u);
+    EXPECT_GT(commands(), before);
 }
 
 } // namespace
