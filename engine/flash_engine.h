@@ -643,6 +643,9 @@ private:
     // The scan's parts (engine/scan_driver.cpp).
     bool SelectForProgram(uint8_t ce);
     bool ChannelAliasCheck();
+    // True when `read` (a page as read, header and data) is the page the channel alias check
+    // writes at `page`: the block holds the station's own test page, no bad-block mark.
+    bool IsAliasCheckPage(uint32_t page, const uint8_t* read) const;
     bool ScanRegister(bool start);
     bool WriteScanSwitch(uint8_t value);
 

@@ -90,7 +90,7 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
 // named block that names itself and, written after the copy took its block, still shows the
 // partner good. A partner that was bad when the copy was taken (a scan found it bad, which
 // leaves no mark on the block) stays bad, and so does one that carries a bad-block mark or
-// cannot be read.
+// cannot be read. The page a scan's channel alias check writes is no such mark.
 void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage)
 {
     if (FeatureSwitch(FeatureTwoPlane) == 0 || PagesPerBlock == 0)
@@ -117,7 +117,10 @@ void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyP
     const uint32_t from = zone * kZoneBytes;
     if (at < from || at - from >= bytes || (data[at - from] & (1u << (block % 8))) == 0)
         return;
-    if (readsCleanly(partner) && page[kReadHeaderOffset + kHdrMarker] == 0xFF)
+    // A scan's channel alias check writes its test page into the first block of every quarter
+    // of the chip enable; a run that ended before its first erase leaves it there.
+    if (readsCleanly(partner) &&
+        (page[kReadHeaderOffset + kHdrMarker] == 0xFF || IsAliasCheckPage(partner, page.data())))
         MarkBlockGood(ce, partner);
 }
 

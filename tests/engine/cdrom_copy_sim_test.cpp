@@ -258,8 +258,10 @@ TEST_F(CdromCopy, ARunCutAfterAnyCommandLeavesNoBlockBehind)
 }
 
 // Ends before the format writes anything: the first erase batch has cleared the zone's primary
-// table page, its backup page (which names no copy) and the copy in the CD-ROM window are left.
-// And a run that finds the primary table page unreadable, so that it takes the backup.
+// table page, its backup page (which names no copy) and the copy in the CD-ROM window are left;
+// in mode 3 the scan's channel alias check has also left its test page in the copy's partner at
+// the window's first block. And a run that finds the primary table page unreadable, so that it
+// takes the backup. (On the 2 KB part the first batch clears the backup page too.)
 struct EarlyEnd {
     enum class Kind { Stop, Unplug, CommandFailure, UnreadablePrimary };
     const char* Name;
@@ -288,6 +290,7 @@ TEST_P(CdromCopyEarlyEnds, TheNextRunsGiveTheFirstRunsFigures)
     ASSERT_NE(ActiveFeatures[FeatureTwoPlane].load(), 0);
     settings = rec.Settings;
     settings.FlashTest = c.Mode;
+    settings.RsvBadBlkTable = 1;   // the scan of mode 3 starts from the stored tables
     settings.CdromAutorun = 1;
     CdromImage = &image;
 
@@ -299,6 +302,7 @@ TEST_P(CdromCopyEarlyEnds, TheNextRunsGiveTheFirstRunsFigures)
     const Figures first = last;
     ASSERT_NE(copyPage, kNoPage);   // the copy was taken and written
     const int cdCe = indexCe;
+
 
     const bool unreadable = c.How == EarlyEnd::Kind::UnreadablePrimary;
     if (unreadable) {
@@ -357,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
                           EarlyEnd{"StopAtJump2", EarlyEnd::Kind::Stop, 5, 2},
                           EarlyEnd{"UnplugInTheFirstEraseBatch", EarlyEnd::Kind::Unplug, 5},
                           EarlyEnd{"UnplugInTheScansFirstEraseBatch", EarlyEnd::Kind::Unplug, 3},
+                          EarlyEnd{"StopAtJump1OfTheScan", EarlyEnd::Kind::Stop, 3, 1},
                           EarlyEnd{"CommandFailureInTheFirstEraseBatch", EarlyEnd::Kind::CommandFailure, 4},
                           EarlyEnd{"UnreadablePrimaryTable", EarlyEnd::Kind::UnreadablePrimary, 4})),
     [](const ::testing::TestParamInfo<std::tuple<TwoPlaneDevice, EarlyEnd>>& info) {
