@@ -276,7 +276,78 @@ struct TwoPlaneDevice {
 void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.Name; }
 void PrintTo(const TwoPlaneDevice& d, std::ostream* os) { *os << d.Name; }
 
-class CdromCopyEarlyEnds : public CdromCopy,
+// A first clean run, the run that ends early in the CD-ROM zone starting at `zoneStart` (its
+// first erase batch or primary table page), then two clean runs with the first run's figures.
+class CdromCopyEarly : public CdromCopy {
+protected:
+    void EndEarlyThenRunClean(const EarlyEnd& c, uint32_t zoneStart)
+    {
+        settings = rec.Settings;
+        settings.FlashTest = c.Mode;
+        settings.RsvBadBlkTable = 1;   // the scan of mode 3 starts from the stored tables
+        settings.CdromAutorun = 1;
+
+        uint32_t copyPage = kNoPage;
+        ASSERT_TRUE(Produce([&](const PageWrite& w, TestEngine& e) {
+            if (w.Tag == 0xF9 && w.Page == e.CdBbtCopyPage)
+                copyPage = w.Page;
+        })) << int(rec.ErrorCode);
+        const Figures first = last;
+        ASSERT_NE(copyPage, kNoPage);   // the copy was taken and written
+        const int cdCe = indexCe;
+
+        const bool unreadable = c.How == EarlyEnd::Kind::UnreadablePrimary;
+        if (unreadable) {
+            // The zone's primary table page: its first table page, which names the copy. Its
+            // reads fail while identification looks at it.
+            uint32_t table = zoneStart + kBlock;
+            while (table < zoneStart + 0x10000 && !(device->IsProgrammed(cdCe, table) && TagOf(cdCe, table) == 0xF9))
+                table += kBlock;
+            ASSERT_LT(table, zoneStart + 0x10000);
+            ASSERT_EQ(platform::GetBe32(DataOf(cdCe, table).data() + 0x281), copyPage);
+            sim::FaultSpec spec;
+            spec.Rules.push_back(
+                sim::ParseFaultRule("read-fail " + std::to_string(cdCe) + " " + std::to_string(table / kBlock)));
+            device->SetFaults(spec);
+        }
+        // The erase batch that clears the zone's first blocks.
+        const std::string batch = "erased 32 of blocks " + std::to_string(zoneStart / kBlock) + "..";
+        int jumps = 0;
+        bool ended = false;
+        const bool passed = Produce(nullptr, [&](const platform::ScsiRequest& r) {
+            if (!IsJump(r) || ended)
+                return;
+            jumps++;
+            if (c.Jump != 0 ? jumps != c.Jump : device->Trace().back().Note.find(batch) == std::string::npos)
+                return;
+            ended = true;
+            if (c.How == EarlyEnd::Kind::Stop) {
+                StopFlags[0] = 1;
+            } else if (c.How == EarlyEnd::Kind::Unplug) {
+                Die();
+            } else if (c.How == EarlyEnd::Kind::CommandFailure) {
+                // More failures than the command layer's retries: the run ends, the device stays.
+                sim::FaultSpec spec;
+                spec.Rules.push_back(sim::ParseFaultRule("fail any attempts 8"));
+                device->SetFaults(spec);
+            } else {
+                device->SetFaults({});   // the table page reads again
+            }
+        });
+        StopFlags[0] = 0;
+        ASSERT_TRUE(ended) << "the run never reached the jump";
+        EXPECT_EQ(passed, unreadable) << int(rec.ErrorCode);
+        device->SetFaults({});
+
+        for (int again = 1; again <= 2; again++) {
+            SCOPED_TRACE(::testing::Message() << "clean run " << again);
+            EXPECT_TRUE(Produce()) << int(rec.ErrorCode);
+            EXPECT_EQ(last, first);
+        }
+    }
+};
+
+class CdromCopyEarlyEnds : public CdromCopyEarly,
                            public ::testing::WithParamInterface<std::tuple<TwoPlaneDevice, EarlyEnd>> {};
 
 TEST_P(CdromCopyEarlyEnds, TheNextRunsGiveTheFirstRunsFigures)
@@ -288,68 +359,29 @@ TEST_P(CdromCopyEarlyEnds, TheNextRunsGiveTheFirstRunsFigures)
     cfg.Channels[0].FactoryBad.insert(611);
     Make(cfg);
     ASSERT_NE(ActiveFeatures[FeatureTwoPlane].load(), 0);
-    settings = rec.Settings;
-    settings.FlashTest = c.Mode;
-    settings.RsvBadBlkTable = 1;   // the scan of mode 3 starts from the stored tables
-    settings.CdromAutorun = 1;
     CdromImage = &image;
-
-    uint32_t copyPage = kNoPage;
-    ASSERT_TRUE(Produce([&](const PageWrite& w, TestEngine& e) {
-        if (w.Tag == 0xF9 && w.Page == e.CdBbtCopyPage)
-            copyPage = w.Page;
-    })) << int(rec.ErrorCode);
-    const Figures first = last;
-    ASSERT_NE(copyPage, kNoPage);   // the copy was taken and written
-    const int cdCe = indexCe;
-
-
-    const bool unreadable = c.How == EarlyEnd::Kind::UnreadablePrimary;
-    if (unreadable) {
-        // The zone's primary table page: the first table page of the zone, which names the copy.
-        // Its reads fail while identification looks at it.
-        uint32_t table = kBlock;
-        while (table < 0x10000 && !(device->IsProgrammed(cdCe, table) && TagOf(cdCe, table) == 0xF9))
-            table += kBlock;
-        ASSERT_LT(table, 0x10000u);
-        ASSERT_EQ(platform::GetBe32(DataOf(cdCe, table).data() + 0x281), copyPage);
-        sim::FaultSpec spec;
-        spec.Rules.push_back(sim::ParseFaultRule("read-fail " + std::to_string(cdCe) + " " + std::to_string(table / kBlock)));
-        device->SetFaults(spec);
-    }
-    int jumps = 0;
-    bool ended = false;
-    const bool passed = Produce(nullptr, [&](const platform::ScsiRequest& r) {
-        if (!IsJump(r) || ended)
-            return;
-        jumps++;
-        if (c.Jump != 0 ? jumps != c.Jump : device->Trace().back().Note.find(": erase (") == std::string::npos)
-            return;
-        ended = true;
-        if (c.How == EarlyEnd::Kind::Stop) {
-            StopFlags[0] = 1;
-        } else if (c.How == EarlyEnd::Kind::Unplug) {
-            Die();
-        } else if (c.How == EarlyEnd::Kind::CommandFailure) {
-            // More failures than the command layer's retries: the run ends, the device stays.
-            sim::FaultSpec spec;
-            spec.Rules.push_back(sim::ParseFaultRule("fail any attempts 8"));
-            device->SetFaults(spec);
-        } else {
-            device->SetFaults({});   // the table page reads again
-        }
-    });
-    StopFlags[0] = 0;
-    ASSERT_TRUE(ended) << "the run never reached the jump";
-    EXPECT_EQ(passed, unreadable) << int(rec.ErrorCode);
-    device->SetFaults({});
-
-    for (int again = 1; again <= 2; again++) {
-        SCOPED_TRACE(::testing::Message() << "clean run " << again);
-        EXPECT_TRUE(Produce()) << int(rec.ErrorCode);
-        EXPECT_EQ(last, first);
-    }
+    EndEarlyThenRunClean(c, 0);
     CdromImage = nullptr;
+}
+
+// Two zones of 2 KB pages, two-plane; zone 0 keeps too few blocks for the image, so the CD-ROM
+// area, and with it the table copy, lie in zone 1. A Stop after the erase batch that clears
+// zone 1's first blocks, and zone 1's primary table page unreadable.
+TEST_F(CdromCopyEarly, TheCopyOfZoneOneComesBackToo)
+{
+    for (const EarlyEnd& c : {EarlyEnd{"Stop", EarlyEnd::Kind::Stop, 4}, EarlyEnd{"Unreadable", EarlyEnd::Kind::UnreadablePrimary, 5}}) {
+        SCOPED_TRACE(c.Name);
+        sim::DeviceConfig cfg = Config(sim::Revision::B, "K9G8G08U0X", 1);
+        for (uint32_t b = 200; b < 1700; b++)
+            cfg.Channels[0].FactoryBad.insert(b);
+        Make(cfg);
+        ASSERT_NE(ActiveFeatures[FeatureTwoPlane].load(), 0);
+        FakeImage large(120 << 20);   // 480 blocks: room in zone 1 only
+        CdromImage = &large;
+        EndEarlyThenRunClean(c, 0x40000);
+        EXPECT_GE(indexPage, 0x40000u);   // the area is in zone 1
+        CdromImage = nullptr;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
