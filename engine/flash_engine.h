@@ -30,7 +30,8 @@
 //                BadBlockCheck
 //  scan        scan_driver.cpp: ScanDriver and its private parts -> BbtPages (cleared)
 //  tables      identify_tables.cpp: IdentifyAndLocateTables, AutoDetectPlane -> ZoneOffsets
-//                (through SetZoneOffset), SystemZone, GroupCapacityMB, CdZoneCeIndex, CdZone;
+//                (through SetZoneOffset), SystemZone, GroupCapacityMB, CdZoneCeIndex, CdZone,
+//                CdCopyNamed;
 //                ZoneOffsetPassLimit bounds its passes
 //  page I/O    page_transfer.cpp: WritePage, the read window, WriteBadBlockMark, EraseAgandBlocks
 //                -> WindowReset (steps raise it for a fresh window), LastWrittenPage, CurrentPage
@@ -504,6 +505,8 @@ public:
     // identification on revision-B controllers; 0xFF when none.
     uint8_t CdZoneCeIndex = 0xFF;
     uint8_t CdZone = 0xFF;
+    // Per chip enable and zone: the table identification took names a CD-ROM table copy.
+    bool CdCopyNamed[kMaxChipEnables][kMaxZones] = {};
     // Passes the zone-offset fix point of identification may take before it gives up: each
     // pass settles at least one more 64K-page window of every zone, so a handful suffice.
     int ZoneOffsetPassLimit = 8;
@@ -630,12 +633,19 @@ private:
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
     bool SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
     void RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage);
+    // Takes the CD zone's table copy back when the zone's table named none; `inArea` when a
+    // block came back among those the CD-ROM area counted. False when the chip enable could
+    // not be selected (the failure is recorded).
+    bool TakeBackCdTableCopy(bool& inArea);
     void PlaceCdromArea();
     bool FixZoneOffsets();
     void AlignSystemAreasRevB(uint8_t ceIndex, uint8_t ce, uint32_t zonePages);
     // The scan's parts (engine/scan_driver.cpp).
     bool SelectForProgram(uint8_t ce);
     bool ChannelAliasCheck();
+    // True when `read` (a page as read, header and data) is the page the channel alias check
+    // writes at `page`: the block holds the station's own test page, no bad-block mark.
+    bool IsAliasCheckPage(uint32_t page, const uint8_t* read) const;
     bool ScanRegister(bool start);
     bool WriteScanSwitch(uint8_t value);
 

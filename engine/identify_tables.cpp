@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "device/flash_params.h"
 #include "engine/error_codes.h"
@@ -22,6 +23,7 @@ constexpr uint32_t kUsableZonePages = 0x2000;   // a zone needs more good blocks
 constexpr uint32_t kWindowPages = 0x10000;
 constexpr uint32_t kSystemAreaBlocks = 4;       // block 0 and the table area before it
 constexpr uint32_t kLargeGroupMB = 8 * 1024;
+constexpr size_t kMaxWindowCopies = 16;         // CD-ROM table copies looked at in one window
 
 uint8_t FirstListEntry(const TPortRecord& rec)
 {
@@ -71,8 +73,11 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
             uint32_t cdPage = platform::GetBe32(data + kCdPointerPage);
             if (cdCe < kMaxChipEnables && cdPage < PagesPerCe) {
                 MarkBlockGood(cdCe, cdPage);
-                if (cdCe == ce)
+                if (cdCe == ce) {
                     RestoreCdCopyPartner(ce, zone, cdPage);
+                    if (zone < kMaxZones)
+                        CdCopyNamed[ce][zone] = true;
+                }
             }
         }
         return true;
@@ -85,7 +90,7 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
 // named block that names itself and, written after the copy took its block, still shows the
 // partner good. A partner that was bad when the copy was taken (a scan found it bad, which
 // leaves no mark on the block) stays bad, and so does one that carries a bad-block mark or
-// cannot be read.
+// cannot be read. The page a scan's channel alias check writes is no such mark.
 void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage)
 {
     if (FeatureSwitch(FeatureTwoPlane) == 0 || PagesPerBlock == 0)
@@ -112,8 +117,100 @@ void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyP
     const uint32_t from = zone * kZoneBytes;
     if (at < from || at - from >= bytes || (data[at - from] & (1u << (block % 8))) == 0)
         return;
-    if (readsCleanly(partner) && page[kReadHeaderOffset + kHdrMarker] == 0xFF)
+    // A scan's channel alias check writes its test page into the first block of every quarter
+    // of the chip enable; a run that ended before its first erase leaves it there.
+    if (readsCleanly(partner) &&
+        (page[kReadHeaderOffset + kHdrMarker] == 0xFF || IsAliasCheckPage(partner, page.data())))
         MarkBlockGood(ce, partner);
+}
+
+// The table a zone's search takes may name no CD-ROM table copy although the copy is on flash:
+// the primary table page was erased by a run that ended in its first erase, or cannot be read,
+// and the backup page, which names none, was found instead. The copy still names itself in the
+// CD-ROM window: its block held the station's table only and comes back on that word, its plane
+// partner on the copy's word as when a table names it. Only blocks the bitmap shows bad are
+// looked at, one page each. Copies that earlier runs lost there stay as they are: the copy of
+// the run that wrote the table is the one that shows every other copy's block bad (the zone's
+// table, and so each later copy, shows those blocks bad); when no single copy does, none is
+// taken, as a block that failed a scan may still hold an old copy.
+bool TFlashEngine::TakeBackCdTableCopy(bool& inArea)
+{
+    inArea = false;
+    TPortRecord& rec = *PortRecord;
+    const uint8_t zones = ZonesBySizeClass();
+    if (CdZoneCeIndex >= kMaxChipEnables || CdZone >= zones || CdZone >= kMaxZones || PagesPerBlock == 0)
+        return true;
+    const uint8_t ce = rec.CeList[CdZoneCeIndex];
+    const uint8_t zone = CdZone;
+    if (ce >= kMaxChipEnables || CdCopyNamed[ce][zone])
+        return true;
+    const uint32_t zonePages = PagesPerCe / zones;
+    const uint32_t zoneStart = zone * zonePages;
+    const uint32_t zoneEnd = std::min(zoneStart + zonePages, PagesPerCe);
+    const uint32_t window = CdIndexStart & 0xFF0000;
+    uint32_t from = std::max(window, zoneStart);
+    from = (from + PagesPerBlock - 1) / PagesPerBlock * PagesPerBlock;
+    const uint32_t to = std::min(window + kWindowPages, zoneEnd);
+    if (from >= to)
+        return true;
+    if (!SelectChipEnable(ce))
+        return false;
+
+    const uint8_t sectors = SectorsPerPage();
+    const uint32_t sliceBytes = IsLongChipEnableFlash(rec.FlashId) ? 2 * kZoneBytes : kZoneBytes;
+    const uint32_t sliceFrom = zone * kZoneBytes;
+    // Whether a copy's slice shows the block of `page` bad (or does not cover it).
+    auto showsBad = [&](const std::vector<uint8_t>& slice, uint32_t page) {
+        const uint32_t block = page / PagesPerBlock;
+        const uint32_t at = block / 8;
+        return at < sliceFrom || at - sliceFrom >= sliceBytes || (slice[at - sliceFrom] & (1u << (block % 8))) == 0;
+    };
+    struct Copy {
+        uint32_t Page;
+        std::vector<uint8_t> Slice;
+    };
+    std::vector<Copy> copies;
+    TPageBuffer page;
+    for (uint32_t p = from; p < to; p += PagesPerBlock) {
+        if (!IsBlockBad(ce, p))
+            continue;   // a copy the table shows good needs nothing
+        uint8_t status = 0;
+        if (!ReadPhyPage(Device, p, 1, page.data(), page.size(), sectors) || !GetLastResult(Device, status))
+            return true;   // the device does not answer: the run's next step says so
+        const uint8_t* header = page.data() + kReadHeaderOffset;
+        const uint8_t* data = page.data() + kReadDataOffset;
+        if ((status & 1) == 0 || !IsTablePageHeader(header) || header[kHdrMarker] != 0xFF ||
+            data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != p)
+            continue;
+        Copy copy{p, std::vector<uint8_t>(data, data + sliceBytes)};
+        if (!showsBad(copy.Slice, p))
+            continue;   // a copy shows its own block used
+        if (copies.size() == kMaxWindowCopies) {
+            WriteLog("IdentifyAndLocateTables: more than " + std::to_string(kMaxWindowCopies) +
+                     " CD-ROM table copies in the window at page " + std::to_string(window) + ", none taken back");
+            return true;
+        }
+        copies.push_back(std::move(copy));
+    }
+    const Copy* latest = nullptr;
+    for (const Copy& c : copies) {
+        bool showsOthersBad = true;
+        for (const Copy& other : copies)
+            if (&other != &c && !showsBad(c.Slice, other.Page))
+                showsOthersBad = false;
+        if (!showsOthersBad)
+            continue;
+        if (latest != nullptr)
+            return true;   // two of them: neither is known to be the last
+        latest = &c;
+    }
+    if (latest == nullptr)
+        return true;
+    MarkBlockGood(ce, latest->Page);
+    RestoreCdCopyPartner(ce, zone, latest->Page);
+    // The area counts good blocks down from the data area's end to its index page.
+    inArea = std::max(latest->Page, CdCopyPartner(latest->Page)) >= CdIndexStart;
+    return true;
 }
 
 void TFlashEngine::IdentifyAndLocateTables()
@@ -147,6 +244,7 @@ void TFlashEngine::IdentifyAndLocateTables()
     SystemZone = 0;
     CdZoneCeIndex = 0xFF;
     CdZone = 0xFF;
+    std::memset(CdCopyNamed, 0, sizeof CdCopyNamed);
 
     // 3. Table search per chip enable and zone.
     const bool highLevelFormat = RunMode() == 4 || RunMode() == 5;
@@ -221,8 +319,16 @@ void TFlashEngine::IdentifyAndLocateTables()
     }
 
     // 6. The CD-ROM area of revision-B controllers.
-    if (rec.ChipRev == 3 && set.CdromAutorun == 1 && left > 0)
+    if (rec.ChipRev == 3 && set.CdromAutorun == 1 && left > 0) {
         PlaceCdromArea();
+        // A copy the zone's table did not name comes back before the zone is laid out, as it
+        // does when the table names it; a pair among the blocks the area counted places it again.
+        bool inArea = false;
+        if (!TakeBackCdTableCopy(inArea))
+            return;
+        if (inArea)
+            PlaceCdromArea();
+    }
 
     // 7. The first good block of every zone.
     if (left > 0 && !FixZoneOffsets()) {

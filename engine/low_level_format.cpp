@@ -282,9 +282,11 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     const uint8_t zone = static_cast<uint8_t>(g * G + k);
     const bool cdHere = cdZone.Set && cdZone.Group == g && cdZone.CeIndex == r && cdZone.Zone == k;
     uint64_t u = usable;
+    bool cdTaken = false;   // the CD-ROM area comes out of this zone's capacity
     if (cdHere && e.CdReservePending != 0 && cdMinimum + cdReserve <= u) {
         u -= cdReserve;
         e.CdReservePending = 0;
+        cdTaken = true;
     }
     const uint32_t mb = static_cast<uint32_t>((u - reserve) / perMB) & ~1u;
     if (e.ZoneEndSector != 0)
@@ -366,6 +368,15 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     } else if (mb > 0) {
         // Without a map and a system page no reader finds the zone's sectors: the disk would
         // have a hole.
+        if (cdTaken) {
+            // The image took the room: the operator learns how large it is against the zone.
+            const uint64_t room = usable > reserve ? ((usable - reserve) / perMB) & ~uint64_t(1) : 0;
+            return Fail("the CD-ROM image of " + std::to_string(e.IsoSize) + " bytes leaves too little of zone " +
+                        std::to_string(zone) + " of chip enable " + std::to_string(ce) + " for the disk: " +
+                        std::to_string(mb) + " MB of the " + std::to_string(room) +
+                        " MB the zone had room for, where a map table needs " + std::to_string(kMapTableMinMB) +
+                        " MB (the image takes " + std::to_string(cdReserve) + " blocks with its map tables)");
+        }
         return Fail("zone " + std::to_string(zone) + " of chip enable " + std::to_string(ce) + " holds " +
                     std::to_string(mb) + " MB, too few for a map table");
     }

@@ -94,6 +94,20 @@ bool TFlashEngine::ScanRegister(bool start)
 }
 
 // Two list entries that address one chip: what the first writes, the second reads back.
+bool TFlashEngine::IsAliasCheckPage(uint32_t page, const uint8_t* read) const
+{
+    if (PagesPerCe < 4 || page % (PagesPerCe / 4) != 0 || page / (PagesPerCe / 4) >= 4)
+        return false;
+    const uint32_t i = page / (PagesPerCe / 4);
+    if (read[kReadHeaderOffset + kHdrMarker] != kAliasHeaderFill[i])
+        return false;
+    const size_t dataBytes = static_cast<size_t>(SectorsPerPage()) * kSectorSize;
+    for (size_t k = 0; k < dataBytes; k++)
+        if (read[kReadDataOffset + k] != kAliasDataFill[i])
+            return false;
+    return true;
+}
+
 bool TFlashEngine::ChannelAliasCheck()
 {
     const TPortRecord& rec = *PortRecord;

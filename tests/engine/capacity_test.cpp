@@ -157,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BinCase{{}, 114, 0x11},                   // no bins
                       BinCase{{0, 50, 100}, 100, 0x22},         // the largest that fits, stored third
                       BinCase{{0, 100, 1000}, 100, 0x21},
+                      BinCase{{114, 100}, 114, 0x20},           // a bin equal to the size is taken
                       BinCase{{0, 1000, 2000}, 114, 0x33},      // none fits: bin fail, size kept
                       BinCase{{115}, 114, 0x20},                // above the size, found as size + 1
                       BinCase{{0, 101}, 100, 0x21},             // an odd bin gives an even size

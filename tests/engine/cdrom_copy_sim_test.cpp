@@ -1,17 +1,21 @@
 // The revision-B CD-ROM area's table copy on the simulated controller: a run that ends in any
-// step after the zone's first tables leaves no block behind for the next run; the copy on the
+// step after the zone's first tables, or early in the first erase, and a primary table page
+// that cannot be read leave no block behind for the next run; the copy on the
 // long chip enable of flash 98 D5 94 32; and the parameter sectors' CD-ROM fields when the
 // area lies on another chip enable than the list's first.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 #include <iomanip>
 #include <map>
 #include <sstream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "engine/error_codes.h"
 #include "engine/shared_state.h"
 #include "platform/bytes.h"
 #include "tests/engine/sim_port.h"
@@ -55,12 +59,16 @@ class CdromCopy : public SimPortTest {
 protected:
     // One High Level Format with the CD-ROM area, by a fresh engine on the port identified
     // again; `watch` sees every page write of the run.
-    bool Produce(const std::function<void(const PageWrite&, TestEngine&)>& watch = nullptr)
+    // `request` sees every request of the run.
+    bool Produce(const std::function<void(const PageWrite&, TestEngine&)>& watch = nullptr,
+                 const std::function<void(const platform::ScsiRequest&)>& request = nullptr)
     {
         Reidentify(settings);
         TestEngine e;
         e.AttachPort(&rec);
         drive->AfterRequest = [&](const platform::ScsiRequest& r) {
+            if (request)
+                request(r);
             PageWrite w;
             if (watch && AsPageWrite(r, device->SelectedChannel(), w))
                 watch(w, e);
@@ -247,6 +255,172 @@ TEST_F(CdromCopy, ARunCutAfterAnyCommandLeavesNoBlockBehind)
         EXPECT_EQ(last, first) << "after a run cut after command " << cut << " of " << commands;
     }
     CdromImage = nullptr;
+}
+
+// Ends before the format writes anything: the first erase batch has cleared the zone's primary
+// table page, its backup page (which names no copy) and the copy in the CD-ROM window are left;
+// in mode 3 the scan's channel alias check has also left its test page in the copy's partner at
+// the window's first block. And a run that finds the primary table page unreadable, so that it
+// takes the backup. (On the 2 KB part the first batch clears the backup page too.)
+struct EarlyEnd {
+    enum class Kind { Stop, Unplug, CommandFailure, UnreadablePrimary };
+    const char* Name;
+    Kind How;
+    int8_t Mode;    // 3 (its scan erases first), 4 or 5
+    int Jump = 0;   // the jump of the run after which it ends; 0: the first erase batch's
+};
+struct TwoPlaneDevice {
+    const char* Name;
+    const char* Row;
+};
+void PrintTo(const EarlyEnd& c, std::ostream* os) { *os << c.Name; }
+void PrintTo(const TwoPlaneDevice& d, std::ostream* os) { *os << d.Name; }
+
+// A first clean run, the run that ends early in the CD-ROM zone starting at `zoneStart` (its
+// first erase batch or primary table page), then two clean runs with the first run's figures.
+class CdromCopyEarly : public CdromCopy {
+protected:
+    void EndEarlyThenRunClean(const EarlyEnd& c, uint32_t zoneStart)
+    {
+        settings = rec.Settings;
+        settings.FlashTest = c.Mode;
+        settings.RsvBadBlkTable = 1;   // the scan of mode 3 starts from the stored tables
+        settings.CdromAutorun = 1;
+
+        uint32_t copyPage = kNoPage;
+        ASSERT_TRUE(Produce([&](const PageWrite& w, TestEngine& e) {
+            if (w.Tag == 0xF9 && w.Page == e.CdBbtCopyPage)
+                copyPage = w.Page;
+        })) << int(rec.ErrorCode);
+        const Figures first = last;
+        ASSERT_NE(copyPage, kNoPage);   // the copy was taken and written
+        const int cdCe = indexCe;
+
+        const bool unreadable = c.How == EarlyEnd::Kind::UnreadablePrimary;
+        if (unreadable) {
+            // The zone's primary table page: its first table page, which names the copy. Its
+            // reads fail while identification looks at it.
+            uint32_t table = zoneStart + kBlock;
+            while (table < zoneStart + 0x10000 && !(device->IsProgrammed(cdCe, table) && TagOf(cdCe, table) == 0xF9))
+                table += kBlock;
+            ASSERT_LT(table, zoneStart + 0x10000);
+            ASSERT_EQ(platform::GetBe32(DataOf(cdCe, table).data() + 0x281), copyPage);
+            sim::FaultSpec spec;
+            spec.Rules.push_back(
+                sim::ParseFaultRule("read-fail " + std::to_string(cdCe) + " " + std::to_string(table / kBlock)));
+            device->SetFaults(spec);
+        }
+        // The erase batch that clears the zone's first blocks.
+        const std::string batch = "erased 32 of blocks " + std::to_string(zoneStart / kBlock) + "..";
+        int jumps = 0;
+        bool ended = false;
+        const bool passed = Produce(nullptr, [&](const platform::ScsiRequest& r) {
+            if (!IsJump(r) || ended)
+                return;
+            jumps++;
+            if (c.Jump != 0 ? jumps != c.Jump : device->Trace().back().Note.find(batch) == std::string::npos)
+                return;
+            ended = true;
+            if (c.How == EarlyEnd::Kind::Stop) {
+                StopFlags[0] = 1;
+            } else if (c.How == EarlyEnd::Kind::Unplug) {
+                Die();
+            } else if (c.How == EarlyEnd::Kind::CommandFailure) {
+                // More failures than the command layer's retries: the run ends, the device stays.
+                sim::FaultSpec spec;
+                spec.Rules.push_back(sim::ParseFaultRule("fail any attempts 8"));
+                device->SetFaults(spec);
+            } else {
+                device->SetFaults({});   // the table page reads again
+            }
+        });
+        StopFlags[0] = 0;
+        ASSERT_TRUE(ended) << "the run never reached the jump";
+        EXPECT_EQ(passed, unreadable) << int(rec.ErrorCode);
+        device->SetFaults({});
+
+        for (int again = 1; again <= 2; again++) {
+            SCOPED_TRACE(::testing::Message() << "clean run " << again);
+            EXPECT_TRUE(Produce()) << int(rec.ErrorCode);
+            EXPECT_EQ(last, first);
+        }
+    }
+};
+
+class CdromCopyEarlyEnds : public CdromCopyEarly,
+                           public ::testing::WithParamInterface<std::tuple<TwoPlaneDevice, EarlyEnd>> {};
+
+TEST_P(CdromCopyEarlyEnds, TheNextRunsGiveTheFirstRunsFigures)
+{
+    const auto& [dev, c] = GetParam();
+    sim::DeviceConfig cfg = Config(sim::Revision::B, dev.Row, 2);
+    for (uint32_t b : {37u, 300u})   // a few factory bad blocks, as a real device has
+        cfg.Channels[1].FactoryBad.insert(b);
+    cfg.Channels[0].FactoryBad.insert(611);
+    Make(cfg);
+    ASSERT_NE(ActiveFeatures[FeatureTwoPlane].load(), 0);
+    CdromImage = &image;
+    EndEarlyThenRunClean(c, 0);
+    CdromImage = nullptr;
+}
+
+// Two zones of 2 KB pages, two-plane; zone 0 keeps too few blocks for the image, so the CD-ROM
+// area, and with it the table copy, lie in zone 1. A Stop after the erase batch that clears
+// zone 1's first blocks, and zone 1's primary table page unreadable.
+TEST_F(CdromCopyEarly, TheCopyOfZoneOneComesBackToo)
+{
+    for (const EarlyEnd& c : {EarlyEnd{"Stop", EarlyEnd::Kind::Stop, 4}, EarlyEnd{"Unreadable", EarlyEnd::Kind::UnreadablePrimary, 5}}) {
+        SCOPED_TRACE(c.Name);
+        sim::DeviceConfig cfg = Config(sim::Revision::B, "K9G8G08U0X", 1);
+        for (uint32_t b = 200; b < 1700; b++)
+            cfg.Channels[0].FactoryBad.insert(b);
+        Make(cfg);
+        ASSERT_NE(ActiveFeatures[FeatureTwoPlane].load(), 0);
+        FakeImage large(120 << 20);   // 480 blocks: room in zone 1 only
+        CdromImage = &large;
+        EndEarlyThenRunClean(c, 0x40000);
+        EXPECT_GE(indexPage, 0x40000u);   // the area is in zone 1
+        CdromImage = nullptr;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, CdromCopyEarlyEnds,
+    ::testing::Combine(
+        ::testing::Values(TwoPlaneDevice{"TwoKB", "K9F2G08U0A"}, TwoPlaneDevice{"FourKB", "TC58NVG3D4X"}),
+        // The first jump of a run starts the set-up code; the erase batch after it still runs.
+        ::testing::Values(EarlyEnd{"StopAtJump1", EarlyEnd::Kind::Stop, 4, 1},
+                          EarlyEnd{"StopAtJump2", EarlyEnd::Kind::Stop, 5, 2},
+                          EarlyEnd{"UnplugInTheFirstEraseBatch", EarlyEnd::Kind::Unplug, 5},
+                          EarlyEnd{"UnplugInTheScansFirstEraseBatch", EarlyEnd::Kind::Unplug, 3},
+                          EarlyEnd{"StopAtJump1OfTheScan", EarlyEnd::Kind::Stop, 3, 1},
+                          EarlyEnd{"CommandFailureInTheFirstEraseBatch", EarlyEnd::Kind::CommandFailure, 4},
+                          EarlyEnd{"UnreadablePrimaryTable", EarlyEnd::Kind::UnreadablePrimary, 4})),
+    [](const ::testing::TestParamInfo<std::tuple<TwoPlaneDevice, EarlyEnd>>& info) {
+        return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
+    });
+
+// An image that leaves its zone less than a map table needs fails the format (0x14), and the
+// log says why: the image's size against the room the zone had, not a zone too small.
+TEST_F(CdromCopy, AnImageTooLargeForItsZoneSaysSo)
+{
+    Make(Config(sim::Revision::B, "K9F2G08U0A", 2));
+    settings = rec.Settings;
+    settings.FlashTest = 4;
+    settings.CdromAutorun = 1;
+    FakeImage large(800 * 256 * 1024);   // 800 blocks of 256 KB: 6 MB of the zone are left
+    CdromImage = &large;
+    EXPECT_FALSE(Produce());
+    CdromImage = nullptr;
+    EXPECT_EQ(rec.ErrorCode, ErrFormat);
+    std::ifstream in("QM417_LOG_0.txt", std::ios::binary);
+    std::stringstream log;
+    log << in.rdbuf();
+    EXPECT_NE(log.str().find("LowLevelFormat: the CD-ROM image of 209715200 bytes leaves too little of zone 0 of chip "
+                             "enable 0 for the disk: 6 MB of the 232 MB the zone had room for, where a map table "
+                             "needs 12 MB (the image takes 902 blocks with its map tables)"),
+              std::string::npos)
+        << log.str();
 }
 
 // Flash 98 D5 94 32 has one zone of 0x41200 pages. With a small image the CD-ROM index lies
