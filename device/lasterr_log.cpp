@@ -23,13 +23,14 @@ void TLastErrLog::Record(int attempt, uint32_t error)
         started_ = true;
         // One atomic step: two failing threads never share a number (wraps 255 -> 0).
         uint8_t number = LastErrFileNo.fetch_add(1);
-        // Created or emptied, close-on-exec. A planted file under the name, or two files
-        // that take it in different letter cases, cost only the log and are reported once.
+        // Created or emptied, close-on-exec. A planted file under the name, one there that
+        // may not be written, or two files that take it in different letter cases, cost only
+        // the log and are reported once.
         std::string path = StationPath(FileName(number));
         try {
             path = WorkPath(FileName(number));
             file_ = std::make_unique<platform::TWrittenFile>(path, platform::WriteOpen::Truncate);
-        } catch (const EFileRefused& e) {
+        } catch (const EFCreateError& e) {
             platform::ShowFileRefusalOnce(path, e.what());
         } catch (const EAmbiguousFileName& e) {
             platform::ShowFileRefusalOnce(path, e.what());

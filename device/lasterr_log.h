@@ -20,10 +20,11 @@ public:
     TLastErrLog& operator=(const TLastErrLog&) = delete;
 
     // Records one failed attempt; the first call takes the file number and creates the file.
-    // A file that cannot be written loses its lines; the command goes on as before. The
-    // file is never written through a symbolic link, a FIFO, a device or another hard link:
-    // such a name stays untouched and is reported once (platform/file_open.h); so are two
-    // files that take the name in different letter cases.
+    // A file that cannot be written loses its lines; the command goes on as before, and the
+    // operator is told once per file (one left by a run as root, say). The file is never
+    // written through a symbolic link, a FIFO, a device or another hard link: such a name stays
+    // untouched and is reported once (platform/file_open.h); so are two files that take the
+    // name in different letter cases.
     void Record(int attempt, uint32_t error);
 
     // "000GetLastErr.txt".."255GetLastErr.txt".

@@ -128,10 +128,12 @@ public:
     // Pass flag and error code into the port record.
     void SetResult(bool passed, uint8_t code);
     // Appends a time line and the message to "QM417_LOG_<port>.txt". Best effort: a log
-    // that cannot be written is skipped, nothing is raised. The log is never written through
-    // a symbolic link, a FIFO, a device or a file with another hard link: such a name is
-    // refused with one message naming it (platform/file_open.h). Two files that take the name
-    // in different letter cases are neither chosen: one message names both.
+    // that cannot be written is skipped, nothing is raised, and one message names it (once
+    // per file: a log there that may not be written, left by a run as root, loses every later
+    // failure of the port). The log is never written through a symbolic link, a FIFO, a device
+    // or a file with another hard link: such a name is refused with one message naming it
+    // (platform/file_open.h). Two files that take the name in different letter cases are
+    // neither chosen: one message names both.
     void WriteLog(const std::string& message);
     // "QM417_LOG_" + port number + ".txt", relative to the working directory.
     std::string LogFileName() const;

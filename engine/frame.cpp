@@ -102,9 +102,11 @@ void TFlashEngine::WriteLog(const std::string& message)
         std::string time = TimeOfDay() + "\r\n";
         std::string text = message.substr(0, kLogPieceMax - 4) + "\r\n\r\n";
         LogStream->Write(time + text);
-    } catch (const EFileRefused& e) {
-        // Something was planted under the log's name: it stays untouched, the operator
-        // hears of it once, and the run goes on without the log.
+    } catch (const EFCreateError& e) {
+        // Something was planted under the log's name, or the log is there and may not be
+        // written (left by a run as root): it stays untouched, the operator hears of it once,
+        // and the run goes on without the log. Every later failure of the port would be lost
+        // with it, so it is never passed over in silence.
         platform::ShowFileRefusalOnce(path, e.what());
     } catch (const EAmbiguousFileName& e) {
         // Two files take the log's name in different letter cases: neither is chosen, and

@@ -53,16 +53,26 @@ int OpenFileForReading(const std::string& path, int64_t maxBytes)
 
 namespace {
 
-// Opens a regular file for reading, its kind looked at first; `follow`: through a symbolic link
-// too, else the name itself, which must then have no other hard link.
+// How a read file is looked at before it is opened.
+enum class ReadCheck {
+    Follow,     // through a symbolic link too
+    NoFollow,   // the name itself, with no other hard link
+    Installed,  // the name itself, root's and of the expected group (other hard links allowed)
+};
+
+// Opens a regular file for reading, its kind (and for ReadCheck::Installed its owner and group)
+// looked at first.
 int OpenRegularForReading(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes,
-                          bool follow)
+                          ReadCheck check, uint32_t group = 0)
 {
+    const bool follow = check == ReadCheck::Follow;
     const int noFollow = follow ? 0 : O_NOFOLLOW;
     // The kind first, through a descriptor that opens nothing: O_PATH neither waits on a FIFO
     // nor reaches a device's driver (opening a tape rewinds it, a watchdog starts counting).
     // With O_NOFOLLOW it is the link itself that is looked at.
     const int look = ::openat(folderFd, name.c_str(), O_PATH | O_CLOEXEC | noFollow);
+    if (look < 0 && errno == ENOENT && check == ReadCheck::Installed)
+        throw EFOpenError(shown, "missing");
     if (look < 0)
         throw EFOpenError(shown);
     struct stat looked{};
@@ -71,8 +81,14 @@ int OpenRegularForReading(int folderFd, const std::string& name, const std::stri
         throw EFOpenError(shown);
     }
     std::string why = NotRegularReason(looked.st_mode);
-    if (why.empty() && !follow && looked.st_nlink != 1)
+    if (why.empty() && check == ReadCheck::NoFollow && looked.st_nlink != 1)
         why = "a file with another hard link";
+    // The install's file: made by root, so that no one of the group owns it (and may replace
+    // or remove it in a sticky folder). Another hard link to it is the same file.
+    if (why.empty() && check == ReadCheck::Installed && looked.st_uid != 0)
+        why = "belongs to user " + std::to_string(looked.st_uid) + ", not to root";
+    if (why.empty() && check == ReadCheck::Installed && looked.st_gid != group)
+        why = "of group " + std::to_string(looked.st_gid) + ", not of group " + std::to_string(group);
     if (why.empty() && maxBytes >= 0 && looked.st_size > maxBytes)
         why = "larger than " + std::to_string(maxBytes) + " bytes";
     if (!why.empty()) {
@@ -80,13 +96,21 @@ int OpenRegularForReading(int folderFd, const std::string& name, const std::stri
         throw EFOpenError(shown, why);
     }
     RunCheckedHook(shown);
-    // Whatever the name holds by now, the open neither waits nor takes a terminal, and only the
-    // file looked at is kept (the look's descriptor keeps its inode from being reused).
-    const int fd = ::openat(folderFd, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | noFollow);
+    // The file looked at is the one opened: its inode, through the look's own descriptor in
+    // /proc/self/fd, never the name again. Whatever the name holds by now (a FIFO whose writer
+    // an open would wake, a terminal master), it is not reached. The open still neither waits
+    // nor takes a terminal, and the access check is the file's own, as an open by name makes it.
+    const std::string self = "/proc/self/fd/" + std::to_string(look);
+    const int fd = ::open(self.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int error = errno;
+    // Without /proc (ENOENT: the inode itself is held open) there is no way to the inode; the
+    // file is then refused rather than read by name. The same inode is checked all the same.
     struct stat opened{};
     const bool same = fd >= 0 && ::fstat(fd, &opened) == 0 && opened.st_dev == looked.st_dev &&
                       opened.st_ino == looked.st_ino;
     ::close(look);
+    if (fd < 0 && error == ENOENT)
+        throw EFOpenError(shown, "cannot be reopened: no /proc");
     if (fd < 0)
         throw EFOpenError(shown);
     if (!same) {
@@ -100,12 +124,17 @@ int OpenRegularForReading(int folderFd, const std::string& name, const std::stri
 
 int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
 {
-    return OpenRegularForReading(folderFd, name, shown, maxBytes, true);
+    return OpenRegularForReading(folderFd, name, shown, maxBytes, ReadCheck::Follow);
 }
 
 int OpenFileForReadingNoFollowAt(int folderFd, const std::string& name, const std::string& shown)
 {
-    return OpenRegularForReading(folderFd, name, shown, -1, false);
+    return OpenRegularForReading(folderFd, name, shown, -1, ReadCheck::NoFollow);
+}
+
+int OpenInstalledFileAt(int folderFd, const std::string& name, const std::string& shown, uint32_t group)
+{
+    return OpenRegularForReading(folderFd, name, shown, -1, ReadCheck::Installed, group);
 }
 
 namespace {
@@ -153,6 +182,12 @@ int OpenFileForWritingAt(int folderFd, const std::string& name, const std::strin
                 const bool known = ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
                 throw EFileRefused(shown, known ? NotRegularReason(st.st_mode) : "not a regular file");
             }
+            // A file that is there and may not be written (left by a run as root, made read-only):
+            // said with its reason, so that its owner can be told what to mend.
+            if ((error == EACCES || error == EPERM || error == EROFS) &&
+                ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+                throw EFCreateError(shown, error == EROFS ? "exists on a read-only file system"
+                                                          : "exists and may not be written");
             throw EFCreateError(shown);
         }
         const std::string why = WrittenFileProblem(fd);
@@ -328,6 +363,13 @@ bool TPrivateFolder::Open(const std::string& path, bool make, TFolderTrust trust
         const int flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
         int next = ::openat(at, name.c_str(), flags);
         if (next < 0 && errno == ENOENT && make && name != "..") {
+            // Nothing is made in another user's folder: a folder of ours there (root's, when
+            // root runs with a user's HOME) would keep its owner from making their own.
+            struct stat parent{};
+            if (::fstat(at, &parent) != 0)
+                return fail(at, "cannot be made");
+            if (parent.st_uid != ::geteuid() && parent.st_uid != 0)
+                return fail(at, "would be made in a folder of user " + std::to_string(parent.st_uid));
             if (::mkdirat(at, name.c_str(), 0700) != 0 && errno != EEXIST)
                 return fail(at, "cannot be made");
             next = ::openat(at, name.c_str(), flags);

@@ -4,8 +4,10 @@
 // Reading: links are followed (an operator may link a preload file into place), and only a
 // regular file is ever opened: its kind is looked at first through a descriptor that opens
 // nothing (O_PATH), so a FIFO or a device node is refused without its driver seeing an open;
-// the open itself never blocks nor takes a terminal (O_NONBLOCK, O_NOCTTY) and must reach the
-// file that was looked at (same device and inode). Writing: a symbolic link is never followed, the open never blocks, and
+// the open itself never blocks nor takes a terminal (O_NONBLOCK, O_NOCTTY) and opens the very
+// inode that was looked at, through that descriptor (/proc/self/fd), never the name a second
+// time: a name swapped meanwhile for a FIFO or a device is not reached. Writing: a symbolic
+// link is never followed, the open never blocks, and
 // the file must be a regular file with no other hard link; a file to be emptied is emptied
 // only after those checks. Files written whole go through a temporary file of their folder
 // (WriteFileReplacing, files.h).
@@ -22,9 +24,9 @@ std::string NotRegularReason(uint32_t mode);
 
 // Opens a file for reading (O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, links followed) and
 // answers its descriptor. Raises EFOpenError: "Cannot open file <path>" when it cannot be
-// opened, "Cannot open file <path> (<why>)" when it is no regular file, (maxBytes >= 0) larger
-// than maxBytes ("larger than N bytes") or was replaced between the look and the open
-// ("replaced while it was opened").
+// opened, "Cannot open file <path> (<why>)" when it is no regular file or (maxBytes >= 0)
+// larger than maxBytes ("larger than N bytes"). A name given to another file after the look
+// changes nothing: the file looked at is the one read.
 int OpenFileForReading(const std::string& path, int64_t maxBytes = -1);
 // The same for the file `name` of the folder open as `folderFd` (AT_FDCWD: the working
 // directory); messages name it `shown`.
@@ -36,6 +38,14 @@ int OpenFileForReadingAt(int folderFd, const std::string& name, const std::strin
 // EFOpenError as OpenFileForReadingAt ("a symbolic link", "a file with another hard link", ...).
 int OpenFileForReadingNoFollowAt(int folderFd, const std::string& name, const std::string& shown);
 
+// Opens the file `name` of a folder the install keeps for a group (TFolderTrust::Group), open
+// as `folderFd`, for reading: a file the install made there, so never through a symbolic link,
+// only a regular file, and only one owned by root and of `group`; another hard link to it is
+// the same file and is allowed (the file is only read, or locked). Looked at before the open
+// (O_PATH), then that inode opened. Raises EFOpenError as OpenFileForReadingAt, its reason
+// "missing", "a FIFO", ..., "belongs to user N, not to root" or "of group N, not of group M".
+int OpenInstalledFileAt(int folderFd, const std::string& name, const std::string& shown, uint32_t group);
+
 enum class WriteOpen {
     Append,     // kept as it is, written at its end
     Truncate,   // emptied (after the checks)
@@ -45,7 +55,9 @@ enum class WriteOpen {
 // following a symbolic link and without blocking; `existed` tells whether it was there.
 // Raises EFileRefused ("Cannot create file <path> (<why>)") when the name is a symbolic link,
 // a FIFO, a device, a folder or a file with another hard link, and EFCreateError ("Cannot
-// create file <path>") when it cannot be opened or made for another reason. The descriptor
+// create file <path>") when it cannot be opened or made for another reason ("Cannot create file
+// <path> (exists and may not be written)" for a file there that this user may not write,
+// "(exists on a read-only file system)"). The descriptor
 // is close-on-exec and in append mode for WriteOpen::Append.
 int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed = nullptr);
 // The same for the file `name` of the folder open as `folderFd`; messages name it `shown`.
@@ -108,8 +120,9 @@ public:
     TPrivateFolder& operator=(const TPrivateFolder&) = delete;
 
     // Opens the folder; `make` makes missing components (mode 0700; a folder of Group trust is
-    // the install's and is never made). False, with Why() saying what is wrong ("is missing",
-    // "is a symbolic link", "belongs to user N", ...), when it cannot be had.
+    // the install's and is never made), but only in a folder of this user's or root's: never in
+    // another user's ("would be made in a folder of user N"). False, with Why() saying what is
+    // wrong ("is missing", "is a symbolic link", "belongs to user N", ...), when it cannot be had.
     bool Open(const std::string& path, bool make, TFolderTrust trust = TFolderTrust::Private);
     bool IsOpen() const { return fd_ >= 0; }
     // The trust the folder was opened with.

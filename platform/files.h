@@ -16,12 +16,11 @@ public:
     // "Cannot open file <name> (<why>)": the file is there but is none the programs read.
     EFOpenError(const std::string& fileName, const std::string& why);
 };
-// "Cannot create file <name>"
+// "Cannot create file <name>", or "Cannot create file <name> (<why>)" where the reason is known
+// (a file that is there but may not be written).
 class EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& fileName);
-
-protected:
     EFCreateError(const std::string& fileName, const std::string& why);
 };
 // "Cannot create file <name> (<why>)": the name is taken by something the programs never

@@ -2,9 +2,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +20,10 @@ namespace platform {
 namespace {
 
 constexpr size_t kMaxName = 100;
-// A holder's record is one short line; more is not a record of ours.
-constexpr int64_t kMaxRecord = 64;
+// /proc/locks lines are short; a longer one is no lock line of the kernel's.
+constexpr size_t kMaxLocksLine = 512;
+// The kernel lists every lock of the machine; the search ends after this many lines.
+constexpr int kMaxLocksLines = 1 << 20;
 
 std::string UserName(int64_t uid)
 {
@@ -34,39 +36,63 @@ std::string UserName(int64_t uid)
     return std::to_string(uid);
 }
 
-// The record "<pid> <uid>\n" of the lock file's holder; Pid 0 when there is none to read.
-InstanceLock::Holder ReadHolder(int folderFd, const std::string& name, const std::string& shown)
+// The effective user id of a process, from the kernel's /proc/<pid>/status; -1 when it is gone.
+int64_t EffectiveUserOf(int64_t pid)
 {
-    InstanceLock::Holder holder;
-    int fd = -1;
-    try {
-        // As the lock itself was opened: no link, one regular file.
-        fd = OpenFileForReadingNoFollowAt(folderFd, name, shown);
-    } catch (const EStreamError&) {
-        return holder;
+    std::FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "re");
+    if (status == nullptr)
+        return -1;
+    int64_t uid = -1;
+    char line[kMaxLocksLine];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        long long real = -1, effective = -1;
+        if (std::sscanf(line, "Uid: %lld %lld", &real, &effective) == 2) {
+            uid = effective;
+            break;
+        }
     }
-    char buf[kMaxRecord + 1];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) < 0 && errno == EINTR) {
-    }
-    ::close(fd);
-    if (n <= 0 || n > kMaxRecord)
-        return holder;
-    const std::string text(buf, static_cast<size_t>(n));
-    long long pid = 0, uid = -1;
-    char end = 0;
-    // A record whose process is gone is an earlier holder's (one that took the lock read-only
-    // could not write its own): naming it would name the wrong process.
-    if (std::sscanf(text.c_str(), "%lld %lld%c", &pid, &uid, &end) == 3 && end == '\n' && pid > 0 && uid >= 0 &&
-        pid <= std::numeric_limits<pid_t>::max() && !(::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)) {
-        holder.Pid = pid;
-        holder.Uid = uid;
-        holder.User = UserName(uid);
-    }
-    return holder;
+    std::fclose(status);
+    return uid;
 }
 
 } // namespace
+
+InstanceLock::Holder LockHolderOf(int fd)
+{
+    InstanceLock::Holder holder;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return holder;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr)
+        return holder;
+    // "N: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", the device numbers in
+    // hexadecimal; a waiter's line has "->" after the number and holds nothing.
+    char line[kMaxLocksLine];
+    for (int n = 0; n < kMaxLocksLines && std::fgets(line, sizeof line, locks) != nullptr; ++n) {
+        char kind[16] = {}, mode[16] = {}, access[16] = {};
+        long long pid = 0;
+        unsigned int devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        int index = 0;
+        if (std::sscanf(line, "%d: %15s %15s %15s %lld %x:%x:%llu", &index, kind, mode, access, &pid, &devMajor,
+                        &devMinor, &inode) != 8)
+            continue;
+        if (std::string(kind) != "FLOCK" || devMajor != major(st.st_dev) || devMinor != minor(st.st_dev) ||
+            inode != static_cast<unsigned long long>(st.st_ino) || pid <= 0 ||
+            pid > std::numeric_limits<pid_t>::max())
+            continue;
+        const int64_t uid = EffectiveUserOf(pid);
+        if (uid < 0)
+            continue;   // gone in the meantime
+        holder.Pid = pid;
+        holder.Uid = uid;
+        holder.User = UserName(uid);
+        break;
+    }
+    std::fclose(locks);
+    return holder;
+}
 
 InstanceLock::~InstanceLock() { Release(); }
 
@@ -118,59 +144,36 @@ InstanceLock::Outcome InstanceLock::Take(const TPrivateFolder& folder, const std
         return Unavailable(EINVAL, "the lock's name cannot name a file");
     if (!folder.IsOpen())
         return Unavailable(ENOENT, "no private folder to keep it in");
-    const bool shared = folder.Trust() == TFolderTrust::Group;
     const std::string file = name + ".lock";
     int fd = -1;
-    bool existed = true;
-    bool writable = true;
-    try {
-        // Never through a link, never anything but a regular file of its own.
-        fd = OpenFileForWritingAt(folder.Fd(), file, folder.PathOf(file), WriteOpen::Append, &existed);
-    } catch (const EFileRefused& e) {
-        return Unavailable(EACCES, e.what());
-    } catch (const EFCreateError& e) {
-        // Another member's lock file that its mode keeps this process from writing: reading is
-        // enough to lock it.
-        if (!shared)
-            return Unavailable(EACCES, e.what());
+    if (folder.Trust() == TFolderTrust::Group) {
+        // The install's file, never one of this process's making: a file a member made would be
+        // that member's to replace or remove while a station holds it.
         try {
-            fd = OpenFileForReadingNoFollowAt(folder.Fd(), file, folder.PathOf(file));
-            writable = false;
-        } catch (const EFOpenError& refused) {
-            // Said as the file that is there, or as the one that could not be made.
-            struct stat st{};
-            const bool there = ::fstatat(folder.Fd(), file.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-            return Unavailable(EACCES, there ? refused.what() : e.what());
+            fd = OpenInstalledFileAt(folder.Fd(), file, folder.PathOf(file), folder.Group());
+        } catch (const EFOpenError& e) {
+            return Unavailable(EACCES, e.what());
         }
-    }
-    if (shared && !existed) {
-        // Open to the group's other members whatever this process's umask, and the folder's
-        // group also where the folder does not pass it on (no setgid bit). The file is this
-        // process's own, so neither can fail for want of a right; were they to, the other members
-        // find it read-only or not at all, as they would an older holder's.
-        (void)::fchmod(fd, 0660);
-        struct stat st{};
-        if (::fstat(fd, &st) == 0 && st.st_gid != folder.Group())
-            (void)::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(folder.Group()));
+    } else {
+        try {
+            // Never through a link, never anything but a regular file of its own.
+            fd = OpenFileForWritingAt(folder.Fd(), file, folder.PathOf(file), WriteOpen::Append);
+        } catch (const EStreamError& e) {
+            return Unavailable(EACCES, e.what());
+        }
     }
     int rc;
     while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
         const int error = errno;
+        if (error == EWOULDBLOCK)
+            holder_ = LockHolderOf(fd);
         ::close(fd);
         if (error != EWOULDBLOCK)
             return Unavailable(error, "the lock cannot be taken");
         error_ = error;
-        holder_ = ReadHolder(folder.Fd(), file, folder.PathOf(file));
         return Outcome::Held;
-    }
-    // The holder's record, for whoever finds the lock held. Failing to write it costs only the
-    // name in their message.
-    const std::string record = std::to_string(::getpid()) + " " + std::to_string(::geteuid()) + "\n";
-    if (writable && ::ftruncate(fd, 0) == 0) {
-        const ssize_t written = ::write(fd, record.data(), record.size());
-        (void)written;
     }
     fd_ = fd;
     error_ = 0;

@@ -6,17 +6,18 @@
 // its group and root may. So no one else can take the lock first and keep the program from
 // starting (a name in the abstract socket namespace has no owner: anyone could bind it).
 //
-// In a group's folder the lock is shared by its members: a lock file made there gets mode 0660
-// and the folder's group (after the create, whatever the umask), so that another member's
-// process can open it; one that this process may not write (its holder's mode) is opened for
-// reading only, which flock needs no more than, and its holder record is then left as it is.
-// Either way it is never opened through a link, and only as a regular file of one link.
+// In the user's private folder the lock file is made where missing. In a group's folder it is
+// never made: the install makes it (root's, the folder's group, mode 0660), so that no member
+// of the group owns it, and so none can replace it, remove it (the folder is sticky) or make it
+// first in a form that keeps the others from locking it. Any other file under the name (a
+// member's, a link, a FIFO, a folder) is refused unopened. Either way it is never opened
+// through a link, and only as a regular file.
 //
 // The kernel drops the lock when its file closes, also when the process is killed or crashes,
 // so nothing stale holds it: the file left behind locks nothing. The descriptor is
-// close-on-exec, so a program the holder starts does not keep it. The holder writes its process
-// and user id into the file, so that whoever finds the lock held can say who holds it (while
-// that process lives: a record of a process that is gone names no one).
+// close-on-exec, so a program the holder starts does not keep it. Whoever finds the lock held
+// is told who holds it from the kernel's own record of the lock (/proc/locks), never from
+// anything written in the file, which every member of a group may rewrite.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -33,8 +34,8 @@ public:
         Unavailable // the lock cannot be tried; `Why()` says why
     };
 
-    // Who holds a lock, from the holder's own record (Pid 0: the record could not be read,
-    // for example in the instant between the holder's lock and its record).
+    // Who holds a lock, from the kernel's record of it (Pid 0: none could be found, for example
+    // when the holder let it go in the meantime, or lives in another process namespace).
     struct Holder {
         int64_t Pid = 0;
         int64_t Uid = -1;
@@ -50,7 +51,9 @@ public:
     // "/" or NUL, not "." or ".."; others are refused as Unavailable with EINVAL). Taking again
     // while held releases the lock held first.
     Outcome Take(const std::string& folder, const std::string& name);
-    // The same in a folder already open (TFolderTrust::Private or Group), which stays the caller's.
+    // The same in a folder already open, which stays the caller's: in a folder of
+    // TFolderTrust::Private as above; in one of TFolderTrust::Group only the install's file,
+    // never made (Unavailable, with Why(), when it is missing or not the install's).
     Outcome Take(const TPrivateFolder& folder, const std::string& name);
     // Gives the lock back (nothing when none is held).
     void Release();
@@ -70,6 +73,10 @@ private:
     std::string why_;
     Holder holder_;
 };
+
+// The process that holds an flock on the file open as `fd`, from the kernel's record of the
+// machine's locks (/proc/locks): its id and effective user; Pid 0 when none is found.
+InstanceLock::Holder LockHolderOf(int fd);
 
 // The identity of a folder as a text that names it whatever the path it is reached by (its
 // device and inode numbers), or the path itself when it cannot be looked at.

@@ -170,6 +170,15 @@ private:
 
 bool ValidText(const std::string& text) { return text.find_first_of("\t\r\n") == std::string::npos; }
 
+// Whether the folder belongs to another user than the effective one (links followed, as the
+// store's walk follows the trusted ones). One that is not there is no one's: the store's walk
+// makes nothing in another user's folder on the way to it (TPrivateFolder).
+bool BelongsToAnotherUser(const char* path)
+{
+    struct stat st{};
+    return ::stat(path, &st) == 0 && st.st_uid != ::geteuid();
+}
+
 } // namespace
 
 std::string RegistryStorePath()
@@ -179,13 +188,18 @@ std::string RegistryStorePath()
         if (!storeOverride.empty())
             return storeOverride;
     }
+    // A program run as root with a user's environment (sudo keeps HOME, "sudo -E" keeps the
+    // rest) must make nothing in that user's home: root's folders there would keep the user's
+    // own programs from making theirs. So a place that belongs to another user than the one the
+    // program runs as is passed over.
     const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && state[0] == '/')
+    if (state != nullptr && state[0] == '/' && !BelongsToAnotherUser(state))
         return std::string(state) + "/mastrel/registry";
-    // The home folder from HOME, else the user's entry in the password database; never a
-    // relative place, so the store never lands in the working directory. No home: no store.
+    // The home folder from HOME when it is this user's, else the user's entry in the password
+    // database; never a relative place, so the store never lands in the working directory. No
+    // home: no store.
     std::string home;
-    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/') {
+    if (const char* env = std::getenv("HOME"); env != nullptr && env[0] == '/' && !BelongsToAnotherUser(env)) {
         home = env;
     } else {
         struct passwd entry{};

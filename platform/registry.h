@@ -13,7 +13,11 @@
 
 namespace platform {
 
-// The store file in force (the XDG location unless a test set another).
+// The store file in force (the XDG location unless a test set another): $XDG_STATE_HOME when
+// it is absolute and not another user's folder, else the home folder's: HOME when it is
+// absolute and this user's own folder, else the password database's home of the user the
+// program runs as (the effective user). So root run with a user's HOME or XDG_STATE_HOME
+// makes nothing in that user's home.
 std::string RegistryStorePath();
 // For tests: use this file ("" goes back to the XDG location).
 void SetRegistryStorePath(const std::string& path);

@@ -1,11 +1,13 @@
 #include "platform/runtime_folder.h"
 
+#include <grp.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "platform/file_open.h"
 
@@ -14,9 +16,28 @@ namespace platform {
 namespace {
 
 constexpr const char* kMachineRuntimeFolder = "/run/mastrel";
+constexpr const char* kMachineRuntimeGroup = "mastrel";
 
 std::mutex machineMutex;
 std::string machineOverride;
+int64_t machineGroupOverride = -1;
+
+// The operators' group id: the test's, else "mastrel" from the group database; -1 when the
+// machine has no such group.
+int64_t MachineGroupId()
+{
+    {
+        std::lock_guard<std::mutex> lock(machineMutex);
+        if (machineGroupOverride >= 0)
+            return machineGroupOverride;
+    }
+    struct group entry{};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrnam_r(kMachineRuntimeGroup, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+        return found->gr_gid;
+    return -1;
+}
 
 } // namespace
 
@@ -41,10 +62,27 @@ void SetMachineRuntimeFolder(const std::string& path)
     machineOverride = path;
 }
 
+std::string MachineRuntimeGroupName() { return kMachineRuntimeGroup; }
+
+void SetMachineRuntimeGroup(int64_t gid)
+{
+    std::lock_guard<std::mutex> lock(machineMutex);
+    machineGroupOverride = gid;
+}
+
 bool OpenMachineRuntimeFolder(TPrivateFolder& folder, const std::string& instead)
 {
-    if (folder.Open(MachineRuntimeFolder(), false, TFolderTrust::Group))
-        return true;
+    std::string why;
+    if (folder.Open(MachineRuntimeFolder(), false, TFolderTrust::Group)) {
+        // Root's folder of another group is kept for other users: not the station's.
+        if (static_cast<int64_t>(folder.Group()) == MachineGroupId())
+            return true;
+        why = "belongs to group " + std::to_string(folder.Group()) + ", not to " + kMachineRuntimeGroup;
+        const std::string path = folder.Path();
+        folder = TPrivateFolder();
+        SayOnce("The machine's runtime folder " + path + " " + why + ": " + instead + " is used instead.\n");
+        return false;
+    }
     // No install on this machine (a development machine): nothing to say.
     if (folder.Why() != "is missing")
         SayOnce("The machine's runtime folder " + folder.Path() + " " + folder.Why() + ": " + instead +

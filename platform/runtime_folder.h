@@ -3,6 +3,7 @@
 // machine's folder is missing. Files there live no longer than the session (or the machine's
 // /tmp) and belong to this user alone.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "platform/file_open.h"
@@ -21,17 +22,23 @@ std::string RuntimeFallbackFolder();
 
 // The machine's runtime folder of the station's operators, where what is kept is one per
 // machine rather than one per user: /run/mastrel, made at every boot by the install's
-// tmpfiles.d entry (root's, group mastrel, mode 3770: setgid, sticky, nothing for others).
+// tmpfiles.d entry (root's, group mastrel, mode 3770: setgid, sticky, nothing for others),
+// with the files kept there (the station's lock file: root's, group mastrel, mode 0660).
 std::string MachineRuntimeFolder();
 // For tests: use this folder instead ("" goes back to /run/mastrel).
 void SetMachineRuntimeFolder(const std::string& path);
 
+// The group of the station's operators, whose the machine's runtime folder is: "mastrel".
+std::string MachineRuntimeGroupName();
+// For tests: take this group id for it (-1 goes back to the group database's "mastrel").
+void SetMachineRuntimeGroup(int64_t gid);
+
 // Opens the machine's runtime folder into `folder` as a folder of group trust (file_open.h,
-// TFolderTrust::Group). False when it is missing (a machine without the install: nothing is
-// said) or refused: a folder that is not the install's ("belongs to user N, not to root",
-// "may be written by others", "is a symbolic link", ...) or that this user may not open (not in
-// its group) is said once per process on standard error, naming what is used instead
-// (`instead`).
+// TFolderTrust::Group) of the operators' group. False when it is missing (a machine without
+// the install: nothing is said) or refused: a folder that is not the install's ("belongs to
+// user N, not to root", "belongs to group N, not to mastrel", "may be written by others", "is
+// a symbolic link", ...) or that this user may not open (not in its group) is said once per
+// process on standard error, naming what is used instead (`instead`).
 bool OpenMachineRuntimeFolder(TPrivateFolder& folder, const std::string& instead);
 
 // Says the text on standard error once per process (the same text again says nothing).

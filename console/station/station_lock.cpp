@@ -15,8 +15,9 @@ namespace {
 
 constexpr const char* kOwnFolder = "the operator's own runtime folder";
 
-// The lock of the machine's devices in the machine's runtime folder; Unavailable (said once)
-// when that folder is missing, refused, or holds no lock this process can take.
+// The lock of the machine's devices, on the install's file in the machine's runtime folder;
+// Unavailable (said once) when that folder is missing or refused, or its file is missing or
+// not the install's.
 platform::InstanceLock::Outcome TakeMachineLock(platform::InstanceLock& lock, const std::string& name)
 {
     platform::TPrivateFolder machine;
@@ -35,8 +36,8 @@ TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& si
 {
     const std::string name = StationLockName(simDir);
     // The machine's devices: one station on the machine, whoever of its operators runs it.
-    // Without the install's folder (or with one refused), one per operator, as a simulation
-    // directory's lock always is.
+    // Without the install's folder and file (or with either refused), one per operator, as a
+    // simulation directory's lock always is.
     platform::InstanceLock::Outcome outcome = platform::InstanceLock::Outcome::Unavailable;
     if (simDir.empty())
         outcome = TakeMachineLock(lock, name);

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "tests/device/device_fixture.h"
+#include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
 
 namespace {
@@ -181,6 +182,34 @@ TEST_F(LastErrLogTest, APlantedLogIsRefusedOnceAndLeftUntouched)
         ++number;
     }
     platform::SetMessageSink(nullptr);
+}
+
+// A log that is there and may not be written (left by an earlier run as root): its lines are
+// lost, so the operator is told once per file, with its name and why; the command goes on with
+// its retries, and the file is left as it was.
+TEST_F(LastErrLogTest, ALogThatMayNotBeWrittenIsSaidOnce)
+{
+    const std::string name = TLastErrLog::FileName(40);
+    testsupport::PlantUnwritable(name, "an earlier run's\n");
+    const std::string said = testsupport::AnswerWithin([&] {
+        if (!testsupport::AsStationUser())
+            return std::string("<cannot become the station's user>");
+        platform::RecordingMessageSink messages;
+        platform::SetMessageSink(&messages);
+        std::string results;
+        for (int again = 0; again < 2; ++again) {
+            LastErrFileNo = 40;
+            drives_.FailNext(3, 5);
+            uint8_t status = 0;
+            results += GetLastResult(handle_, status) ? "passed " : "failed ";
+        }
+        platform::SetMessageSink(nullptr);
+        for (const std::string& text : messages.Texts())
+            results += "| " + text;
+        return results;
+    });
+    EXPECT_EQ(said, "failed failed | Cannot create file " + name + " (exists and may not be written)");
+    EXPECT_EQ(FileText(name), "an earlier run's\n");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "platform/clock.h"
 #include "platform/messages.h"
 #include "tests/engine/engine_fixture.h"
+#include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
 
 using namespace enginetest;
@@ -187,6 +188,35 @@ TEST_F(InTempDir, APlantedLogIsRefusedOnceAndLeftUntouched)
         EXPECT_TRUE(testsupport::VictimUntouched("victim" + std::to_string(port)));
     }
     platform::SetMessageSink(nullptr);
+}
+
+// A log that is there and may not be written (left by an earlier run as root): every failure
+// the port logs would be lost with it, so the operator is told once, with its name and why,
+// the run goes on, and the file is left as it was.
+TEST_F(InTempDir, ALogThatMayNotBeWrittenIsSaidOnce)
+{
+    testsupport::PlantUnwritable("QM417_LOG_5.txt", "an earlier run's\r\n");
+    const std::string said = testsupport::AnswerWithin([] {
+        if (!testsupport::AsStationUser())
+            return std::string("<cannot become the station's user>");
+        platform::RecordingMessageSink messages;
+        platform::SetMessageSink(&messages);
+        TPortRecord rec = MakePort(4, 0x80);
+        rec.PortNo = 5;
+        for (int run = 0; run < 2; ++run) {
+            TestEngine e;
+            e.AttachPort(&rec);
+            e.WriteLog("first");
+            e.WriteLog("second");
+        }
+        platform::SetMessageSink(nullptr);
+        std::string texts;
+        for (const std::string& text : messages.Texts())
+            texts += text + "\n";
+        return texts;
+    });
+    EXPECT_EQ(said, "Cannot create file QM417_LOG_5.txt (exists and may not be written)\n");
+    EXPECT_EQ(ReadAll("QM417_LOG_5.txt"), "an earlier run's\r\n");
 }
 
 // Two files that take the log's name in different letter cases: neither is written, the run

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # cmake --install into a scratch prefix: the programs, mastrel-kit with its description file,
 # the udev rule and the tmpfiles.d entry land where the README says, the entry makes the
-# station's folder with the rights the station checks, and the installed kit lays out a working
+# station's folder and lock file with the rights the station checks, and the installed kit lays out a working
 # directory from its installed data.
 # Arguments: the cmake program, the build folder, 1 when the Qt programs are built.
 set -euo pipefail
@@ -29,7 +29,8 @@ cmp -s "$prefix/lib/tmpfiles.d/mastrel.conf" "$source_dir/packaging/mastrel-tmpf
   || { echo "error: the installed tmpfiles.d entry differs from packaging/mastrel-tmpfiles.conf"; exit 1; }
 
 # The entry, as systemd-tmpfiles carries it out at boot, in a scratch root whose group file
-# has the group: /run/mastrel, root's, group mastrel, setgid and sticky, nothing for others.
+# has the group: /run/mastrel, root's, group mastrel, setgid and sticky, nothing for others,
+# and the station's lock file in it.
 if tmpfiles=$(command -v systemd-tmpfiles); then
   root="$prefix/root"
   mkdir -p "$root/etc"
@@ -40,6 +41,19 @@ if tmpfiles=$(command -v systemd-tmpfiles); then
   made=$(stat -c '%F %u %g %a' "$root/run/mastrel" 2>/dev/null || echo "nothing")
   [ "$made" = "directory 0 4321 3770" ] \
     || { echo "error: the entry made $root/run/mastrel as '$made', not 'directory 0 4321 3770'"; exit 1; }
+  # The station's lock file is the install's: root's, group mastrel, 0660, so no operator owns it.
+  lock="$root/run/mastrel/mastrel-station.lock"
+  made=$(stat -c '%F %u %g %a' "$lock" 2>/dev/null || echo "nothing")
+  [ "$made" = "regular empty file 0 4321 660" ] \
+    || { echo "error: the entry made $lock as '$made', not 'regular empty file 0 4321 660'"; exit 1; }
+  # One an operator made or changed before the entry ran is given back to root with its rights.
+  chown 4246:4321 "$lock" 2>/dev/null && chmod 0600 "$lock" && {
+    "$tmpfiles" --create --root="$root" "$prefix/lib/tmpfiles.d/mastrel.conf" \
+      || { echo "error: systemd-tmpfiles did not carry out the installed entry again"; exit 1; }
+    made=$(stat -c '%F %u %g %a' "$lock")
+    [ "$made" = "regular empty file 0 4321 660" ] \
+      || { echo "error: the entry left an operator's $lock as '$made'"; exit 1; }
+  }
 else
   echo "note: no systemd-tmpfiles here; the tmpfiles.d entry was checked as a file only"
 fi

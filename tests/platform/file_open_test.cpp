@@ -126,31 +126,62 @@ TEST_F(FileOpen, ReadersRefuseAPlantWithoutOpeningIt)
     }
 }
 
-// Between the look and the open the name may be given to something else: the open neither
-// waits nor keeps it, and the reader refuses what it did not look at.
-TEST_F(FileOpen, AFileReplacedBetweenTheLookAndTheOpenIsRefused)
+// Between the look and the open the name may be given to something else: the reader opens the
+// inode it looked at, never the name again, so the replacement is never reached (inotify
+// reports every open of its inode, and none may come: a FIFO's writer would wake, a terminal
+// master would be made) and the file looked at is read whole.
+TEST_F(FileOpen, AFileReplacedBetweenTheLookAndTheOpenIsNotReached)
 {
     static std::string replacement;   // what the hook renames over the file looked at
-    std::ofstream("data.bin") << "12345";
     ASSERT_EQ(::mkfifo("fifo.spare", 0666), 0);
     std::ofstream("other.spare") << "67890";
     platform::SetCheckedHook([](const std::string& path) {
         if (!replacement.empty())
             std::filesystem::rename(std::exchange(replacement, ""), path);
     });
+    const std::vector<std::pair<const char*, std::function<std::string()>>> readers = {
+        {"ReadFileBytes",
+         [] {
+             const std::vector<uint8_t> bytes = ReadFileBytes("data.bin", 10);
+             return std::string(bytes.begin(), bytes.end());
+         }},
+        {"ReadBoundedText", [] { return ReadBoundedText("data.bin", 10); }},
+        {"NoFollowAt",
+         [] {
+             const int fd = platform::OpenFileForReadingNoFollowAt(AT_FDCWD, "data.bin", "data.bin");
+             char buf[16];
+             const ssize_t n = ::read(fd, buf, sizeof buf);
+             ::close(fd);
+             return std::string(buf, n > 0 ? static_cast<size_t>(n) : 0);
+         }},
+    };
     for (const char* spare : {"fifo.spare", "other.spare"}) {
-        SCOPED_TRACE(spare);
-        replacement = spare;
-        std::ofstream("data.bin") << "12345";
-        EXPECT_EQ(testsupport::AnswerWithin([] { return Raised<EFOpenError>([] { ReadFileBytes("data.bin", 10); }); }),
-                  "Cannot open file data.bin (replaced while it was opened)");
-        replacement.clear();
-        std::filesystem::rename("data.bin", spare);   // the spare back for the next case
+        for (const auto& [reader, read] : readers) {
+            SCOPED_TRACE(std::string(spare) + " " + reader);
+            std::ofstream("data.bin") << "12345";
+            const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch, 0);
+            ASSERT_GE(::inotify_add_watch(watch, spare, IN_OPEN), 0);
+            replacement = spare;
+            EXPECT_EQ(testsupport::AnswerWithin([&] {
+                          std::string got;
+                          try {
+                              got = read();
+                          } catch (const EFOpenError& e) {
+                              got = e.what();
+                          }
+                          return got;
+                      }),
+                      "12345");
+            char events[4096];
+            EXPECT_EQ(::read(watch, events, sizeof events), -1) << "the replacement was opened";
+            ::close(watch);
+            // The child renamed the spare over data.bin: it goes back for the next case.
+            std::filesystem::rename("data.bin", spare);
+            replacement.clear();
+        }
     }
     platform::SetCheckedHook(nullptr);
-    // Unchanged, it is read.
-    std::ofstream("data.bin") << "12345";
-    EXPECT_EQ(ReadFileBytes("data.bin", 10), (std::vector<uint8_t>{'1', '2', '3', '4', '5'}));
 }
 
 TEST_F(FileOpen, ABoundedReadRefusesALargerFileBeforeReadingIt)
@@ -316,18 +347,20 @@ TEST_F(FileOpen, APrivateFolderIsOwnedByTheUserAndWrittenByNoOneElse)
 
 // A private folder is reached through no link that anyone but root and this user may change: a
 // link in a folder of this user's own is followed (as a system's "/home -> var/home" is), one in
-// a folder others may write in or another user owns is not, and the folder itself is never a
-// link. Missing folders are made (mode 0700) only when asked.
+// a folder others may write in (its group included, though the folder is this user's own) or
+// another user owns is not, and the folder itself is never a link. Missing folders are made
+// (mode 0700) only when asked.
 TEST_F(FileOpen, APrivateFolderIsReachedThroughNoLinkOthersMayChange)
 {
     ASSERT_EQ(::mkdir("target", 0700), 0);
     ASSERT_EQ(::mkdir("target/store", 0700), 0);
     std::ofstream("target/file") << "x";
-    for (const char* folder : {"mine", "open", "foreign"}) {
+    for (const char* folder : {"mine", "shared", "open", "foreign"}) {
         ASSERT_EQ(::mkdir(folder, 0700), 0);
         ASSERT_EQ(::symlink("../target", (std::string(folder) + "/link").c_str()), 0);
     }
     ASSERT_EQ(::symlink("loop", "mine/loop"), 0);
+    ASSERT_EQ(::chmod("shared", 0770), 0);  // this user's own, but its group may swap the link
     ASSERT_EQ(::chmod("open", 01777), 0);   // as /tmp is
     const bool foreign = ::chown("foreign", 4242, 4242) == 0;   // root may give it away
     struct Case {
@@ -338,6 +371,7 @@ TEST_F(FileOpen, APrivateFolderIsReachedThroughNoLinkOthersMayChange)
         {"mine/link/store", ""},
         {(work.Path() / "mine/link/store").string(), ""},
         {"mine/link/../target/store", ""},
+        {"shared/link/store", "is reached through a symbolic link that others may change"},
         {"open/link/store", "is reached through a symbolic link that others may change"},
         {"mine/link", "is a symbolic link"},
         {"mine/none/store", "is missing"},

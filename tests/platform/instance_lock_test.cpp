@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/instance_lock.h"
@@ -63,6 +64,27 @@ TEST_F(InstanceLock, OneHolderAtATime)
     }
     Lock again;
     EXPECT_EQ(again.Take(folder_, "scoped"), Lock::Outcome::Taken);   // its end gave it back
+}
+
+// Whoever finds the lock held is told its holder from the kernel's record of the lock, not from
+// anything in the file (which, in a group's folder, any member of the group may write).
+TEST_F(InstanceLock, TheHolderNamedIsTheKernelsNotTheFiles)
+{
+    Lock first, second;
+    ASSERT_EQ(first.Take(folder_, "forged"), Lock::Outcome::Taken);
+    for (const char* text : {"1 0\n", "", "garbage"}) {
+        SCOPED_TRACE(text);
+        { std::ofstream(folder_ + "/forged.lock", std::ios::trunc) << text; }
+        EXPECT_EQ(second.Take(folder_, "forged"), Lock::Outcome::Held);
+        EXPECT_EQ(second.HeldBy().Pid, ::getpid());
+        EXPECT_EQ(second.HeldBy().Uid, static_cast<int64_t>(::geteuid()));
+    }
+    // The kernel's record follows the lock: given back, it names no one.
+    first.Release();
+    const int fd = ::open((folder_ + "/forged.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::LockHolderOf(fd).Pid, 0);
+    ::close(fd);
 }
 
 TEST_F(InstanceLock, NamesItCannotCarryAreRefused)

@@ -223,4 +223,50 @@ TEST(RegistryStorePath, AnUnsetOrRelativeHomeNeverMeansTheWorkingDirectory)
     EXPECT_EQ(platform::RegistryStorePath(), "/h/.local/state/mastrel/registry");
 }
 
+// Run as root with a user's HOME (sudo keeps it) or XDG_STATE_HOME ("sudo -E" keeps it), the
+// store is the running user's own, its home from the password database, and nothing is made in
+// the other user's home: root's folders there would keep its owner's own programs from making
+// ~/.local. (As another user than root, a root folder plays the other user's home.)
+TEST(RegistryStorePath, AnotherUsersHomeIsPassedOverAndNothingIsMadeInIt)
+{
+    testsupport::ScopedWorkDir work;
+    platform::SetRegistryStorePath("");
+    testsupport::ScopedEnv state("XDG_STATE_HOME"), home("HOME");
+    const passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_TRUE(entry != nullptr && entry->pw_dir != nullptr && entry->pw_dir[0] == '/');
+    const std::string own = std::string(entry->pw_dir) + "/.local/state/mastrel/registry";
+    const bool root = ::geteuid() == 0;
+    const std::string carol = root ? (work.Path() / "carol").string() : std::string("/usr");
+    if (root) {
+        ASSERT_EQ(::mkdir(carol.c_str(), 0755), 0);
+        ASSERT_EQ(::mkdir((carol + "/state").c_str(), 0755), 0);
+        ASSERT_EQ(::chown((carol + "/state").c_str(), 4242, 4242), 0);
+        ASSERT_EQ(::chown(carol.c_str(), 4242, 4242), 0);
+    }
+    state.Set(nullptr);
+    home.Set(carol);
+    EXPECT_EQ(platform::RegistryStorePath(), own);
+    if (!root)
+        return;
+    state.Set(carol + "/state");
+    EXPECT_EQ(platform::RegistryStorePath(), own);
+
+    // A place below the other user's home that is not there yet (a state folder named by the
+    // environment): the store's walk makes nothing in that home, and the store is not used.
+    platform::TPrivateFolder folder;
+    EXPECT_FALSE(folder.Open(carol + "/.local/state/mastrel", true));
+    EXPECT_EQ(folder.Why(), "would be made in a folder of user 4242");
+    platform::SetRegistryStorePath(carol + "/.local/state/mastrel/registry");
+    testing::internal::CaptureStderr();
+    platform::TRegistryKey key;
+    EXPECT_FALSE(key.Open("UsbFlags", true));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The settings store is not used: its folder " + carol +
+                                                          "/.local/state/mastrel would be made in a folder of "
+                                                          "user 4242.\n");
+    platform::SetRegistryStorePath("");
+    EXPECT_FALSE(std::filesystem::exists(carol + "/.local"));
+    // In a folder of its own, or root's, it is made as before.
+    EXPECT_TRUE(folder.Open((work.Path() / "mine/state/mastrel").string(), true));
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "tests/support/planted_files.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,33 @@ std::string FileText(const std::string& path)
 bool VictimUntouched(const std::string& victim)
 {
     return FileText(victim) == kVictimText && !std::filesystem::exists(victim + ".none");
+}
+
+namespace {
+
+// An unprivileged user of no account.
+constexpr uid_t kStationUser = 4242;
+
+} // namespace
+
+void PlantUnwritable(const std::string& path, const std::string& text)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out)
+            throw std::runtime_error("cannot make " + path);
+    }
+    // As root the file is root's 0644 and the station another user; else its owner's 0444.
+    if (::chmod(path.c_str(), ::geteuid() == 0 ? 0644 : 0444) != 0)
+        throw std::runtime_error("cannot take the rights of " + path);
+}
+
+bool AsStationUser()
+{
+    if (::geteuid() != 0)
+        return true;
+    return ::setgroups(0, nullptr) == 0 && ::setgid(kStationUser) == 0 && ::setuid(kStationUser) == 0;
 }
 
 } // namespace testsupport

@@ -33,4 +33,12 @@ bool VictimUntouched(const std::string& victim);
 // The whole file, or "<missing>".
 std::string FileText(const std::string& path);
 
+// A file left by an earlier run as root, which the station's user may not write: made with
+// `text`, root's where this process is root (the station's part then runs as another user,
+// AsStationUser), else made read-only. Raises std::runtime_error when it cannot be made.
+void PlantUnwritable(const std::string& path, const std::string& text);
+// In a forked child that plays the station: gives up root for an unprivileged user (root may
+// write any file). False when it could not; true also where this process is not root.
+bool AsStationUser();
+
 } // namespace testsupport

@@ -188,6 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct BinCase {
     const char* What;
+    uint8_t Mode;                  // the format: 3 low level, 4 high level, 5 fast high level
     int32_t Bin;                   // the first volume bin (0: none)
     const char* Result;            // the text after the text head
     TColor Shape;
@@ -201,7 +202,7 @@ TEST_P(FormatResult, ShowsPassAndItsBinOnTheShapeAndTheLed)
 {
     const BinCase& c = GetParam();
     Open(2, [&c](TOptionSettings& s) {
-        s.FlashTest = 4;
+        s.FlashTest = c.Mode;
         s.Bins[0] = c.Bin;
         s.IdleLed = 1;   // off
         s.BusyLed = 1;   // 2 Hz
@@ -220,14 +221,23 @@ TEST_P(FormatResult, ShowsPassAndItsBinOnTheShapeAndTheLed)
 INSTANTIATE_TEST_SUITE_P(
     Bins, FormatResult,
     ::testing::Values(
-        BinCase{"no bin: blue, the pass LED", 0, "High Level Format Completed, Total Disk Size: 114M, Bad Blks: 4",
-                clBlue, {"pass (idle off, busy rate 19)", "pass"}},
-        BinCase{"a bin that fits: blue, its number and size", 100,
+        BinCase{"no bin: blue, the pass LED", 4, 0,
+                "High Level Format Completed, Total Disk Size: 114M, Bad Blks: 4", clBlue,
+                {"pass (idle off, busy rate 19)", "pass"}},
+        BinCase{"a bin that fits: blue, its number and size", 4, 100,
                 "High Level Format Completed, Total/Fixed Disk Size: 114M/100M, Bad Blks: 4, Bin1: 100", clBlue,
                 {"pass (idle off, busy rate 19)", "pass"}},
-        BinCase{"no bin fits: Pass on a red shape, the fail LED", 4000,
+        BinCase{"no bin fits: Pass on a red shape, the fail LED", 4, 4000,
                 "High Level Format Completed, Total/Fixed Disk Size: 114M/114M, Bad Blks: 4, Bin Fail !!", clRed,
-                {"fail (period 12, rate 3)", "fail (period 12)"}}),
+                {"fail (period 12, rate 3)", "fail (period 12)"}},
+        // The low level format sorts into bins as the high level ones do: a device that fits
+        // none must not sit on a blue shape, or sorting by colour would ship it.
+        BinCase{"low level, no bin fits: Pass on a red shape, the fail LED", 3, 4000,
+                "Low Level Format Completed, Total/Fixed Disk Size: 114M/114M, Bad Blks: 4, Bin Fail !!", clRed,
+                {"fail (period 12, rate 3)", "fail (period 12)"}},
+        BinCase{"fast high level, no bin fits: Pass on a red shape, the fail LED", 5, 4000,
+                "High Level (FAST) Format Completed, Total/Fixed Disk Size: 114M/114M, Bad Blks: 4, Bin Fail !!",
+                clRed, {"fail (period 12, rate 3)", "fail (period 12)"}}),
     [](const ::testing::TestParamInfo<BinCase>& info) { return "Case" + std::to_string(info.index); });
 
 // ---- REFRESH -----------------------------------------------------------------------------

@@ -1,12 +1,14 @@
 // The station's lock against other users. In the machine's runtime folder of the station's
-// operators (as the install makes /run/mastrel: root's, their group's, mode 3770) it is one for
-// the machine: another operator's second station is turned away and told which process runs,
+// operators (as the install makes /run/mastrel: root's, their group's, mode 3770, with the lock
+// file in it: root's, their group's, 0660) it is one for the machine: another operator's second
+// station is turned away and told which process runs, from the kernel's record of the lock,
 // while no one outside the group can open the folder, take the lock or keep the station from
-// starting; a folder that is not the install's is passed over, and said. Without that folder
-// the lock is the operator's own, in the operator's runtime folder: one who takes every lock
-// within reach first (the abstract socket name the station once used, the lock file there)
-// cannot keep the station from starting, nor can one who makes the operator's fallback folder
-// below /tmp first; a second station of the operator's is still turned away.
+// starting, and no member can plant, replace or remove the lock file; a folder or a lock file
+// that is not the install's is passed over, and said, and the station never makes one there.
+// Without that folder the lock is the operator's own, in the operator's runtime folder: one who
+// takes every lock within reach first (the abstract socket name the station once used, the lock
+// file there) cannot keep the station from starting, nor can one who makes the operator's
+// fallback folder below /tmp first; a second station of the operator's is still turned away.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,6 +25,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -281,17 +284,19 @@ TEST_F(StationLockUsers, AFallbackFolderMadeFirstByAnotherUserDoesNotStopTheStat
     EXPECT_EQ(outcome, "runs without the lock");
 }
 
-// Whoever holds it, a station of the operator's is refused while one runs, and the holder's
-// record names it; the lock is free when it ends.
+// Whoever holds it, a station of the operator's is refused while one runs, and the kernel's
+// record of the lock names it, whatever the file says; the lock is free when it ends.
 TEST_F(StationLockUsers, ASecondStationIsToldWhichProcessRuns)
 {
     platform::InstanceLock first;
     ASSERT_EQ(TakeStationLock(first, ""), TStationLock::Taken);
-    EXPECT_EQ(StationSays(), "refused|Mastrel is already running on this machine.\nIt runs as process " +
-                                       std::to_string(::getpid()) + " of user " + UserName() + ".");
-    // A record that cannot be read (the instant between a lock and its record): the first line alone.
-    { std::ofstream(run_ + "/mastrel-station.lock", std::ios::trunc) << "garbage"; }
-    EXPECT_EQ(StationSays(), "refused|Mastrel is already running on this machine.");
+    const std::string refused = "refused|Mastrel is already running on this machine.\nIt runs as process " +
+                                std::to_string(::getpid()) + " of user " + UserName() + ".";
+    EXPECT_EQ(StationSays(), refused);
+    for (const char* text : {"garbage", "1 0\n"}) {
+        { std::ofstream(run_ + "/mastrel-station.lock", std::ios::trunc) << text; }
+        EXPECT_EQ(StationSays(), refused) << text;
+    }
     first.Release();
     EXPECT_EQ(StationSays(), "taken");
 }
@@ -311,14 +316,17 @@ protected:
         ASSERT_EQ(::chmod(dir_.c_str(), 0711), 0);
         machine_ = dir_ + "/mastrel";
         MakeFolder(machine_, 0, kStationGroup, 03770);
+        MakeLockFile(LockFile(), 0, kStationGroup, 0660);
         for (uid_t user : {kOperatorA, kOperatorB, kOtherUser, uid_t(0)})
             MakeFolder(Runtime(user), user, user, 0700);
         runtime_.Set(Runtime(0));
         useMachine_ = std::make_unique<ScopedMachineFolder>(machine_);
+        platform::SetMachineRuntimeGroup(kStationGroup);
         UseStationTexts(EnglishTexts);
     }
     void TearDown() override
     {
+        platform::SetMachineRuntimeGroup(-1);
         useMachine_.reset();
         if (!dir_.empty())
             std::filesystem::remove_all(dir_);
@@ -328,6 +336,27 @@ protected:
         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
         ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
         ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+    // The lock file as the install's entry makes it (root's, the group's, 0660), or another.
+    static void MakeLockFile(const std::string& path, uid_t owner, gid_t group, mode_t mode)
+    {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << path;
+        ::close(fd);
+        ASSERT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    }
+    // The lock file's kind, owner, group and mode, as `stat -c '%F %u %g %a'` shows them.
+    static std::string Shape(const std::string& path)
+    {
+        struct stat st{};
+        if (::lstat(path.c_str(), &st) != 0)
+            return "<missing>";
+        char text[64];
+        std::snprintf(text, sizeof text, "%s %u %u %o", S_ISREG(st.st_mode) ? "file" : "other",
+                      static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid),
+                      static_cast<unsigned>(st.st_mode & 07777));
+        return text;
     }
     std::string Runtime(uid_t user) const { return dir_ + "/run-" + std::to_string(user); }
     Become Operator(uid_t user) const { return AsUser(user, {kStationGroup}, Runtime(user)); }
@@ -345,18 +374,14 @@ protected:
 };
 
 // Two operators of the group at one station PC: the second one's station is turned away and
-// told whose runs; the lock file the first made is the group's (mode 0660 whatever the umask),
-// so when the first ends the second takes it and names itself. A simulated station keeps its
-// lock in the operator's own folder.
+// told whose runs; the lock file stays the install's (the station only locks it), so when the
+// first ends the second takes it and is named in turn. A simulated station keeps its lock in
+// the operator's own folder.
 TEST_F(StationLockMachine, AnotherOperatorsSecondStationIsRefusedAndNamed)
 {
     StationOf first(Operator(kOperatorA));
     ASSERT_EQ(first.Outcome(), "taken");
-    struct stat st{};
-    ASSERT_EQ(::lstat(LockFile().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    EXPECT_EQ(st.st_uid, kOperatorA);
-    EXPECT_EQ(st.st_gid, kStationGroup);
+    EXPECT_EQ(Shape(LockFile()), "file 0 4250 660");
     EXPECT_FALSE(std::filesystem::exists(Runtime(kOperatorA) + "/" + StationLockName("") + ".lock"));
 
     EXPECT_EQ(StationSays(Operator(kOperatorB)), Refused(first.Pid(), kOperatorA));
@@ -366,6 +391,7 @@ TEST_F(StationLockMachine, AnotherOperatorsSecondStationIsRefusedAndNamed)
     EXPECT_EQ(second.Outcome(), "taken");
     EXPECT_EQ(StationSays(Operator(kOperatorA)), Refused(second.Pid(), kOperatorB));
     second.Kill();
+    EXPECT_EQ(Shape(LockFile()), "file 0 4250 660");
 
     const std::string sim = dir_ + "/sim";
     ASSERT_EQ(::mkdir(sim.c_str(), 0700), 0);
@@ -375,24 +401,45 @@ TEST_F(StationLockMachine, AnotherOperatorsSecondStationIsRefusedAndNamed)
     EXPECT_FALSE(std::filesystem::exists(machine_ + "/" + StationLockName(sim) + ".lock"));
 }
 
-// A lock file its holder's mode lets the group only read (made before the group's mode was
-// given, or changed since) still locks: another operator takes it read-only and leaves its
-// record alone, and whoever finds it held then names no process, since the record's is gone.
-TEST_F(StationLockMachine, ALockFileTheGroupMayOnlyReadStillLocks)
+// A member of the group who wants a second station of their own: while another operator's
+// station holds the install's lock file, they can neither remove it, rename another file over
+// it, take its rights away nor link something in its place (the folder is sticky and the file
+// root's), and what they write into it (the group may write it) names no one: the station they
+// start is still refused, told the holder the kernel knows.
+TEST_F(StationLockMachine, AMemberCanNeitherPlantNorRemoveTheLockNorForgeItsHolder)
 {
-    StationOf earlier(Operator(kOperatorA));
-    ASSERT_EQ(earlier.Outcome(), "taken");
-    earlier.Kill();
-    ASSERT_EQ(::chmod(LockFile().c_str(), 0640), 0);
-    std::ifstream recordFile(LockFile());
-    const std::string record((std::istreambuf_iterator<char>(recordFile)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(record.empty());
-
-    StationOf holder(Operator(kOperatorB));
+    StationOf holder(Operator(kOperatorA));
     ASSERT_EQ(holder.Outcome(), "taken");
-    EXPECT_EQ(testsupport::FileText(LockFile()), record);
-    EXPECT_EQ(StationSays(Operator(kOperatorA)), "refused|Mastrel is already running on this machine.");
-    EXPECT_EQ(StationSays(), "refused|Mastrel is already running on this machine.");
+    const std::string lock = LockFile();
+    const std::string spare = machine_ + "/spare.lock";
+    const std::string tried = testsupport::AnswerWithin([&] {
+        if (!Operator(kOperatorB)())
+            return std::string("<cannot become the user>");
+        std::string done;
+        const int made = ::open(spare.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (made < 0)
+            return std::string("<cannot make a file in the folder>");
+        ::close(made);
+        if (::unlink(lock.c_str()) == 0)
+            done += "removed it; ";
+        if (::rename(spare.c_str(), lock.c_str()) == 0)
+            done += "renamed a file over it; ";
+        if (::chmod(lock.c_str(), 0600) == 0)
+            done += "took its rights; ";
+        if (::symlink(spare.c_str(), lock.c_str()) == 0 || ::mkfifo(lock.c_str(), 0600) == 0)
+            done += "planted at its name; ";
+        // The group may write the file: a forged holder, a process that exists (init, root's).
+        const int fd = ::open(lock.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || ::write(fd, "1 0\n", 4) != 4)
+            done += "could not write it; ";
+        if (fd >= 0)
+            ::close(fd);
+        return done;
+    });
+    EXPECT_EQ(tried, "");
+    EXPECT_EQ(Shape(lock), "file 0 4250 660");
+    EXPECT_EQ(StationSays(Operator(kOperatorB)), Refused(holder.Pid(), kOperatorA));
+    EXPECT_FALSE(std::filesystem::exists(Runtime(kOperatorB) + "/" + StationLockName("") + ".lock"));
 }
 
 // Someone outside the group can neither look into the folder, nor open or make a lock file
@@ -400,7 +447,6 @@ TEST_F(StationLockMachine, ALockFileTheGroupMayOnlyReadStillLocks)
 // its own folder, said once; the operator's station starts as its one for the machine.
 TEST_F(StationLockMachine, AUserOutsideTheGroupCannotBlockTheStation)
 {
-    ASSERT_EQ(StationSays(Operator(kOperatorA)), "taken");   // an earlier station left its file
     ASSERT_TRUE(std::filesystem::exists(LockFile()));
     const Become outsider = Outsider();
     const std::string reached = testsupport::AnswerWithin([&] {
@@ -437,11 +483,20 @@ TEST_F(StationLockMachine, AUserOutsideTheGroupCannotBlockTheStation)
 }
 
 // A machine folder that is not the install's (others may write it, its group may without the
-// sticky bit, an operator owns it, it is a link) is not used: the lock is the operator's own,
-// and why is said once however often the lock is taken. Without one, the lock is the operator's
-// own and nothing is said.
-TEST_F(StationLockMachine, AFolderNotTheInstallsIsPassedOverAndSaidOnce)
+// sticky bit, an operator owns it, another group has it, it is a link), or a lock file in it
+// that is not (missing, a member's, a link, a FIFO, a folder), is not used: the lock is the
+// operator's own, and why is said once however often the lock is taken. The station makes no
+// lock file in the machine's folder, and leaves what it found as it was. Without a folder the
+// lock is the operator's own and nothing is said.
+TEST_F(StationLockMachine, AFolderOrLockFileNotTheInstallsIsPassedOverAndSaidOnce)
 {
+    const std::string name = StationLockName("") + ".lock";
+    const auto installed = [](uid_t owner, gid_t group) {
+        return [=](const std::string& p) {
+            MakeFolder(p, owner, group, 03770);
+            MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, group, 0660);
+        };
+    };
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
@@ -449,28 +504,70 @@ TEST_F(StationLockMachine, AFolderNotTheInstallsIsPassedOverAndSaidOnce)
     };
     const std::vector<Case> cases = {
         {"missing", [](const std::string&) {}, ""},
-        {"world-writable", [](const std::string& p) { MakeFolder(p, 0, kStationGroup, 03777); },
-         "may be written by others"},
-        {"not-sticky", [](const std::string& p) { MakeFolder(p, 0, kStationGroup, 02770); },
-         "may be written by its group but is not sticky"},
-        {"an-operators", [](const std::string& p) { MakeFolder(p, kOperatorA, kStationGroup, 03770); },
-         "belongs to user 4246, not to root"},
+        {"world-writable",
+         [](const std::string& p) {
+             MakeFolder(p, 0, kStationGroup, 03777);
+             MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, kStationGroup, 0660);
+         },
+         "The machine's runtime folder # may be written by others"},
+        {"not-sticky",
+         [](const std::string& p) {
+             MakeFolder(p, 0, kStationGroup, 02770);
+             MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, kStationGroup, 0660);
+         },
+         "The machine's runtime folder # may be written by its group but is not sticky"},
+        {"an-operators", installed(kOperatorA, kStationGroup),
+         "The machine's runtime folder # belongs to user 4246, not to root"},
+        // Root's, of a group the operator is in (their own) but not the station's.
+        {"another-groups", installed(0, kOperatorB),
+         "The machine's runtime folder # belongs to group 4247, not to mastrel"},
         {"link", [this](const std::string& p) { std::filesystem::create_directory_symlink(machine_, p); },
-         "is a symbolic link"},
+         "The machine's runtime folder # is a symbolic link"},
+        {"no-lock-file", [](const std::string& p) { MakeFolder(p, 0, kStationGroup, 03770); },
+         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (missing))"},
+        {"a-members-lock-file",
+         [](const std::string& p) {
+             MakeFolder(p, 0, kStationGroup, 03770);
+             MakeLockFile(p + "/" + StationLockName("") + ".lock", kOperatorA, kStationGroup, 0600);
+         },
+         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (belongs to user "
+         "4246, not to root))"},
+        {"a-lock-file-of-another-group",
+         [](const std::string& p) {
+             MakeFolder(p, 0, kStationGroup, 03770);
+             MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, kOperatorA, 0666);
+         },
+         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (of group 4246, not of "
+         "group 4250))"},
+        {"a-linked-lock-file",
+         [this](const std::string& p) {
+             MakeFolder(p, 0, kStationGroup, 03770);
+             ASSERT_EQ(::symlink(LockFile().c_str(), (p + "/" + StationLockName("") + ".lock").c_str()), 0);
+         },
+         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (a symbolic link))"},
+        {"a-fifo",
+         [](const std::string& p) {
+             MakeFolder(p, 0, kStationGroup, 03770);
+             ASSERT_EQ(::mkfifo((p + "/" + StationLockName("") + ".lock").c_str(), 0660), 0);
+         },
+         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (a FIFO))"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string folder = dir_ + "/" + c.name;
         c.make(folder);
+        const std::string before = Shape(folder + "/" + name);
         ScopedMachineFolder use(folder);
-        EXPECT_EQ(StationSays(Operator(kOperatorB), 2), std::string("taken taken") +
-                            (*c.why ? " said: The machine's runtime folder " + folder + " " + c.why +
-                                          ": the operator's own runtime folder is used instead.\n"
-                                    : ""));
-        EXPECT_TRUE(std::filesystem::exists(Runtime(kOperatorB) + "/" + StationLockName("") + ".lock"));
-        EXPECT_FALSE(std::filesystem::exists(LockFile()));
-        EXPECT_FALSE(std::filesystem::exists(folder + "/" + StationLockName("") + ".lock"));
-        std::filesystem::remove(Runtime(kOperatorB) + "/" + StationLockName("") + ".lock");
+        std::string said = c.why;
+        for (size_t at; (at = said.find('#')) != std::string::npos;)
+            said.replace(at, 1, folder);
+        EXPECT_EQ(StationSays(Operator(kOperatorB), 2),
+                  std::string("taken taken") +
+                      (said.empty() ? "" : " said: " + said + ": the operator's own runtime folder is used instead.\n"));
+        EXPECT_TRUE(std::filesystem::exists(Runtime(kOperatorB) + "/" + name));
+        EXPECT_EQ(Shape(LockFile()), "file 0 4250 660");
+        EXPECT_EQ(Shape(folder + "/" + name), before);
+        std::filesystem::remove(Runtime(kOperatorB) + "/" + name);
     }
 }
 
