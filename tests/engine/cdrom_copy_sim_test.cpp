@@ -1,8 +1,9 @@
 // The revision-B CD-ROM area's table copy on the simulated controller: a run that ends in any
 // step after the zone's first tables, or early in the first erase, and a primary table page
-// that cannot be read leave no block behind for the next run; the copy on the
-// long chip enable of flash 98 D5 94 32; and the parameter sectors' CD-ROM fields when the
-// area lies on another chip enable than the list's first.
+// that cannot be read leave no block behind for the next run; older copies left in the window
+// in blocks a scan failed stay bad; the copy on the long chip enable of flash 98 D5 94 32; and
+// the parameter sectors' CD-ROM fields when the area lies on another chip enable than the
+// list's first.
 #include <gtest/gtest.h>
 
 #include <fstream>
