@@ -17,7 +17,6 @@ constexpr size_t kBbtRecordOffset = 0x200;
 constexpr size_t kBbtCdPointerOffset = 0x280;   // chip enable, then a 32-bit page
 // Header offsets of the backup page.
 constexpr size_t kBackupCapacityOffset = 16;   // 16 bits
-constexpr size_t kBackupZeroOffset = 20;
 // The backup page is tried in at most this many blocks.
 constexpr uint32_t kBackupTries = 16;
 
@@ -273,7 +272,7 @@ bool TFlashEngine::BuildBackupBadBlkTbl(uint8_t ce, bool first, uint32_t& out)
         return false;
     header[kHdrTag] = TagBadBlockTable;
     platform::PutBe16(header + kBackupCapacityOffset, static_cast<uint16_t>(capacity));
-    header[kBackupZeroOffset] = 0x00;
+    header[kHdrBackupTableMark] = 0x00;
 
     const bool inTable = ce < kMaxChipEnables && CurrentZone < kMaxZones;
     uint32_t start = 0;

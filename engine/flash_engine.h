@@ -31,7 +31,7 @@
 //  scan        scan_driver.cpp: ScanDriver and its private parts -> BbtPages (cleared)
 //  tables      identify_tables.cpp: IdentifyAndLocateTables, AutoDetectPlane -> ZoneOffsets
 //                (through SetZoneOffset), SystemZone, GroupCapacityMB, CdZoneCeIndex, CdZone,
-//                CdCopyNamed;
+//                CdCopyNamed, BackupTableTaken;
 //                ZoneOffsetPassLimit bounds its passes
 //  page I/O    page_transfer.cpp: WritePage, the read window, WriteBadBlockMark, EraseAgandBlocks
 //                -> WindowReset (steps raise it for a fresh window), LastWrittenPage, CurrentPage
@@ -509,6 +509,8 @@ public:
     uint8_t CdZone = 0xFF;
     // Per chip enable and zone: the table identification took names a CD-ROM table copy.
     bool CdCopyNamed[kMaxChipEnables][kMaxZones] = {};
+    // Per chip enable and zone: the table identification took is the backup page.
+    bool BackupTableTaken[kMaxChipEnables][kMaxZones] = {};
     // Passes the zone-offset fix point of identification may take before it gives up: each
     // pass settles at least one more 64K-page window of every zone, so a handful suffice.
     int ZoneOffsetPassLimit = 8;

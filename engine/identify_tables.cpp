@@ -66,6 +66,8 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
         uint32_t at = zone * kZoneBytes;
         for (uint32_t i = 0; i < bytes && at + i < sizeof(TBlockBitmap::Bits); i++)
             rec.Bitmaps[ce].Bits[at + i] = data[i];
+        if (ce < kMaxChipEnables && zone < kMaxZones)
+            BackupTableTaken[ce][zone] = IsBackupTablePageHeader(header);
         if (rec.ChipRev == 3 && data[kCdPointerCe] != 0xFF && data[kCdPointerCheck] != 0xFF) {
             // The block of the CD-ROM table copy held only the station's table: it is good
             // again. Only a chip enable of the port's range and a page of the chip enable count.
@@ -133,6 +135,10 @@ void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyP
 // the run that wrote the table is the one that shows every other copy's block bad (the zone's
 // table, and so each later copy, shows those blocks bad); when no single copy does, none is
 // taken, as a block that failed a scan may still hold an old copy.
+// Only the backup page stands for a table that named a copy. A primary page that names none was
+// written by a scan, whose bitmap is what the scan found (a copy left in a block it shows bad
+// survived a failed erase there, or a block that was bad already), or before its run took a
+// copy block, which it still shows good: nothing in the window is to be taken back.
 bool TFlashEngine::TakeBackCdTableCopy(bool& inArea)
 {
     inArea = false;
@@ -142,7 +148,7 @@ bool TFlashEngine::TakeBackCdTableCopy(bool& inArea)
         return true;
     const uint8_t ce = rec.CeList[CdZoneCeIndex];
     const uint8_t zone = CdZone;
-    if (ce >= kMaxChipEnables || CdCopyNamed[ce][zone])
+    if (ce >= kMaxChipEnables || CdCopyNamed[ce][zone] || !BackupTableTaken[ce][zone])
         return true;
     const uint32_t zonePages = PagesPerCe / zones;
     const uint32_t zoneStart = zone * zonePages;
@@ -245,6 +251,7 @@ void TFlashEngine::IdentifyAndLocateTables()
     CdZoneCeIndex = 0xFF;
     CdZone = 0xFF;
     std::memset(CdCopyNamed, 0, sizeof CdCopyNamed);
+    std::memset(BackupTableTaken, 0, sizeof BackupTableTaken);
 
     // 3. Table search per chip enable and zone.
     const bool highLevelFormat = RunMode() == 4 || RunMode() == 5;

@@ -53,6 +53,12 @@ inline bool IsTablePageHeader(const uint8_t* header)
 {
     return header[kHdrTableMark0] == 0xFF && header[kHdrTableMark1] == 0xFF && header[kHdrTag] == TagBadBlockTable;
 }
+// Header byte 20 of the backup table page is 0x00 (0xFF on the primary page and its copy).
+constexpr size_t kHdrBackupTableMark = 20;
+inline bool IsBackupTablePageHeader(const uint8_t* header)
+{
+    return IsTablePageHeader(header) && header[kHdrBackupTableMark] == 0x00;
+}
 
 // A write buffer as every writer starts it: header and data all 0xFF.
 inline void ClearPageBuffer(TPageBuffer& buffer)

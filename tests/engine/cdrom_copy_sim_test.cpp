@@ -1,8 +1,9 @@
 // The revision-B CD-ROM area's table copy on the simulated controller: a run that ends in any
 // step after the zone's first tables, or early in the first erase, and a primary table page
-// that cannot be read leave no block behind for the next run; the copy on the
-// long chip enable of flash 98 D5 94 32; and the parameter sectors' CD-ROM fields when the
-// area lies on another chip enable than the list's first.
+// that cannot be read leave no block behind for the next run; older copies left in the window
+// in blocks a scan failed stay bad; the copy on the long chip enable of flash 98 D5 94 32; and
+// the parameter sectors' CD-ROM fields when the area lies on another chip enable than the
+// list's first.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -400,6 +401,113 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
     });
 
+// Copies left in the CD-ROM window by earlier runs. A scan whose erase fails in a copy's block
+// leaves the copy there and the block bad; such a copy must not bring its block back, neither
+// when the scan's own tables name no copy nor later, when the zone's primary table cannot be
+// read and identification looks for the copy that the backup table cannot name. Only the copy
+// that shows every other one bad comes back. Three scans from nothing, each with its format (mode
+// 3), place the copies: the first run's copy goes to block b of the window (its plane partner is
+// b - 1); a second run whose scan fails the zone's first table block (the layout moves one block
+// on) or the block b (the copy walks over it) writes its copy in b + 1; a third whose scan fails
+// b + 1 (and with it its plane partner b + 2) writes it in b again.
+struct WindowCopies {
+    const char* Name;
+    bool SecondFailsTableBlock;   // else the second run's scan fails block b
+    bool NewerShowsOlderGood;     // the newer copy rewritten by hand to show b + 1 good
+    bool NewerComesBack;
+};
+void PrintTo(const WindowCopies& c, std::ostream* os) { *os << c.Name; }
+
+class CdromCopyWindow : public CdromCopy, public ::testing::WithParamInterface<WindowCopies> {
+protected:
+    // A run in mode 3 with a scan from nothing, whose scan fails the erase of `failBlock` of
+    // chip enable 0 (kNoPage: none); the page of the table copy it wrote, kNoPage for none.
+    uint32_t ScanAndFormat(uint32_t failBlock = kNoPage)
+    {
+        settings.FlashTest = 3;
+        settings.RsvBadBlkTable = 0;
+        sim::FaultSpec spec;
+        if (failBlock != kNoPage)
+            spec.Rules.push_back(sim::ParseFaultRule("erase-fail 0 " + std::to_string(failBlock)));
+        device->SetFaults(spec);
+        uint32_t copy = kNoPage;
+        const bool passed = Produce([&](const PageWrite& w, TestEngine& e) {
+            if (w.Tag == 0xF9 && w.Channel == 0 && w.Page == e.CdBbtCopyPage)
+                copy = w.Page;
+        });
+        device->SetFaults({});
+        EXPECT_TRUE(passed) << int(rec.ErrorCode);
+        return copy;
+    }
+};
+
+TEST_P(CdromCopyWindow, OnlyTheCopyThatShowsTheOthersBadComesBack)
+{
+    const WindowCopies& c = GetParam();
+    Make(Config(sim::Revision::B, "K9F2G08U0A", 2));
+    ASSERT_NE(ActiveFeatures[FeatureTwoPlane].load(), 0);
+    settings = rec.Settings;
+    settings.CdromAutorun = 1;
+    CdromImage = &image;
+
+    const uint32_t first = ScanAndFormat();
+    ASSERT_NE(first, kNoPage);
+    const uint32_t b = first / kBlock;
+    ASSERT_EQ(b % 2, 1u);   // the copy's plane partner is b - 1
+    const uint32_t tableBlock = (first & 0xFFFF) / kBlock;
+
+    ASSERT_EQ(ScanAndFormat(c.SecondFailsTableBlock ? tableBlock : b), (b + 1) * kBlock);
+    ASSERT_TRUE(device->IsProgrammed(0, (b + 1) * kBlock));
+    ASSERT_EQ(ScanAndFormat(b + 1), b * kBlock);
+    // The pair the scan failed stays bad, although it still holds the copy of the run before;
+    // the copy's pair is taken.
+    ASSERT_EQ(TagOf(0, (b + 1) * kBlock), 0xF9);
+    ASSERT_EQ(platform::GetBe32(DataOf(0, (b + 1) * kBlock).data() + 0x281), (b + 1) * kBlock);
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 2048), (std::vector<uint32_t>{b - 1, b, b + 1, b + 2}));
+    EXPECT_EQ(last.BadBlocks, 4u);
+    // Each copy shows its own block used; the newer shows the older's block bad, the older shows
+    // the newer's good unless its own run walked over it.
+    std::vector<uint8_t> newer = DataOf(0, b * kBlock);
+    const std::vector<uint8_t> older = DataOf(0, (b + 1) * kBlock);
+    ASSERT_EQ(newer[(b + 1) / 8] & (1u << ((b + 1) % 8)), 0);
+    ASSERT_EQ((older[b / 8] & (1u << (b % 8))) != 0, c.SecondFailsTableBlock);
+    if (c.NewerShowsOlderGood) {
+        std::vector<uint8_t> bytes = device->ReadPage(0, b * kBlock);
+        bytes[(b + 1) / 8] |= static_cast<uint8_t>(1u << ((b + 1) % 8));
+        ASSERT_EQ(device->EraseBlock(0, b * kBlock), sim::FlashOp::Ok);
+        ASSERT_EQ(device->ProgramPage(0, b * kBlock, bytes), sim::FlashOp::Ok);
+    }
+
+    // The zone's primary table cannot be read: identification takes the backup, which names no
+    // copy and shows b - 1 to b + 2 bad.
+    uint32_t table = kBlock;
+    while (table < 0x10000 && !(device->IsProgrammed(0, table) && TagOf(0, table) == 0xF9))
+        table += kBlock;
+    ASSERT_EQ(table, tableBlock * kBlock);
+    ASSERT_EQ(platform::GetBe32(DataOf(0, table).data() + 0x281), first);
+    sim::FaultSpec spec;
+    spec.Rules.push_back(sim::ParseFaultRule("read-fail 0 " + std::to_string(tableBlock)));
+    device->SetFaults(spec);
+    settings.FlashTest = 4;
+    Reidentify(settings);
+    TestEngine e;
+    e.AttachPort(&rec);
+    e.IdentifyAndLocateTables();
+    device->SetFaults({});
+    ASSERT_EQ(rec.Passed, 1) << int(rec.ErrorCode);
+    const std::vector<uint32_t> stayBad = c.NewerComesBack ? std::vector<uint32_t>{b + 1, b + 2}
+                                                           : std::vector<uint32_t>{b - 1, b, b + 1, b + 2};
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 2048), stayBad);
+    CdromImage = nullptr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, CdromCopyWindow,
+    ::testing::Values(WindowCopies{"TheNewerShowsTheOlderBad", true, false, true},
+                      WindowCopies{"EachShowsTheOtherBad", false, false, false},
+                      WindowCopies{"NeitherShowsTheOtherBad", true, true, false}),
+    [](const ::testing::TestParamInfo<WindowCopies>& info) { return std::string(info.param.Name); });
+
 // An image that leaves its zone less than a map table needs fails the format (0x14), and the
 // log says why: the image's size against the room the zone had, not a zone too small.
 TEST_F(CdromCopy, AnImageTooLargeForItsZoneSaysSo)
@@ -507,4 +615,5 @@ TEST_F(CdromCopy, TheParameterSectorsNameTheChipEnableOfTheIndexPage)
 }
 
 } // namespace
+
 
