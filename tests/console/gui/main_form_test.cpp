@@ -782,6 +782,10 @@ public:
     explicit RefusingEject(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     platform::IEjectService* Eject() override { return this; }
     bool PresentDevices(std::vector<platform::UsbDevice>& devices) override { return inner_.Eject()->PresentDevices(devices); }
+    bool HoldForRemoval(const platform::UsbDevice& device, platform::RemovalHold& hold) override
+    {
+        return inner_.Eject()->HoldForRemoval(device, hold);
+    }
     bool RemoveDevice(const platform::UsbDevice&) override
     {
         ++Asked;
