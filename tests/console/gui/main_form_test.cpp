@@ -290,6 +290,15 @@ TEST_F(MainWindow, StartLeavesADeviceAnotherProgramRunsAndTakesItOnceFreed)
     form->btnStart->Click();
     EXPECT_FALSE(form->Running(0));
     EXPECT_TRUE(form->Running(1));
+    // The started port's device is this station's alone while its run goes on: another
+    // program's shared lock is refused.
+    {
+        const int probe = ::open(world->Dir().DeviceNodeLock(StationWorld::Name(count - 2)).c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0);
+        ::close(probe);
+    }
     EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: The device is in use by another program.");
     EXPECT_EQ(Caption(0), "Fail");
     EXPECT_EQ(Color(0), clRed);
