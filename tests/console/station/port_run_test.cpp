@@ -326,4 +326,25 @@ TEST_F(PortRun, ADeviceAnotherProgramRunsGetsNoCommandUntilItIsFreed)
     EXPECT_GT(Commands(world.Dir(), StationWorld::Name(0)), commands);
 }
 
+// A simulated device whose state another program keeps (a mastrel-sim command or run that
+// holds its files) is in use too, once the simulator's wait for it has run out: COMPARE says
+// so and START gives it no serial number and no worker.
+TEST_F(PortRun, ASimulatedDeviceWhoseStateAnotherProgramKeepsIsInUse)
+{
+    ASSERT_EQ(Identify(0).State, TPortState::Ready);
+    const int other = ::open((world.Dir().DeviceFolder(StationWorld::Name(0)) + "/lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const std::string path = platform::DevicePath(StationWorld::Letter(0));
+    SetCompareTiming(ports[0], path);
+    EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"D DISK: The device is in use by another program."});
+    OpenStartFiles(settings);
+    const uint32_t serial = counter;
+    EXPECT_EQ(StartPortWorker(0, ports[0], path, settings, counter, false, [](TObject*) {}), nullptr);
+    EXPECT_EQ(counter, serial);
+    EXPECT_TRUE(ports[0].Device.IsNone());
+    ::close(other);
+}
+
 } // namespace
