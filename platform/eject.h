@@ -3,10 +3,16 @@
 // hardware IDs, removal). A drive backend provides it (IDriveBackend::Eject): on Linux the
 // USB devices of sysfs and their "remove" attribute, in the simulator an unplug.
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+class DeviceLockHold;   // device_lock.h
+
+// This process's hold on a device for the time of its removal (its locks, one per disk).
+using RemovalHold = std::vector<std::shared_ptr<DeviceLockHold>>;
 
 // A USB device present on the system.
 struct UsbDevice {
@@ -26,6 +32,14 @@ public:
     // The USB devices present, in a stable order (sorted by Path). False with the last error
     // when the list cannot be read.
     virtual bool PresentDevices(std::vector<UsbDevice>& devices) = 0;
+    // Holds the device against other programs for its removal: the lock a run takes on each of
+    // its disks (device_lock.h), exclusively and without waiting, kept in `hold` until the
+    // caller lets it go after the removal. False, with nothing held, when another program
+    // holds a disk of the device, even shared (another station's run, the viewer's query, the
+    // simulator's produce): that device is not removed under it. A disk that cannot be locked
+    // for another reason (its node not open to this user) does not stop the removal; the
+    // system decides whether it may go.
+    virtual bool HoldForRemoval(const UsbDevice& device, RemovalHold& hold) = 0;
     // Removes the device from the system logically, as if it had been unplugged. False with
     // the last error when the system refuses (without the right to, the device gone, a root
     // hub).

@@ -26,7 +26,6 @@ namespace {
 constexpr uint32_t ErrorFileNotFound = 2;
 constexpr uint32_t ErrorAccessDenied = 5;
 constexpr uint32_t ErrorInvalidHandle = 6;
-constexpr uint32_t ErrorSharingViolation = 32;
 constexpr uint32_t ErrorNotReady = 21;
 constexpr uint32_t ErrorNotConnected = 1167;
 constexpr uint32_t ErrorTooManyOpenFiles = 4;
@@ -128,6 +127,21 @@ public:
         }
         std::sort(devices.begin(), devices.end(),
                   [](const platform::UsbDevice& a, const platform::UsbDevice& b) { return a.Path < b.Path; });
+        return true;
+    }
+
+    // The node lock that a run takes on the device (SimDir::DeviceNodeLock).
+    bool HoldForRemoval(const platform::UsbDevice& device, platform::RemovalHold& hold) override
+    {
+        hold.clear();
+        if (!dir_.HasDevice(device.Path))
+            return true;
+        platform::DeviceLockResult locked = platform::TakeDeviceLock(
+            {{dir_.DeviceNodeLock(device.Path), O_RDWR | O_CREAT | O_NOFOLLOW}}, platform::DeviceLockMode::Exclusive, 0);
+        if (locked.InUse)
+            return false;
+        if (locked.Hold)
+            hold.push_back(std::move(locked.Hold));
         return true;
     }
 
@@ -267,7 +281,9 @@ private:
         try {
             device = dir_.Open(entry->Device);
         } catch (const ESimBusy&) {
-            SetLastError(ErrorSharingViolation);
+            // Another process keeps the device's state files (a run of another program, or a
+            // mastrel-sim command that changes the device): in use, as its nodes' lock says.
+            SetLastError(platform::ErrorDeviceInUse);
             return platform::DeviceHandle::None();
         } catch (const std::exception& e) {
             std::cerr << "mastrel-sim: opening " << devicePath << ": " << e.what() << "\n";

@@ -150,6 +150,9 @@ private:
     void RefreshRemoval();
     bool RemoveLost();
     void EnableRunControls(bool enable);
+    // START leaves the port's device to the other program that holds it: Fail, red, the text
+    // that says so.
+    void ShowPortInUse(int port);
     void EndOfRun();
     void SaveSettingsReporting();
     // Writes option.cfg as the exit would (the settings in force stay as they are). Raises the
@@ -159,6 +162,8 @@ private:
     std::unique_ptr<TComponentUSB> FUsb;
     bool FRunning[kPortCount] = {};
     bool FLost[kPortCount] = {};
+    // The port's last identification found its device held by another program.
+    bool FHeldElsewhere[kPortCount] = {};
     bool FStartBusy = false;
 };
 

@@ -23,6 +23,7 @@ void TfmMain::ClearPort(int port)
 {
     SetPortState(port, TPortState::Empty);
     Ports[port].Ready = 0;
+    FHeldElsewhere[port] = false;
     PortGauges[port]->SetProgress(0);
     PortTexts[port]->SetText("");
     PortButtons[port]->SetCaption(Texts().Stop);
@@ -42,6 +43,7 @@ bool TfmMain::ScanDrives()
 void TfmMain::IdentifyPortAt(int port)
 {
     const TIdentifyOutcome outcome = IdentifyPort(static_cast<uint8_t>(port), DriveList[port], Brand, Ports[port]);
+    FHeldElsewhere[port] = outcome.InUse;
     PortTexts[port]->SetText(outcome.Text);
     SetPortState(port, outcome.State);
 }

@@ -76,18 +76,45 @@ void TfmMain::btnStartClick(TObject*)
     }
     // Finished ports are identified again, whether or not a drive changed: a device swapped
     // after a run is never produced with the previous device's record.
+    bool held[kPortCount] = {};
     if (finished) {
         ForceRescan = 1;
         RescanPorts();
         RefreshPorts();
+        // A device that another program held at its identification is not started: its
+        // identity is unknown (no firmware of its own could be chosen), and the other program
+        // may still be at work on it.
+        for (int p = 0; p < kPortCount; p++) {
+            held[p] = selected[p] && FHeldElsewhere[p];
+            if (held[p])
+                Ports[p].Ready = 0;
+        }
     }
     for (int p = 0; p < kPortCount; p++)
-        if (selected[p])
+        if (selected[p] && !held[p])
             Ports[p].Ready = 1;
+    // The identification again may have chosen other images: looked at once more, before any
+    // port starts.
+    if (finished) {
+        try {
+            std::vector<const TPortRecord*> toStart;
+            for (int p = 0; p < kPortCount; p++)
+                if (Ports[p].Ready == 1 && !held[p] && !DriveList.empty() && !DriveList[p].empty())
+                    toStart.push_back(&Ports[p]);
+            RefusePlaceholderImages(Settings, toStart, MixedFlash != 0);
+        } catch (const std::exception& e) {
+            ShowException(e);
+            EnableRunControls(true);
+            return;
+        }
+    }
     for (int p = 0; p < kPortCount; p++) {
         StopFlags[p] = 0;
         PortButtons[p]->SetCaption(Texts().Stop);
     }
+    for (int p = 0; p < kPortCount; p++)
+        if (held[p])
+            ShowPortInUse(p);
 
     int started = 0;
     // The outcome of the last write of option.cfg, when it failed.
@@ -104,11 +131,7 @@ void TfmMain::btnStartClick(TObject*)
             if (worker == nullptr) {
                 // Another program holds the device: it is left alone, its port fails and the
                 // other ports run.
-                PortGauges[p]->SetProgress(0);
-                PortButtons[p]->SetCaption(Texts().Fail);
-                SetPortState(p, TPortState::Failed);
-                PortTexts[p]->SetText(TextHead(DriveList[p]) + Texts().DeviceInUse);
-                Update();
+                ShowPortInUse(p);
                 continue;
             }
             // The serial number this port's device gets is on the disk before its run begins:
@@ -164,6 +187,15 @@ void TfmMain::btnStartClick(TObject*)
         EnableRunControls(true);
     if (started > 0 && !AnyRunning())
         Timer1->SetEnabled(false);
+}
+
+void TfmMain::ShowPortInUse(int port)
+{
+    PortGauges[port]->SetProgress(0);
+    PortButtons[port]->SetCaption(Texts().Fail);
+    SetPortState(port, TPortState::Failed);
+    PortTexts[port]->SetText(TextHead(DriveList[port]) + Texts().DeviceInUse);
+    Update();
 }
 
 void TfmMain::StopClick(int port) { StopFlags[port] = 1; }

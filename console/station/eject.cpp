@@ -21,7 +21,13 @@ bool EjectDevices(const std::string& prefix, uint8_t& deviceCount, std::string* 
             break;
         if (UpperCase(device.HardwareId).compare(0, prefix.size(), prefix) != 0)
             continue;
+        // A device that another program works on stays: its hold is kept through the removal,
+        // so no program starts on it meanwhile.
+        platform::RemovalHold hold;
+        if (!eject->HoldForRemoval(device, hold))
+            continue;
         failed = !eject->RemoveDevice(device);
+        hold.clear();
         if (failed && refusal != nullptr)
             *refusal = EjectRefusalText(eject->LastRefusal(), GetLastError());
         deviceCount--;

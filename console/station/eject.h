@@ -10,7 +10,10 @@ extern const char* const kEjectHardwareIdPrefix;   // "USB\VID_9E4B&PID_0104"
 
 // Removes the present USB devices whose first hardware ID, in upper case, begins with
 // `prefix`, in the system's enumeration order, through the drive backend's eject service.
-// Each matching device counts `deviceCount` (the number of mapped devices) down by one, also
+// A device that another program holds (another station's run, the viewer's query, the
+// simulator's produce: its device lock, taken here without waiting) is passed over and stays
+// plugged in; every other one is held against other programs until its removal is done.
+// Each device asked to go counts `deviceCount` (the number of mapped devices) down by one, also
 // one whose removal failed, and the search stops when it reaches 0; a count of 0 at the
 // beginning wraps, so every matching device is removed. A refused removal ends the search and
 // returns true; `refusal` (when given) then says why, in words for the operator

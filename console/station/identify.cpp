@@ -6,12 +6,15 @@
 #include "console/texts/station_texts.h"
 #include "device/detect_flash.h"
 #include "device/discovery.h"
+#include "platform/lasterror.h"
 #include "platform/messages.h"
 
 TIdentifyOutcome IdentifyPort(uint8_t port, const std::string& path, const std::string& brand, TPortRecord& record)
 {
     TIdentifyOutcome out;
+    SetLastError(0);
     record.ChipRev = GetChipVersion(path);
+    out.InUse = record.ChipRev == ChipRevUnknown && DeviceInUse();
     record.FamilyFlag = record.ChipRev == 2 ? 0 : 1;
     record.PortIndex = port;
     out.Detect = record.ChipRev == 5 ? DetectNoFlash : DetectFlash(path, record);

@@ -12,6 +12,8 @@ struct TIdentifyOutcome {
     int Detect = 0;            // DetectFlash's answer (0 also for an unidentifiable chip)
     std::string Text;          // the port text
     TPortState State = TPortState::Unusable;
+    // The device did not open because another program holds it: it got no command.
+    bool InUse = false;
 };
 
 // Identifies the device at `path` into the record of port `port` (Ready and the texts by

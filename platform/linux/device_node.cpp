@@ -1,5 +1,6 @@
 #include "platform/linux/device_node.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -55,6 +56,15 @@ std::string PassThroughNode(const std::string& sysfsRoot, const std::string& dev
     struct stat st{};
     usedGeneric = !generic.empty() && ::lstat((devRoot + "/" + generic).c_str(), &st) == 0;
     return devRoot + "/" + (usedGeneric ? generic : disk);
+}
+
+std::vector<DeviceLockFile> DiskLockFiles(const std::string& node, const std::string& devRoot, const std::string& disk)
+{
+    const std::string diskNode = devRoot + "/" + disk;
+    std::vector<DeviceLockFile> files{{node, node == diskNode ? O_RDONLY : O_RDWR}};
+    if (node != diskNode)
+        files.push_back({diskNode, O_RDONLY});
+    return files;
 }
 
 } // namespace platform::linux_drives

@@ -9,6 +9,9 @@
 // program runs as root.
 #pragma once
 #include <string>
+#include <vector>
+
+#include "platform/device_lock.h"
 
 namespace platform::linux_drives {
 
@@ -21,5 +24,12 @@ std::string ScsiGenericName(const std::string& sysfsRoot, const std::string& dis
 // else <devRoot>/<disk>. `usedGeneric` says which.
 std::string PassThroughNode(const std::string& sysfsRoot, const std::string& devRoot, const std::string& disk,
                             bool& usedGeneric);
+
+// The files of the disk's lock (platform/device_lock.h), in the order they are taken: the
+// pass-through node `node` (read-write), then the whole-disk node <devRoot>/<disk> where it is
+// another, through a descriptor opened only for reading (one opened for writing makes udev
+// probe the disk again when it closes). Every program of the station locks a disk through
+// these, its runs and Eject All alike.
+std::vector<DeviceLockFile> DiskLockFiles(const std::string& node, const std::string& devRoot, const std::string& disk);
 
 } // namespace platform::linux_drives

@@ -47,7 +47,8 @@ public:
     LinuxDriveBackend(std::string sysfsRoot, std::string devRoot, std::string tablePath,
                       std::shared_ptr<linux_drives::IDrivePowerOff> powerOff)
         : sysfsRoot_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)),
-          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_, std::move(powerOff))), table_(std::move(tablePath))
+          eject_(linux_drives::CreateSysfsEjectService(sysfsRoot_, std::move(powerOff), devRoot_)),
+          table_(std::move(tablePath))
     {
     }
 
@@ -115,7 +116,7 @@ private:
     {
         char letter = DeviceLetter(devicePath);
         std::string path;
-        std::string diskNode;
+        std::vector<DeviceLockFile> files;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             auto disk = letter ? RescanLocked().DiskAt(letter) : std::nullopt;
@@ -127,16 +128,11 @@ private:
             // whoever may open it read-write (device_node.h).
             bool generic = false;
             path = linux_drives::PassThroughNode(sysfsRoot_, devRoot_, disk->Name, generic);
-            diskNode = devRoot_ + "/" + disk->Name;
+            files = linux_drives::DiskLockFiles(path, devRoot_, disk->Name);
             if (!generic && disk->Type != DRIVE_CDROM && toldNoGeneric_.insert(disk->Name).second)
                 std::cerr << "No SCSI generic node for " << disk->Name << " (is the sg module loaded?): the vendor "
                           << "commands go to " << path << ", which lets only root or CAP_SYS_RAWIO send them.\n";
         }
-        // The disk node is locked through a descriptor opened for reading: one opened for
-        // writing makes udev probe the disk again when it closes.
-        std::vector<DeviceLockFile> files{{path, path == diskNode ? O_RDONLY : O_RDWR}};
-        if (diskNode != path)
-            files.push_back({diskNode, O_RDONLY});
         DeviceLockResult locked = TakeDeviceLock(files, mode);
         if (!locked.Hold) {
             SetLastError(locked.InUse ? ErrorDeviceInUse : static_cast<uint32_t>(locked.Error));

@@ -11,8 +11,10 @@
 #include <fstream>
 #include <system_error>
 
+#include "platform/device_lock.h"
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
+#include "platform/linux/device_node.h"
 
 namespace platform::linux_drives {
 namespace fs = std::filesystem;
@@ -39,8 +41,8 @@ std::string ErrorText(int error)
 
 class SysfsEject : public IEjectService {
 public:
-    SysfsEject(std::string sysfsRoot, std::shared_ptr<IDrivePowerOff> powerOff)
-        : root_(std::move(sysfsRoot)), powerOff_(std::move(powerOff))
+    SysfsEject(std::string sysfsRoot, std::shared_ptr<IDrivePowerOff> powerOff, std::string devRoot)
+        : root_(std::move(sysfsRoot)), devRoot_(std::move(devRoot)), powerOff_(std::move(powerOff))
     {
     }
 
@@ -78,6 +80,23 @@ public:
         }
         std::sort(devices.begin(), devices.end(),
                   [](const UsbDevice& a, const UsbDevice& b) { return a.Path < b.Path; });
+        return true;
+    }
+
+    bool HoldForRemoval(const UsbDevice& device, RemovalHold& hold) override
+    {
+        hold.clear();
+        for (const std::string& disk : DisksOfUsbDevice(root_, device.Path)) {
+            bool generic = false;
+            const std::string node = PassThroughNode(root_, devRoot_, disk, generic);
+            DeviceLockResult locked = TakeDeviceLock(DiskLockFiles(node, devRoot_, disk), DeviceLockMode::Exclusive, 0);
+            if (locked.InUse) {
+                hold.clear();
+                return false;
+            }
+            if (locked.Hold)
+                hold.push_back(std::move(locked.Hold));
+        }
         return true;
     }
 
@@ -127,6 +146,7 @@ private:
     }
 
     std::string root_;
+    std::string devRoot_;
     std::shared_ptr<IDrivePowerOff> powerOff_;
     std::string refusal_;
 };
@@ -147,9 +167,10 @@ std::vector<std::string> DisksOfUsbDevice(const std::string& sysfsRoot, const st
 }
 
 std::unique_ptr<IEjectService> CreateSysfsEjectService(const std::string& sysfsRoot,
-                                                       std::shared_ptr<IDrivePowerOff> powerOff)
+                                                       std::shared_ptr<IDrivePowerOff> powerOff,
+                                                       const std::string& devRoot)
 {
-    return std::make_unique<SysfsEject>(sysfsRoot, std::move(powerOff));
+    return std::make_unique<SysfsEject>(sysfsRoot, std::move(powerOff), devRoot);
 }
 
 } // namespace platform::linux_drives

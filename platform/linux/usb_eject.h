@@ -34,7 +34,10 @@ std::vector<std::string> DisksOfUsbDevice(const std::string& sysfsRoot, const st
 // the bus as an unplug would, until it is plugged in again. When that write is refused for
 // want of the right (EACCES, EPERM, EROFS) and `powerOff` is given, the drive of the device's
 // first disk is powered off through it instead. When neither works, LastRefusal says why.
+// HoldForRemoval locks each disk of the device as a run locks it (its node below `devRoot`
+// that carries the commands and its whole-disk node, device_node.h), without waiting.
 std::unique_ptr<IEjectService> CreateSysfsEjectService(const std::string& sysfsRoot,
-                                                       std::shared_ptr<IDrivePowerOff> powerOff = nullptr);
+                                                       std::shared_ptr<IDrivePowerOff> powerOff = nullptr,
+                                                       const std::string& devRoot = "/dev");
 
 } // namespace platform::linux_drives

@@ -79,7 +79,7 @@ private:
 };
 
 // The run's own hold on its device, taken as START takes it (OpenDeviceExclusive) and kept
-// until the run is over; the run's handles share it.
+// until the run is over; the run's handles share it. A run goes on only when it was taken.
 class DeviceHold {
 public:
     explicit DeviceHold(const std::string& path)
@@ -89,6 +89,8 @@ public:
     ~DeviceHold() { CloseHandle(h_); }
     DeviceHold(const DeviceHold&) = delete;
     DeviceHold& operator=(const DeviceHold&) = delete;
+    bool Taken() const { return h_ != INVALID_HANDLE_VALUE; }
+    // Not taken because another program holds the device.
     bool InUse() const { return inUse_; }
 
 private:
@@ -105,6 +107,14 @@ public:
 private:
     std::atomic<bool>& gone_;
 };
+
+// The refusal of a device that another program holds, with its name where the letter has one.
+std::string InUseText(const Options& o)
+{
+    auto drive = sim::SimDir(o.SimDir).DriveOf(o.Letter);
+    const std::string name = drive && !drive->Device.empty() ? " (" + drive->Device + ")" : "";
+    return std::string(1, o.Letter) + ":" + name + " is in use by another program";
+}
 
 void Override(uint8_t& field, int value)
 {
@@ -158,14 +168,13 @@ Result Run(const Options& o, std::ostream& out)
     std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
 
     // The device is held against other programs from the identification to the result LED:
-    // one that a station (or another run) holds is refused by name and gets no command.
+    // one that a station (or another run) holds is refused by name and gets no command. Nothing
+    // is sent without the hold: a device that did not open for another reason (no device at
+    // the letter, unplugged, not this controller's) is refused with what the letter holds.
     const std::string path = platform::DevicePath(o.Letter);
     DeviceHold hold(path);
-    if (hold.InUse()) {
-        auto drive = sim::SimDir(o.SimDir).DriveOf(o.Letter);
-        const std::string name = drive && !drive->Device.empty() ? " (" + drive->Device + ")" : "";
-        throw EProduce(std::string(1, o.Letter) + ":" + name + " is in use by another program");
-    }
+    if (!hold.Taken())
+        throw EProduce(hold.InUse() ? InUseText(o) : WhyNoDevice(o.SimDir, o.Letter));
 
     // Identification of the port, as the arrival handling does it.
     if (!IsSupportedDevice(path))
@@ -213,6 +222,12 @@ Result Run(const Options& o, std::ostream& out)
     } catch (const std::exception& e) {
         CloseSharedFiles();
         throw EProduce(e.what());
+    }
+    // No worker: the device was refused as in use (the run's own hold shares with it, so only
+    // a hold that went astray gets here); nothing was sent.
+    if (thread == nullptr) {
+        CloseSharedFiles();
+        throw EProduce(InUseText(o));
     }
     if (stopper)
         stopper->Arm();

@@ -14,6 +14,7 @@
 
 #include "device/discovery.h"
 #include "engine/error_codes.h"
+#include "platform/clock.h"
 #include "platform/drives.h"
 #include "sim/backend.h"
 #include "tests/e2e/e2e_fixture.h"
@@ -305,15 +306,59 @@ TEST_F(Production, ALetterWithoutADeviceToProduceSaysWhatItHolds)
     dir->Plug("two", 'G');
     EXPECT_EQ(refusal('F'), "F: is unplugged: two, plugged in there before, is G: now");
 
-    // Another program holds the device: after the wait a station gives it (no real time here),
-    // the run says so.
+    // Another program holds the device's state: after the wait a station gives it (no real
+    // time here), the run says the device is in use, as for a hold on its node.
     const int fd = ::open((dir->DeviceFolder("one") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(refusal('E'), "E: is busy: another program holds one (a Mastrel or another mastrel-sim run on this "
-                            "simulation); try again when it has let go");
+    EXPECT_EQ(refusal('E'), "E: (one) is in use by another program");
     ::close(fd);
     EXPECT_TRUE(Run('E', 0).Passed) << output;
+}
+
+// A run that did not get its hold on the device sends it nothing, even where the device is
+// free a moment later: here another program keeps the device's state until just after the
+// run's wait for it ran out.
+TEST_F(Production, ARunThatDidNotGetItsHoldIsRefusedAlthoughTheDeviceIsFreedJustAfter)
+{
+    class LettingGoAfterTheWait : public platform::FakeClock {
+    public:
+        void Sleep(uint32_t ms) override
+        {
+            FakeClock::Sleep(ms);
+            if (Held >= 0 && TotalSlept() > sim::SimDir::LockWaitMs) {
+                ::close(Held);
+                Held = -1;
+            }
+        }
+        int Held = -1;
+    } clock;
+    clock.Held = ::open((dir->DeviceFolder("one") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(clock.Held, 0);
+    ASSERT_EQ(::flock(clock.Held, LOCK_EX | LOCK_NB), 0);
+    auto commands = [this] {
+        uint64_t n = 0;
+        for (const auto& [kind, counter] : Look("one")->CommandCounters())
+            n += counter.Count;
+        return n;
+    };
+    const uint64_t before = commands();
+    platform::ScopedClock useClock(clock);
+    produce::Options o;
+    o.SimDir = simPath;
+    o.Letter = 'E';
+    o.WorkDir = work;
+    o.Mode = 0;
+    std::ostringstream out;
+    try {
+        produce::Run(o, out);
+        ADD_FAILURE() << "the run started: " << out.str();
+    } catch (const produce::EProduce& e) {
+        EXPECT_EQ(std::string(e.what()), "E: (one) is in use by another program");
+    }
+    EXPECT_EQ(commands(), before) << "the device got a command";
+    if (clock.Held >= 0)
+        ::close(clock.Held);
 }
 
 // An empty image file (a test program, the LED code, a firmware module or code bank) stops

@@ -111,7 +111,7 @@ TEST(SimBackendChild, OpenAndReadRam)
     auto b = sim::MakeDriveBackend(a.substr(0, a.size() - 2));
     auto h = b->Open(platform::DevicePath(a.back()));
     if (h.IsNone())
-        ::_exit(GetLastError() == 32 ? 10 : 11);
+        ::_exit(GetLastError() == platform::ErrorDeviceInUse ? 10 : 11);
     Host host(*b, h);
     auto ram = host.ReadRam(0xA500, 2);
     b->Close(h);
@@ -144,7 +144,8 @@ TEST(SimBackend, ADeviceIsHeldByOneProcessAtATime)
         ::waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
-    // While this process holds the device another one cannot open it ...
+    // While this process holds the device another one cannot open it: in use, as a device
+    // another program holds ...
     EXPECT_EQ(10, childOpens());
     // ... and once the last handle is closed it sees what this process left.
     backend->Close(h);

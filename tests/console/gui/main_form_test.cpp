@@ -290,6 +290,15 @@ TEST_F(MainWindow, StartLeavesADeviceAnotherProgramRunsAndTakesItOnceFreed)
     form->btnStart->Click();
     EXPECT_FALSE(form->Running(0));
     EXPECT_TRUE(form->Running(1));
+    // The started port's device is this station's alone while its run goes on: another
+    // program's shared lock is refused.
+    {
+        const int probe = ::open(world->Dir().DeviceNodeLock(StationWorld::Name(count - 2)).c_str(),
+                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(probe, 0);
+        EXPECT_NE(::flock(probe, LOCK_SH | LOCK_NB), 0);
+        ::close(probe);
+    }
     EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: The device is in use by another program.");
     EXPECT_EQ(Caption(0), "Fail");
     EXPECT_EQ(Color(0), clRed);
@@ -303,6 +312,60 @@ TEST_F(MainWindow, StartLeavesADeviceAnotherProgramRunsAndTakesItOnceFreed)
     StartAndFinish();
     EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
     EXPECT_EQ(Caption(0), "Pass");
+    EXPECT_EQ(Color(0), clBlue);
+}
+
+// The drives with another program's hold on a device that it lets go when this station next
+// opens a device for a run: the moment between START's identification again and its ports.
+class LettingGoAtTheFirstRun : public platform::ForwardingDriveBackend {
+public:
+    LettingGoAtTheFirstRun(platform::IDriveBackend& inner, int held) : ForwardingDriveBackend(inner), held_(held) {}
+    ~LettingGoAtTheFirstRun() override
+    {
+        if (held_ >= 0)
+            ::close(held_);
+    }
+    platform::DeviceHandle OpenExclusive(const std::string& devicePath) override
+    {
+        if (held_ >= 0)
+            ::close(held_);
+        held_ = -1;
+        return inner_.OpenExclusive(devicePath);
+    }
+
+private:
+    int held_;
+};
+
+// A finished port whose device another program holds when START identifies it again is not
+// started, even where the other program lets go before the ports start (its identity, and so
+// its firmware, is unknown): it fails as a device in use, and the other port runs.
+TEST_F(MainWindow, StartLeavesAFinishedPortWhoseDeviceWasHeldAtItsIdentificationAgain)
+{
+    Open(2, 0);
+    StartAndFinish();
+    ASSERT_EQ(Color(0), clBlue);
+    const char letter = LetterAt(0);
+    const int other =
+        ::open(world->Dir().DeviceNodeLock(StationWorld::Name(count - 1)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    LettingGoAtTheFirstRun lettingGo(platform::Drives(), other);
+    platform::ScopedDriveBackend useLettingGo(lettingGo);
+
+    form->btnStart->Click();
+    EXPECT_TRUE(world->Sink.Texts().empty());
+    EXPECT_FALSE(form->Running(0));
+    EXPECT_TRUE(form->Running(1));
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: The device is in use by another program.");
+    EXPECT_EQ(Caption(0), "Fail");
+    EXPECT_EQ(Color(0), clRed);
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+    EXPECT_EQ(Text(1), std::string(1, LetterAt(1)) + " DISK: Erase Flash Complete");
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: The device is in use by another program.");
+    // Let go, the next START identifies it again and runs it.
+    StartAndFinish();
+    EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
     EXPECT_EQ(Color(0), clBlue);
 }
 
@@ -420,6 +483,45 @@ TEST_F(MainWindow, StartRefusesAPlaceholderForARealDeviceBeforeAnyCommand)
         // The maker's image in its place: the next one is named.
         std::ofstream(named, std::ios::binary | std::ios::trunc) << std::string(512, '\x5A');
     }
+}
+
+// The identification again of finished ports may choose other images: on a real line a
+// placeholder among them is refused by name before any port starts.
+TEST_F(MainWindow, StartRefusesAPlaceholderThatTheIdentificationAgainChoosesBeforeAnyPort)
+{
+    Open(2, 0);
+    StartAndFinish();   // on the simulator the placeholders run
+    ASSERT_EQ(Color(1), clBlue);
+    RealLine real(platform::Drives());
+    platform::ScopedDriveBackend useReal(real);
+    // The maker's images for the LED code and for both ports as they were identified.
+    std::vector<std::string> makers{WorkPath(LedCodeFileName(form->Settings.IdleLed, form->Settings.BusyLed))};
+    for (int p = 0; p < 2; p++) {
+        const TModuleFiles files =
+            ModuleFiles(form->Ports[p].ChipRev, form->Ports[p].CellType, form->Ports[p].Flash.PageSize,
+                        ModuleTwoPlane(form->Ports[p], MixedFlash != 0, form->Settings.FlashTypeSel));
+        makers.push_back(WorkPath(files.Module));
+        makers.push_back(WorkPath(files.CodeBank));
+    }
+    for (const std::string& named : makers)
+        std::ofstream(named, std::ios::binary | std::ios::trunc) << std::string(512, '\x5A');
+    // The second port's device swapped for one of another revision, without the window seeing
+    // any event: its firmware is the kit's placeholder.
+    const char letter = LetterAt(1);
+    world->Dir().Unplug(letter);
+    world->Dir().CreateDevice(stationtest::Device("swapped", sim::Revision::A, 1, {}));
+    world->Dir().Plug("swapped", letter);
+    world->Sink.Clear();
+
+    form->btnStart->Click();
+    ASSERT_EQ(form->Ports[1].ChipRev, ChipRevA);
+    const TModuleFiles swapped =
+        ModuleFiles(form->Ports[1].ChipRev, form->Ports[1].CellType, form->Ports[1].Flash.PageSize,
+                    ModuleTwoPlane(form->Ports[1], MixedFlash != 0, form->Settings.FlashTypeSel));
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"File " + WorkPath(swapped.Module) + PlaceholderTail});
+    for (int p = 0; p < 2; p++)
+        EXPECT_FALSE(form->Running(p)) << p << " started";
+    EXPECT_TRUE(form->btnStart->Enabled());
 }
 
 // On a real line a placeholder test program ends the construction, as a missing one does,
@@ -782,6 +884,10 @@ public:
     explicit RefusingEject(platform::IDriveBackend& inner) : ForwardingDriveBackend(inner) {}
     platform::IEjectService* Eject() override { return this; }
     bool PresentDevices(std::vector<platform::UsbDevice>& devices) override { return inner_.Eject()->PresentDevices(devices); }
+    bool HoldForRemoval(const platform::UsbDevice& device, platform::RemovalHold& hold) override
+    {
+        return inner_.Eject()->HoldForRemoval(device, hold);
+    }
     bool RemoveDevice(const platform::UsbDevice&) override
     {
         ++Asked;

@@ -3,8 +3,13 @@
 // IDs, and ending at a refusal or at a device without a readable hardware ID.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include "console/station/eject.h"
@@ -37,9 +42,15 @@ public:
         }
         return true;
     }
+    bool HoldForRemoval(const platform::UsbDevice& device, platform::RemovalHold& hold) override
+    {
+        return inner_.Eject()->HoldForRemoval(device, hold);
+    }
     bool RemoveDevice(const platform::UsbDevice& device) override
     {
         Asked.push_back(device.Path);
+        if (OnRemove)
+            OnRemove(device);
         if (device.Path == Refusing) {
             SetLastError(13);
             return false;
@@ -51,6 +62,7 @@ public:
     std::string Refusing, Unreadable, Why;
     bool LowerCase = false, NoService = false;
     std::vector<std::string> Asked;
+    std::function<void(const platform::UsbDevice&)> OnRemove;
 };
 
 class Eject : public ::testing::Test {
@@ -158,6 +170,49 @@ TEST_F(Eject, TheSimulatedDevicesPresentTheirUsbIdsAndTheIdIsComparedInUpperCase
     uint8_t count = 1;
     EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
     EXPECT_EQ(watched.Asked, std::vector<std::string>{"dev1"});
+}
+
+// Another program's hold on a device (a station's run, the viewer's query, produce: its lock
+// on the device's node, exclusive or shared) keeps that device plugged in and uncounted; the
+// others go, each held against every other program until its removal is done.
+TEST_F(Eject, ADeviceAnotherProgramHoldsStaysAndTheOthersGoHeld)
+{
+    // Whether another program could lock the device's node now.
+    auto otherCanLock = [this](const std::string& name) {
+        const int fd = ::open(world.Dir().DeviceNodeLock(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+    std::vector<std::string> freeWhileRemoved;
+    watched.OnRemove = [&](const platform::UsbDevice& device) {
+        if (otherCanLock(device.Path))
+            freeWhileRemoved.push_back(device.Path);
+    };
+    for (int operation : {LOCK_EX, LOCK_SH}) {
+        SCOPED_TRACE(operation == LOCK_EX ? "exclusive" : "shared");
+        for (const char* name : {"dev1", "dev3"})
+            if (!world.Dir().DriveOfDevice(name))
+                world.Dir().Plug(name);
+        const int other =
+            ::open(world.Dir().DeviceNodeLock("dev2").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(other, 0);
+        ASSERT_EQ(::flock(other, operation | LOCK_NB), 0);
+        watched.Asked.clear();
+        freeWhileRemoved.clear();
+        uint8_t count = 2;
+        EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+        EXPECT_EQ(count, 0);
+        EXPECT_EQ(watched.Asked, (std::vector<std::string>{"dev1", "dev3"}));
+        EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "dev2", "dev4", "zip"}));
+        EXPECT_TRUE(freeWhileRemoved.empty()) << freeWhileRemoved.front() << " was not held during its removal";
+        EXPECT_TRUE(otherCanLock("dev1")) << "the hold ends with the removal";
+        ::close(other);
+    }
+    // Let go, the device goes with the next Eject All.
+    uint8_t count = 0;
+    EXPECT_FALSE(EjectDevices(kEjectHardwareIdPrefix, count));
+    EXPECT_EQ(Plugged(), (std::set<std::string>{"alien", "zip"}));
 }
 
 TEST_F(Eject, ABackendWithoutUsbDevicesRemovesNothing)

@@ -212,6 +212,51 @@ TEST_F(PortRun, CompareSetsTheTimingBitsAndWritesNothingAfterAFailedRead)
     EXPECT_TRUE(ports[0].Device.IsNone());
 }
 
+// Whether another program could share the device's lock now (a shared lock through its own
+// descriptor, never waited for).
+bool OtherCanShare(sim::SimDir& dir, const std::string& name)
+{
+    const int fd = ::open(dir.DeviceNodeLock(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const bool shared = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+    ::close(fd);
+    return shared;
+}
+
+// The drives with every command watched: whether another program could share the lock of the
+// named device while the command went.
+class LockWatch : public platform::ForwardingDriveBackend {
+public:
+    LockWatch(platform::IDriveBackend& inner, sim::SimDir& dir, std::string name)
+        : ForwardingDriveBackend(inner), dir_(dir), name_(std::move(name))
+    {
+    }
+    bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
+    {
+        ++Sent;
+        if (OtherCanShare(dir_, name_))
+            ++Shared;
+        return inner_.PassThrough(handle, request);
+    }
+    std::atomic<int> Sent{0}, Shared{0};
+
+private:
+    sim::SimDir& dir_;
+    std::string name_;
+};
+
+// COMPARE's read and write-back are held against every other program while they go.
+TEST_F(PortRun, CompareHoldsTheDeviceAgainstOtherProgramsWhileItsCommandsGo)
+{
+    ASSERT_EQ(Identify(0).State, TPortState::Ready);
+    LockWatch watch(platform::Drives(), world.Dir(), StationWorld::Name(0));
+    platform::ScopedDriveBackend useWatch(watch);
+    SetCompareTiming(ports[0], platform::DevicePath('D'));
+    EXPECT_TRUE(world.Sink.Texts().empty());
+    EXPECT_EQ(watch.Sent.load(), 2) << "the read and the write back";
+    EXPECT_EQ(watch.Shared.load(), 0) << "another program could share the device during COMPARE";
+    EXPECT_TRUE(OtherCanShare(world.Dir(), StationWorld::Name(0))) << "let go after COMPARE";
+}
+
 // The commands a device has taken, as last saved.
 uint64_t Commands(sim::SimDir& dir, const std::string& name)
 {
@@ -261,8 +306,13 @@ TEST_F(PortRun, ADeviceAnotherProgramRunsGetsNoCommandUntilItIsFreed)
     EXPECT_TRUE(ports[0].Device.IsNone());
     IniFlashThrd* next = start(1);
     ASSERT_NE(next, nullptr);
+    // From START to the result LED no other program shares the started device.
+    EXPECT_FALSE(OtherCanShare(world.Dir(), StationWorld::Name(1)));
     next->Resume();
+    ASSERT_TRUE(queue.AwaitPending(1));
+    EXPECT_FALSE(OtherCanShare(world.Dir(), StationWorld::Name(1))) << "while the run goes on";
     ASSERT_TRUE(queue.PumpUntil([&] { return gone.load() == 1; }, std::chrono::minutes(5)));
+    EXPECT_TRUE(OtherCanShare(world.Dir(), StationWorld::Name(1))) << "let go after the result LED";
     EXPECT_EQ(results[1].Text, "Erase Flash Complete");
     EXPECT_EQ(Commands(world.Dir(), StationWorld::Name(0)), commands) << "the held device got no command";
 
@@ -274,6 +324,27 @@ TEST_F(PortRun, ADeviceAnotherProgramRunsGetsNoCommandUntilItIsFreed)
     EXPECT_TRUE(results[0].Passed);
     EXPECT_EQ(results[0].Text, "Erase Flash Complete");
     EXPECT_GT(Commands(world.Dir(), StationWorld::Name(0)), commands);
+}
+
+// A simulated device whose state another program keeps (a mastrel-sim command or run that
+// holds its files) is in use too, once the simulator's wait for it has run out: COMPARE says
+// so and START gives it no serial number and no worker.
+TEST_F(PortRun, ASimulatedDeviceWhoseStateAnotherProgramKeepsIsInUse)
+{
+    ASSERT_EQ(Identify(0).State, TPortState::Ready);
+    const int other = ::open((world.Dir().DeviceFolder(StationWorld::Name(0)) + "/lock").c_str(),
+                             O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+    const std::string path = platform::DevicePath(StationWorld::Letter(0));
+    SetCompareTiming(ports[0], path);
+    EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"D DISK: The device is in use by another program."});
+    OpenStartFiles(settings);
+    const uint32_t serial = counter;
+    EXPECT_EQ(StartPortWorker(0, ports[0], path, settings, counter, false, [](TObject*) {}), nullptr);
+    EXPECT_EQ(counter, serial);
+    EXPECT_TRUE(ports[0].Device.IsNone());
+    ::close(other);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The USB devices of sysfs and their removal, on a fake tree.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 
+#include "platform/clock.h"
+#include "platform/device_lock.h"
 #include "platform/lasterror.h"
 #include "platform/linux/linux_drives.h"
 #include "platform/linux/usb_eject.h"
@@ -119,6 +123,62 @@ TEST(SysfsEject, TheDisksOfAUsbDeviceAreTheBlockDisksBelowIt)
     fake.AddUsbDevice("1-20", "9e4b", "0104");
     fake.AddUsbDisk("1-20", "sde", 8, true);
     EXPECT_EQ(DisksOfUsbDevice(sys, std::filesystem::canonical(two).string()), (std::vector<std::string>{"sdb", "sdc"}));
+}
+
+// The hold for a removal takes the lock a run takes on every disk of the device (its SCSI
+// generic node and its disk node) without waiting: a device that another program holds on any
+// of them, even shared, is not held (Eject All passes it over); the hold keeps every other
+// program off each disk until it goes.
+TEST(SysfsEject, TheHoldForARemovalLocksEveryDiskOfTheDeviceAsARunDoes)
+{
+    platform::FakeClock clock;
+    platform::ScopedClock useClock(clock);
+    FakeSysfs fake;
+    fake.AddUsbDevice("1-2", "9e4b", "0104");
+    fake.AddUsbDevice("1-3", "9e4b", "0104");   // no disk: nothing to lock
+    fake.AddUsbDisk("1-2", "sdb", 5, true, 0);
+    fake.AddUsbDisk("1-2", "sdc", 6, true, 1);
+    fake.AddScsiGeneric("sdb", "sg2");
+    auto backend = platform::CreateLinuxDriveBackend(fake.Sys(), fake.Dev(), fake.Table());
+    platform::IEjectService* eject = backend->Eject();
+    ASSERT_NE(eject, nullptr);
+    std::vector<platform::UsbDevice> devices;
+    ASSERT_TRUE(eject->PresentDevices(devices));
+    ASSERT_EQ(devices.size(), 2u);
+    auto otherCanLock = [](const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool taken = fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+        ::close(fd);
+        return taken;
+    };
+    const std::vector<std::string> nodes{fake.Dev() + "/sg2", fake.Dev() + "/sdb", fake.Dev() + "/sdc"};
+
+    platform::RemovalHold hold;
+    ASSERT_TRUE(eject->HoldForRemoval(devices[0], hold));
+    EXPECT_EQ(hold.size(), 2u);
+    for (const std::string& node : nodes)
+        EXPECT_FALSE(otherCanLock(node)) << node;
+    hold.clear();
+    for (const std::string& node : nodes)
+        EXPECT_TRUE(otherCanLock(node)) << node;
+    platform::RemovalHold none;
+    EXPECT_TRUE(eject->HoldForRemoval(devices[1], none));
+    EXPECT_TRUE(none.empty());
+
+    // Another program on any node of either disk, exclusive or shared: not held, at once.
+    for (const std::string& node : nodes)
+        for (int operation : {LOCK_EX, LOCK_SH}) {
+            SCOPED_TRACE(node + (operation == LOCK_EX ? " exclusive" : " shared"));
+            const int other = ::open(node.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_EQ(::flock(other, operation | LOCK_NB), 0);
+            const uint64_t slept = clock.TotalSlept();
+            EXPECT_FALSE(eject->HoldForRemoval(devices[0], hold));
+            EXPECT_TRUE(hold.empty());
+            EXPECT_EQ(clock.TotalSlept(), slept) << "no wait";
+            ::close(other);
+            for (const std::string& n : nodes)
+                EXPECT_TRUE(otherCanLock(n)) << n << " left locked";
+        }
 }
 
 // A stand-in for the disk service: records what it was asked and answers as told.

@@ -129,7 +129,35 @@ TEST_F(ViewerOnSimulator, ADeviceAStationRunsIsInUseAndGetsNoCommand)
     EXPECT_EQ(sink.Texts(), std::vector<std::string>{"E: is in use by another program."});
     EXPECT_EQ(commands(), before);
     ::close(station);
-    EXPECT_EQ(Query("E:", false).size(), 20u);
+
+    // Freed, it is queried, and held against every other program while its commands go: a
+    // shared lock that another program tries at each command is refused.
+    class Watched : public platform::ForwardingDriveBackend {
+    public:
+        Watched(platform::IDriveBackend& inner, std::string lockFile)
+            : ForwardingDriveBackend(inner), lockFile_(std::move(lockFile))
+        {
+        }
+        bool PassThrough(platform::DeviceHandle handle, platform::ScsiRequest& request) override
+        {
+            const int other = ::open(lockFile_.c_str(), O_RDWR | O_CLOEXEC);
+            if (other >= 0 && ::flock(other, LOCK_SH | LOCK_NB) == 0)
+                ++Shared;
+            ::close(other);
+            ++Sent;
+            return inner_.PassThrough(handle, request);
+        }
+        int Sent = 0, Shared = 0;
+
+    private:
+        std::string lockFile_;
+    } watched(sim.Backend(), sim.Dir().DeviceNodeLock("dev1"));
+    platform::ScopedDriveBackend use(watched);
+    MemoView view(false);
+    viewer::QueryDevice("E:", false, view);
+    EXPECT_EQ(view.Lines.size(), 20u);
+    EXPECT_GT(watched.Sent, 0);
+    EXPECT_EQ(watched.Shared, 0) << "another program could share the device during the query";
     EXPECT_GT(commands(), before);
 }
 
