@@ -61,19 +61,25 @@ void TfmMain::btnStartClick(TObject*)
             finished |= s != TPortState::Ready;
         }
     }
-    // With real devices no placeholder image of the kit goes out: refused by name before any
-    // command reaches any device (the identification again of finished ports included).
-    try {
-        std::vector<const TPortRecord*> toStart;
-        for (int p = 0; p < kPortCount; p++)
-            if (selected[p])
-                toStart.push_back(&Ports[p]);
-        RefusePlaceholderImages(Settings, toStart, MixedFlash != 0);
-    } catch (const std::exception& e) {
-        ShowException(e);
-        EnableRunControls(true);
+    // With real devices no placeholder image of the kit goes out: refused by name, and START
+    // ends, before any command reaches any device (the identification again of finished ports
+    // included).
+    auto placeholderRefused = [&](auto starts) {
+        try {
+            std::vector<const TPortRecord*> toStart;
+            for (int p = 0; p < kPortCount; p++)
+                if (starts(p))
+                    toStart.push_back(&Ports[p]);
+            RefusePlaceholderImages(Settings, toStart, MixedFlash != 0);
+            return false;
+        } catch (const std::exception& e) {
+            ShowException(e);
+            EnableRunControls(true);
+            return true;
+        }
+    };
+    if (placeholderRefused([&](int p) { return selected[p]; }))
         return;
-    }
     // Finished ports are identified again, whether or not a drive changed: a device swapped
     // after a run is never produced with the previous device's record.
     bool held[kPortCount] = {};
@@ -95,19 +101,10 @@ void TfmMain::btnStartClick(TObject*)
             Ports[p].Ready = 1;
     // The identification again may have chosen other images: looked at once more, before any
     // port starts.
-    if (finished) {
-        try {
-            std::vector<const TPortRecord*> toStart;
-            for (int p = 0; p < kPortCount; p++)
-                if (Ports[p].Ready == 1 && !held[p] && !DriveList.empty() && !DriveList[p].empty())
-                    toStart.push_back(&Ports[p]);
-            RefusePlaceholderImages(Settings, toStart, MixedFlash != 0);
-        } catch (const std::exception& e) {
-            ShowException(e);
-            EnableRunControls(true);
-            return;
-        }
-    }
+    if (finished && placeholderRefused([&](int p) {
+            return Ports[p].Ready == 1 && !held[p] && !DriveList.empty() && !DriveList[p].empty();
+        }))
+        return;
     for (int p = 0; p < kPortCount; p++) {
         StopFlags[p] = 0;
         PortButtons[p]->SetCaption(Texts().Stop);
