@@ -93,7 +93,7 @@ bool TFlashEngine::ScanRegister(bool start)
     return true;
 }
 
-// Two list entries that address one chip: what the first writes, the second reads back.
+// The test page the channel alias check leaves in the first block of a quarter, byte for byte.
 bool TFlashEngine::IsAliasCheckPage(uint32_t page, const uint8_t* read) const
 {
     if (PagesPerCe < 4 || page % (PagesPerCe / 4) != 0 || page / (PagesPerCe / 4) >= 4)
@@ -108,6 +108,7 @@ bool TFlashEngine::IsAliasCheckPage(uint32_t page, const uint8_t* read) const
     return true;
 }
 
+// Two list entries that address one chip: what the first writes, the second reads back.
 bool TFlashEngine::ChannelAliasCheck()
 {
     const TPortRecord& rec = *PortRecord;

@@ -29,6 +29,13 @@ constexpr uint32_t ErrorInvalidHandle = 6;
 constexpr uint32_t ErrorNotReady = 21;
 constexpr uint32_t ErrorNotConnected = 1167;
 constexpr uint32_t ErrorTooManyOpenFiles = 4;
+
+// The file a simulated device is locked through, as a real device's nodes are: made where
+// missing, never through a link.
+std::vector<platform::DeviceLockFile> NodeLockFiles(const SimDir& dir, const std::string& device)
+{
+    return {{dir.DeviceNodeLock(device), O_RDWR | O_CREAT | O_NOFOLLOW}};
+}
 constexpr uint32_t ErrorGeneralFailure = 31;
 
 // Follows the event file: inotify makes Fd() readable when lines were appended, Read() hands
@@ -137,7 +144,7 @@ public:
         if (!dir_.HasDevice(device.Path))
             return true;
         platform::DeviceLockResult locked = platform::TakeDeviceLock(
-            {{dir_.DeviceNodeLock(device.Path), O_RDWR | O_CREAT | O_NOFOLLOW}}, platform::DeviceLockMode::Exclusive, 0);
+            NodeLockFiles(dir_, device.Path), platform::DeviceLockMode::Exclusive, 0);
         if (locked.InUse)
             return false;
         if (locked.Hold)
@@ -270,7 +277,7 @@ private:
             return platform::DeviceHandle::None();
         }
         platform::DeviceLockResult locked = platform::TakeDeviceLock(
-            {{dir_.DeviceNodeLock(entry->Device), O_RDWR | O_CREAT | O_NOFOLLOW}}, mode);
+            NodeLockFiles(dir_, entry->Device), mode);
         if (!locked.Hold) {
             if (!locked.InUse)
                 std::cerr << "mastrel-sim: locking " << devicePath << ": " << std::strerror(locked.Error) << "\n";
