@@ -121,8 +121,9 @@ uint32_t TFlashEngine::TableCapacity()
     TPortRecord& rec = *PortRecord;
     const uint32_t capacityMB = rec.CapacityMB;
     const uint8_t binResult = rec.BinResult;
-    // Also lays the selected zone out and counts the bad blocks, as every table write needs.
-    const uint32_t computed = ComputeCapacity();
+    // Also counts the bad blocks, as every table write needs, and lays the selected zone out
+    // again, until the format has written into the zone's data area.
+    const uint32_t computed = ZoneLayoutKept != 0 ? ComputeCapacityKeepingAreas() : ComputeCapacity();
     if (FormatCapacityMB == 0)
         return computed;
     // A block the format took since its preparation (one a writer refused, the CD-ROM table

@@ -109,6 +109,17 @@ static uint64_t ZoneCapacity(TFlashEngine& e, uint32_t reserve, uint32_t perMB, 
     return cap;
 }
 
+uint32_t TFlashEngine::ComputeCapacityKeepingAreas()
+{
+    uint32_t areas[8];
+    std::copy(std::begin(AreaPages), std::end(AreaPages), areas);
+    const uint32_t shift = ZoneShift;
+    const uint32_t capacity = ComputeCapacity();
+    std::copy(std::begin(areas), std::end(areas), AreaPages);
+    ZoneShift = shift;
+    return capacity;
+}
+
 uint32_t TFlashEngine::ComputeCapacity()
 {
     if (PortRecord == nullptr)

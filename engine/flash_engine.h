@@ -551,6 +551,11 @@ public:
     uint8_t Fat16ClusterSectors = 4;
     TFatVolume FatVolume;             // the volume the format writes
     uint32_t FormatCapacityMB = 0;    // the format's disk size; 0 outside a format
+    // Set once the format has written into the selected zone's data area: from then on the
+    // zone's areas stay where its pages are, whatever blocks turn bad (a bad table block, a
+    // two-plane partner the capacity marks), so that every table of the zone names one data
+    // area. Cleared when the format moves to the next zone and at its end.
+    uint8_t ZoneLayoutKept = 0;
     TPreloadLayout Preload;           // its root directory and preload files
 
     // The test data generator's state (see Randomize).
@@ -657,6 +662,8 @@ private:
     uint32_t NextBlockStart(uint32_t page) const;
     // ComputeCapacity without laying the selected zone out again: a block marked bad since the
     // zone was selected does not move its areas under the pages already written.
+    uint32_t ComputeCapacityKeepingAreas();
+    // The same, except during a format: the format's disk size.
     uint32_t CapacityKeepingAreas();
     bool SysPointerTableBytes(uint8_t (&table)[512]) const;
     bool WriteMapPages(uint8_t ce, uint32_t pages, uint32_t page, bool cd);

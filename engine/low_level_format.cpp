@@ -296,9 +296,15 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
     e.ClearDataIndex();
 
     // Tables at the zone's start; their results are not examined (a failure stays recorded).
+    // A table block refused here still moves the zone's areas: nothing is in them yet.
+    e.ZoneLayoutKept = 0;
     e.BuildBadBlkTbl(ce);
     uint32_t out = InZone(e.AreaPages[6]);
     e.BuildBackupBadBlkTbl(ce, true, out);
+    // The backup table is the data area's first page: every later table of the zone (the
+    // CD-ROM window copy, the system page, the tables written again at the end) keeps the
+    // areas it was written in.
+    e.ZoneLayoutKept = 1;
     out = InZone(out) + e.PagesPerBlock;
     e.WriteZoneTable(ce, out);
     if (!SetTableBlocks(out, true))
@@ -343,19 +349,12 @@ Outcome FormatRun::Zone(uint8_t g, uint32_t r, uint8_t ce, uint8_t k, uint32_t u
         // The table again, now with the zone's final state.
         const uint32_t tableNamed = e.BbtPage(ce, zone);
         const uint32_t backupNamed = e.BackupBbtPage(ce, zone);
-        uint32_t areas[8];
-        std::copy(std::begin(e.AreaPages), std::end(e.AreaPages), areas);
-        const uint32_t shift = e.ZoneShift;
         e.CdBbtPointer = e.CdBbtCopy;
         e.CdBbtCopy = 0;
         e.BuildBadBlkTbl(ce);
         e.CdBbtPointer = 0;
         uint32_t backup = 0;
         e.BuildBackupBadBlkTbl(ce, false, backup);
-        // The zone keeps the layout its pages were written in: a table block refused just now
-        // must not move the areas under them.
-        std::copy(std::begin(areas), std::end(areas), e.AreaPages);
-        e.ZoneShift = shift;
         // The system page names both table pages: when a block refused its table now and the
         // table went elsewhere (or, for the backup, nowhere), the system page is written again.
         if ((e.BbtPage(ce, zone) != tableNamed || e.BackupBbtPage(ce, zone) != backupNamed) &&
@@ -480,6 +479,7 @@ bool TFlashEngine::LowLevelFormat()
     FormatRun run(*this);
     const bool ok = run.Run();
     FormatCapacityMB = 0;
+    ZoneLayoutKept = 0;
     FreeDataIndex();
     FreeDataMap();
     FreeCdMap();

@@ -102,15 +102,7 @@ uint32_t TFlashEngine::CapacityKeepingAreas()
 {
     // During a format the disk keeps the size its volume was laid out for: a block the
     // writers refused since then must not shrink the disk under the partition.
-    if (FormatCapacityMB != 0)
-        return FormatCapacityMB;
-    uint32_t areas[8];
-    std::copy(std::begin(AreaPages), std::end(AreaPages), areas);
-    const uint32_t shift = ZoneShift;
-    const uint32_t capacity = ComputeCapacity();
-    std::copy(std::begin(areas), std::end(areas), AreaPages);
-    ZoneShift = shift;
-    return capacity;
+    return FormatCapacityMB != 0 ? FormatCapacityMB : ComputeCapacityKeepingAreas();
 }
 
 void TFlashEngine::BuildParameterSector(uint8_t ce, uint8_t (&sector)[512])
