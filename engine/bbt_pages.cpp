@@ -209,7 +209,7 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         if (outcome == TPageWrite::Written) {
             if (ce < kMaxChipEnables && CurrentZone < kMaxZones)
                 BbtPages[ce][CurrentZone] = p;
-            return RetireStaleTables(ce, abs);
+            return ReleaseKeptBlocks(ce, CurrentZone, abs) && RetireStaleTables(ce, abs);
         }
         if (outcome == TPageWrite::Failed)
             return false;
@@ -350,27 +350,36 @@ bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
                 return false;
             continue;
         }
-        // Programming can only clear bits: zeros over the page leave no table tag, whatever
-        // the block held.
-        TPageBuffer zeros;
-        zeros.fill(0x00);
-        CurrentPage = p;
-        if (!FollowWindow(p))
+        if (!ClearTablePage(p))
             return false;
-        if (!WriteMultiPhyPage(Device, p, 1, zeros.data(), zeros.size(), sectors)) {
-            SetResult(false, ErrLink);
-            return false;
-        }
-        LastWrittenPage = p;
-        if (!ReadPhyPage(Device, p, 1, read.data(), read.size(), sectors)) {
-            SetResult(false, ErrLink);
-            return false;
-        }
-        if (IsTablePageHeader(read.data() + kReadHeaderOffset)) {
-            WriteLog("BuildBadBlkTbl: the old table page stays readable,ulAdr:" + std::to_string(p));
-            SetResult(false, ErrBuildBbt);
-            return false;
-        }
+    }
+    return true;
+}
+
+bool TFlashEngine::ClearTablePage(uint32_t page)
+{
+    const uint8_t sectors = SectorsPerPage();
+    // Programming can only clear bits: zeros over the page leave no table tag, whatever the
+    // block held.
+    TPageBuffer zeros;
+    zeros.fill(0x00);
+    CurrentPage = page;
+    if (!FollowWindow(page))
+        return false;
+    if (!WriteMultiPhyPage(Device, page, 1, zeros.data(), zeros.size(), sectors)) {
+        SetResult(false, ErrLink);
+        return false;
+    }
+    LastWrittenPage = page;
+    TPageBuffer read;
+    if (!ReadPhyPage(Device, page, 1, read.data(), read.size(), sectors)) {
+        SetResult(false, ErrLink);
+        return false;
+    }
+    if (IsTablePageHeader(read.data() + kReadHeaderOffset)) {
+        WriteLog("BuildBadBlkTbl: the old table page stays readable,ulAdr:" + std::to_string(page));
+        SetResult(false, ErrBuildBbt);
+        return false;
     }
     return true;
 }

@@ -43,6 +43,8 @@
 //                CdBbtCopy, CdBbtPointer, Fat16ClusterSectors, FormatCapacityMB
 //   tables     bbt_pages.cpp: BuildBadBlkTbl, BuildBackupBadBlkTbl, ReserveCdTableCopy, ...
 //                -> BbtPages, BackupBbtPages, CdBbtCopyPage
+//              kept_blocks.cpp: the blocks identification read from, kept from the erases
+//                until the zone's new table -> KeptBlocks (set by identification)
 //   system     system_area.cpp: ResetSystemArea, SystemAreaFits, FirstBlocksTable
 //   area       zone_table.cpp: WriteZoneTable, WriteBitmapCopies -> ZoneTablePageAddr/Pages
 //              id_pages.cpp: BuildIdPage, BuildBackupIdPage -> IdPageAddr, IdPageIsPrimary,
@@ -511,6 +513,18 @@ public:
     bool CdCopyNamed[kMaxChipEnables][kMaxZones] = {};
     // Per chip enable and zone: the table identification took is the backup page.
     bool BackupTableTaken[kMaxChipEnables][kMaxZones] = {};
+    // The blocks that hold what identification read a zone's bad blocks from: the table page
+    // it took and the CD-ROM table copy that table relied on. Until the zone's new table is
+    // written they are all the run knows of the zone's failed blocks, so the run's erases and
+    // the scan pass over them (`TKeptBlocksHidden`), and a run that ends before then leaves
+    // them readable. Writing the zone's new table releases them (`ReleaseKeptBlocks`).
+    struct TKeptBlock {
+        uint8_t Ce = 0;
+        uint8_t Zone = 0;
+        uint32_t Page = 0;      // first page of the block, within the chip enable
+        bool Hidden = false;    // its bit is cleared while an erase or the scan runs
+    };
+    std::vector<TKeptBlock> KeptBlocks;
     // Passes the zone-offset fix point of identification may take before it gives up: each
     // pass settles at least one more 64K-page window of every zone, so a handful suffice.
     int ZoneOffsetPassLimit = 8;
@@ -637,11 +651,42 @@ protected:
     // Delivers the current Progress to the console (DoProgress through Synchronize).
     virtual void ReportProgress() = 0;
 
+public:
+    // Clears the bits of the kept blocks that are good, so that the erase and test programs
+    // pass over them, and sets them again when it ends.
+    class TKeptBlocksHidden {
+    public:
+        explicit TKeptBlocksHidden(TFlashEngine& engine);
+        ~TKeptBlocksHidden() { Show(); }
+        TKeptBlocksHidden(const TKeptBlocksHidden&) = delete;
+        TKeptBlocksHidden& operator=(const TKeptBlocksHidden&) = delete;
+        void Show();
+
+    private:
+        TFlashEngine& e;
+    };
+    // Remembers a block identification read the zone's bad blocks from.
+    void KeepBlock(uint8_t ce, uint8_t zone, uint32_t page);
+    // The zone's new table is at `written` (a page within the chip enable): its other kept
+    // blocks, which no erase of the run has touched, are erased now; one whose table page
+    // survives the erase is marked bad. False with ErrLink when a command fails, with
+    // ErrBuildBbt when a table page stays readable.
+    bool ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written);
+
 private:
     // Table identification's parts (engine/identify_tables.cpp).
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
-    bool SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
-    void RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage);
+    // One block's first page as a table reader sees it: a command failed (ErrLink recorded),
+    // no table page, a table page whose read status failed, or a table page.
+    enum class TTableRead { Failed, NoTable, Unreadable, Table };
+    TTableRead ReadTablePage(uint32_t page, TPageBuffer& buffer);
+    // A page as read that is the CD-ROM table copy of chip enable `ce` at `page` (names itself).
+    bool IsCdTableCopy(uint8_t ce, uint32_t page, const uint8_t* read) const;
+    enum class TZoneTable { Found, Missing, Failed };
+    TZoneTable SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages);
+    // False with ErrLink when a command failed.
+    bool RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage);
+    bool ForgiveAliasCheckPages(uint8_t ce, uint32_t firstPage, uint32_t endPage);
     // Takes the CD zone's table copy back when the zone's table named none; `inArea` when a
     // block came back among those the CD-ROM area counted. False when the chip enable could
     // not be selected (the failure is recorded).
@@ -677,6 +722,10 @@ private:
     void SetBlockBit(uint8_t ce, uint32_t block);
     bool CopyBlockToNext(uint8_t ce, uint32_t page, uint32_t value, uint32_t& next, int variant);
     bool EraseTableBlock(uint32_t page, const char* logText);
+    // Programs zeros over a table page in a block that is not erased: no reader takes it for a
+    // table afterwards. False with ErrLink when a command fails, with ErrBuildBbt (and a log
+    // line) when it still reads as a table.
+    bool ClearTablePage(uint32_t page);
     // Readers of the table area (identification, the device's firmware) take the first page
     // of the zone that reads as a table. A block the bitmap shows bad was not erased by this
     // run and may hold an earlier run's table ahead of the one just written at `tablePage`:

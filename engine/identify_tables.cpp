@@ -43,31 +43,106 @@ uint32_t TFlashEngine::CountZoneGoodBlocks(uint8_t ce, uint8_t zone)
     return good;
 }
 
-// Looks for the zone's bad-block-table page and loads the bitmap from it. True when found.
-bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
+TFlashEngine::TTableRead TFlashEngine::ReadTablePage(uint32_t page, TPageBuffer& buffer)
+{
+    if (!ReadPhyPage(Device, page, 1, buffer.data(), buffer.size(), SectorsPerPage())) {
+        SetResult(false, ErrLink);
+        return TTableRead::Failed;
+    }
+    if (!IsTablePageHeader(buffer.data() + kReadHeaderOffset))
+        return TTableRead::NoTable;
+    uint8_t status = 0;
+    if (!GetLastResult(Device, status)) {
+        SetResult(false, ErrLink);
+        return TTableRead::Failed;
+    }
+    return (status & 1) != 0 ? TTableRead::Table : TTableRead::Unreadable;
+}
+
+namespace {
+
+// A CD-ROM table copy as read: its page and the zone's bitmap slice it carries.
+struct TWindowCopy {
+    uint32_t Page;
+    std::vector<uint8_t> Slice;
+};
+
+// Whether a slice that starts at bitmap byte `sliceFrom` shows the block of `page` bad (or does
+// not cover it).
+bool SliceShowsBad(const std::vector<uint8_t>& slice, uint32_t sliceFrom, uint32_t pagesPerBlock, uint32_t page)
+{
+    const uint32_t block = page / pagesPerBlock;
+    const uint32_t at = block / 8;
+    return at < sliceFrom || at - sliceFrom >= slice.size() || (slice[at - sliceFrom] & (1u << (block % 8))) == 0;
+}
+
+// The last copy written of those found: each run's tables, and so each later copy, show the
+// blocks of the copies earlier runs lost bad, so the last one shows every other bad. Null when
+// no single copy does (a block that failed a scan may hold an old copy too).
+const TWindowCopy* LatestCopy(const std::vector<TWindowCopy>& copies, uint32_t sliceFrom, uint32_t pagesPerBlock)
+{
+    const TWindowCopy* latest = nullptr;
+    for (const TWindowCopy& c : copies) {
+        bool showsOthersBad = true;
+        for (const TWindowCopy& other : copies)
+            if (&other != &c && !SliceShowsBad(c.Slice, sliceFrom, pagesPerBlock, other.Page))
+                showsOthersBad = false;
+        if (!showsOthersBad)
+            continue;
+        if (latest != nullptr)
+            return nullptr;   // two of them: neither is known to be the last
+        latest = &c;
+    }
+    return latest;
+}
+
+} // namespace
+
+bool TFlashEngine::IsCdTableCopy(uint8_t ce, uint32_t page, const uint8_t* read) const
+{
+    const uint8_t* data = read + kReadDataOffset;
+    return PortRecord->ChipRev == 3 && read[kReadHeaderOffset + kHdrMarker] == 0xFF && data[kCdPointerCe] == ce &&
+           platform::GetBe32(data + kCdPointerPage) == page;
+}
+
+// Looks for the zone's bad-block-table page and loads the bitmap from it. A CD-ROM table copy
+// (a table page that names itself) is no zone table while a primary or backup page is there;
+// when none is, the last copy written stands for the table its run wrote (that run's erase and
+// scan passed over it, and this one's do too until the zone's new table is written).
+TFlashEngine::TZoneTable TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
 {
     TPortRecord& rec = *PortRecord;
     const uint32_t zoneStart = zone * zonePages;
-    const uint8_t sectors = SectorsPerPage();
-    TPageBuffer page;
-    for (uint32_t p = kTableSearchStart; p < zonePages; p += PagesPerBlock) {
-        if (!ReadPhyPage(Device, zoneStart + p, 1, page.data(), page.size(), sectors))
-            return false;
-        const uint8_t* header = page.data() + kReadHeaderOffset;
-        const uint8_t* data = page.data() + kReadDataOffset;
-        if (!IsTablePageHeader(header))
-            continue;
-        uint8_t status = 0;
-        if (!GetLastResult(Device, status))
-            return false;
-        if ((status & 1) == 0)
-            continue;   // a table page that does not read cleanly: look further
-        uint32_t bytes = IsLongChipEnableFlash(rec.FlashId) ? 2 * kZoneBytes : kZoneBytes;
-        uint32_t at = zone * kZoneBytes;
+    const uint32_t bytes = IsLongChipEnableFlash(rec.FlashId) ? 2 * kZoneBytes : kZoneBytes;
+    const uint32_t at = zone * kZoneBytes;
+    auto load = [&](const uint8_t* data) {
         for (uint32_t i = 0; i < bytes && at + i < sizeof(TBlockBitmap::Bits); i++)
             rec.Bitmaps[ce].Bits[at + i] = data[i];
+    };
+    std::vector<TWindowCopy> copies;
+    TPageBuffer page;
+    for (uint32_t p = kTableSearchStart; p < zonePages; p += PagesPerBlock) {
+        const uint32_t abs = zoneStart + p;
+        const TTableRead read = ReadTablePage(abs, page);
+        if (read == TTableRead::Failed)
+            return TZoneTable::Failed;
+        if (read != TTableRead::Table)
+            continue;   // no table, or a table page that does not read cleanly: look further
+        const uint8_t* data = page.data() + kReadDataOffset;
+        if (IsCdTableCopy(ce, abs, page.data())) {
+            if (copies.size() == kMaxWindowCopies) {
+                WriteLog("IdentifyAndLocateTables: more than " + std::to_string(kMaxWindowCopies) +
+                         " CD-ROM table copies in zone " + std::to_string(zone) + ", none taken");
+                copies.clear();
+                break;
+            }
+            copies.push_back({abs, std::vector<uint8_t>(data, data + bytes)});
+            continue;
+        }
+        load(data);
+        KeepBlock(ce, zone, abs);
         if (ce < kMaxChipEnables && zone < kMaxZones)
-            BackupTableTaken[ce][zone] = IsBackupTablePageHeader(header);
+            BackupTableTaken[ce][zone] = IsBackupTablePageHeader(page.data() + kReadHeaderOffset);
         if (rec.ChipRev == 3 && data[kCdPointerCe] != 0xFF && data[kCdPointerCheck] != 0xFF) {
             // The block of the CD-ROM table copy held only the station's table: it is good
             // again. Only a chip enable of the port's range and a page of the chip enable count.
@@ -76,15 +151,29 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
             if (cdCe < kMaxChipEnables && cdPage < PagesPerCe) {
                 MarkBlockGood(cdCe, cdPage);
                 if (cdCe == ce) {
-                    RestoreCdCopyPartner(ce, zone, cdPage);
+                    KeepBlock(ce, zone, cdPage);
+                    if (!RestoreCdCopyPartner(ce, zone, cdPage))
+                        return TZoneTable::Failed;
                     if (zone < kMaxZones)
                         CdCopyNamed[ce][zone] = true;
                 }
             }
         }
-        return true;
+        return TZoneTable::Found;
     }
-    return false;
+    // Only copies: the last one written, with its own block and its partner on its word. The
+    // blocks of the others stay as it shows them, bad.
+    const TWindowCopy* latest = LatestCopy(copies, at, PagesPerBlock);
+    if (latest == nullptr)
+        return TZoneTable::Missing;
+    load(latest->Slice.data());
+    MarkBlockGood(ce, latest->Page);
+    KeepBlock(ce, zone, latest->Page);
+    if (!RestoreCdCopyPartner(ce, zone, latest->Page))
+        return TZoneTable::Failed;
+    if (zone < kMaxZones)
+        CdCopyNamed[ce][zone] = true;
+    return TZoneTable::Found;
 }
 
 // Two-plane flash took the copy block's plane partner out with it, and the table stores the
@@ -92,49 +181,74 @@ bool TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone, uint32_t zonePages)
 // named block that names itself and, written after the copy took its block, still shows the
 // partner good. A partner that was bad when the copy was taken (a scan found it bad, which
 // leaves no mark on the block) stays bad, and so does one that carries a bad-block mark or
-// cannot be read. The page a scan's channel alias check writes is no such mark.
-void TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage)
+// cannot be read. The page a scan's channel alias check writes is no such mark. A command that
+// fails says nothing of the flash: false, with ErrLink.
+bool TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyPage)
 {
     if (FeatureSwitch(FeatureTwoPlane) == 0 || PagesPerBlock == 0)
-        return;
+        return true;
     const uint32_t partner = CdCopyPartner(copyPage);
     if (partner >= PagesPerCe || !IsBlockBad(ce, partner))
-        return;
-    const uint8_t sectors = SectorsPerPage();
+        return true;
     TPageBuffer page;
-    uint8_t status = 0;
-    auto readsCleanly = [&](uint32_t at) {
-        return ReadPhyPage(Device, at, 1, page.data(), page.size(), sectors) && GetLastResult(Device, status) &&
-               (status & 1) != 0;
-    };
-    if (!readsCleanly(copyPage) || !IsTablePageHeader(page.data() + kReadHeaderOffset))
-        return;
+    const TTableRead copy = ReadTablePage(copyPage, page);
+    if (copy == TTableRead::Failed)
+        return false;
+    if (copy != TTableRead::Table)
+        return true;
     const uint8_t* data = page.data() + kReadDataOffset;
     if (data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != copyPage)
-        return;
+        return true;
     // The copy's slice starts at the zone's first bitmap byte, as the table's does.
     const uint32_t bytes = IsLongChipEnableFlash(PortRecord->FlashId) ? 2 * kZoneBytes : kZoneBytes;
-    const uint32_t block = partner / PagesPerBlock;
-    const uint32_t at = block / 8;
-    const uint32_t from = zone * kZoneBytes;
-    if (at < from || at - from >= bytes || (data[at - from] & (1u << (block % 8))) == 0)
-        return;
+    if (SliceShowsBad(std::vector<uint8_t>(data, data + bytes), zone * kZoneBytes, PagesPerBlock, partner))
+        return true;
     // A scan's channel alias check writes its test page into the first block of every quarter
     // of the chip enable; a run that ended before its first erase leaves it there.
-    if (readsCleanly(partner) &&
+    uint8_t status = 0;
+    if (!ReadPhyPage(Device, partner, 1, page.data(), page.size(), SectorsPerPage()) || !GetLastResult(Device, status)) {
+        SetResult(false, ErrLink);
+        return false;
+    }
+    if ((status & 1) != 0 &&
         (page[kReadHeaderOffset + kHdrMarker] == 0xFF || IsAliasCheckPage(partner, page.data())))
         MarkBlockGood(ce, partner);
+    return true;
+}
+
+// The factory scan takes any page of a block's first pages whose marker byte is not 0xFF for a
+// bad-block mark; the test page a scan's channel alias check writes into the first block of a
+// quarter of the chip enable is such a page, and a run that ended before its first erase leaves
+// it there. A block the scan found bad for that page alone is good. False with ErrLink when a
+// command fails.
+bool TFlashEngine::ForgiveAliasCheckPages(uint8_t ce, uint32_t firstPage, uint32_t endPage)
+{
+    if (PagesPerCe < 4)
+        return true;
+    const uint8_t sectors = SectorsPerPage();
+    TPageBuffer page;
+    for (uint32_t i = 0; i < 4; i++) {
+        const uint32_t at = i * (PagesPerCe / 4);
+        if (at < firstPage || at >= endPage || !IsBlockBad(ce, at))
+            continue;
+        uint8_t status = 0;
+        if (!ReadPhyPage(Device, at, 1, page.data(), page.size(), sectors) || !GetLastResult(Device, status)) {
+            SetResult(false, ErrLink);
+            return false;
+        }
+        if ((status & 1) != 0 && IsAliasCheckPage(at, page.data()))
+            MarkBlockGood(ce, at);
+    }
+    return true;
 }
 
 // The table a zone's search takes may name no CD-ROM table copy although the copy is on flash:
-// the primary table page was erased by a run that ended in its first erase, or cannot be read,
+// the primary table page cannot be read, or a run that ended in its first erase cleared it,
 // and the backup page, which names none, was found instead. The copy still names itself in the
 // CD-ROM window: its block held the station's table only and comes back on that word, its plane
 // partner on the copy's word as when a table names it. Only blocks the bitmap shows bad are
-// looked at, one page each. Copies that earlier runs lost there stay as they are: the copy of
-// the run that wrote the table is the one that shows every other copy's block bad (the zone's
-// table, and so each later copy, shows those blocks bad); when no single copy does, none is
-// taken, as a block that failed a scan may still hold an old copy.
+// looked at, one page each. Copies that earlier runs lost there stay as they are: only the
+// latest copy comes back (`LatestCopy`).
 // Only the backup page stands for a table that named a copy. A primary page that names none was
 // written by a scan, whose bitmap is what the scan found (a copy left in a block it shows bad
 // survived a failed erase there, or a block that was bad already), or before its run took a
@@ -162,34 +276,21 @@ bool TFlashEngine::TakeBackCdTableCopy(bool& inArea)
     if (!SelectChipEnable(ce))
         return false;
 
-    const uint8_t sectors = SectorsPerPage();
     const uint32_t sliceBytes = IsLongChipEnableFlash(rec.FlashId) ? 2 * kZoneBytes : kZoneBytes;
     const uint32_t sliceFrom = zone * kZoneBytes;
-    // Whether a copy's slice shows the block of `page` bad (or does not cover it).
-    auto showsBad = [&](const std::vector<uint8_t>& slice, uint32_t page) {
-        const uint32_t block = page / PagesPerBlock;
-        const uint32_t at = block / 8;
-        return at < sliceFrom || at - sliceFrom >= sliceBytes || (slice[at - sliceFrom] & (1u << (block % 8))) == 0;
-    };
-    struct Copy {
-        uint32_t Page;
-        std::vector<uint8_t> Slice;
-    };
-    std::vector<Copy> copies;
+    std::vector<TWindowCopy> copies;
     TPageBuffer page;
     for (uint32_t p = from; p < to; p += PagesPerBlock) {
         if (!IsBlockBad(ce, p))
             continue;   // a copy the table shows good needs nothing
-        uint8_t status = 0;
-        if (!ReadPhyPage(Device, p, 1, page.data(), page.size(), sectors) || !GetLastResult(Device, status))
-            return true;   // the device does not answer: the run's next step says so
-        const uint8_t* header = page.data() + kReadHeaderOffset;
-        const uint8_t* data = page.data() + kReadDataOffset;
-        if ((status & 1) == 0 || !IsTablePageHeader(header) || header[kHdrMarker] != 0xFF ||
-            data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != p)
+        const TTableRead read = ReadTablePage(p, page);
+        if (read == TTableRead::Failed)
+            return false;
+        if (read != TTableRead::Table || !IsCdTableCopy(ce, p, page.data()))
             continue;
-        Copy copy{p, std::vector<uint8_t>(data, data + sliceBytes)};
-        if (!showsBad(copy.Slice, p))
+        const uint8_t* data = page.data() + kReadDataOffset;
+        TWindowCopy copy{p, std::vector<uint8_t>(data, data + sliceBytes)};
+        if (!SliceShowsBad(copy.Slice, sliceFrom, PagesPerBlock, p))
             continue;   // a copy shows its own block used
         if (copies.size() == kMaxWindowCopies) {
             WriteLog("IdentifyAndLocateTables: more than " + std::to_string(kMaxWindowCopies) +
@@ -198,22 +299,13 @@ bool TFlashEngine::TakeBackCdTableCopy(bool& inArea)
         }
         copies.push_back(std::move(copy));
     }
-    const Copy* latest = nullptr;
-    for (const Copy& c : copies) {
-        bool showsOthersBad = true;
-        for (const Copy& other : copies)
-            if (&other != &c && !showsBad(c.Slice, other.Page))
-                showsOthersBad = false;
-        if (!showsOthersBad)
-            continue;
-        if (latest != nullptr)
-            return true;   // two of them: neither is known to be the last
-        latest = &c;
-    }
+    const TWindowCopy* latest = LatestCopy(copies, sliceFrom, PagesPerBlock);
     if (latest == nullptr)
         return true;
     MarkBlockGood(ce, latest->Page);
-    RestoreCdCopyPartner(ce, zone, latest->Page);
+    KeepBlock(ce, zone, latest->Page);
+    if (!RestoreCdCopyPartner(ce, zone, latest->Page))
+        return false;
     // The area counts good blocks down from the data area's end to its index page.
     inArea = std::max(latest->Page, CdCopyPartner(latest->Page)) >= CdIndexStart;
     return true;
@@ -252,6 +344,7 @@ void TFlashEngine::IdentifyAndLocateTables()
     CdZone = 0xFF;
     std::memset(CdCopyNamed, 0, sizeof CdCopyNamed);
     std::memset(BackupTableTaken, 0, sizeof BackupTableTaken);
+    KeptBlocks.clear();
 
     // 3. Table search per chip enable and zone.
     const bool highLevelFormat = RunMode() == 4 || RunMode() == 5;
@@ -272,11 +365,17 @@ void TFlashEngine::IdentifyAndLocateTables()
         uint32_t droppedZones = 0;
         for (uint8_t z = 0; z < zones; z++) {
             const uint32_t part = z * kZoneBytes;
-            if (!SearchZoneTable(ce, z, zonePages) && highLevelFormat) {
+            // A command that failed says nothing of the flash: the run ends (ErrLink) rather
+            // than take the zone for one without a table.
+            const TZoneTable table = SearchZoneTable(ce, z, zonePages);
+            if (table == TZoneTable::Failed)
+                return;
+            if (table == TZoneTable::Missing && highLevelFormat) {
                 if (downGrade)
                     std::memset(bitmap.Bits + part, 0x00, kZoneBytes);
-                else
-                    FactoryBadBlockScan(z * zonePages, z * zonePages + zonePages, bitmap, part);
+                else if (FactoryBadBlockScan(z * zonePages, z * zonePages + zonePages, bitmap, part) &&
+                         !ForgiveAliasCheckPages(ce, z * zonePages, z * zonePages + zonePages))
+                    return;
             }
             if ((group == TFlashGroup::A && z % 2 == 1) || (group == TFlashGroup::B && (z % 4 == 2 || z % 4 == 3)))
                 std::memset(bitmap.Bits + part, 0x00, kZoneBytes);

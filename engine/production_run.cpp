@@ -187,6 +187,8 @@ bool TFlashEngine::PrepareFormat()
     const uint32_t n = rec.CeCount;
     SelectZone(false, 0, rec.CeList[0]);
     if (RunMode() != ModeLowLevelFormat) {   // the low-level format's scan has erased already
+        // The blocks identification read from are passed over: the zone's new table erases them.
+        TKeptBlocksHidden kept(*this);
         // Chip enable i of n owns the slice [i, i + 1) x 100 / n of the segment: half of it
         // is reported when its erase starts, all of it when the erase is done, so the gauge
         // only moves forward.

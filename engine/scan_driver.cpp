@@ -3,6 +3,7 @@
 // controller programs, the final erase, the plane detection and the bad-block tables.
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "device/flash_params.h"
 #include "device/xram.h"
@@ -14,6 +15,7 @@ namespace {
 
 constexpr uint8_t kScanBit = 0x10;       // 0xFE03 bit 4 during the scan, ECC bits in 0..3
 constexpr uint32_t kEndPause = 1000;
+constexpr uint8_t kRandomLevel = 5;     // TestPattern of Level 6: the random pattern program
 
 // The channel alias test pages: header fill and data fill at positions 0..3 quarters.
 constexpr uint8_t kAliasHeaderFill[4] = {0xAA, 0x55, 0xA5, 0x5A};
@@ -210,6 +212,16 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
     auto eraseAll = [&] { return perChipEnable([&](uint8_t ce) { return EraseAll(rec.Bitmaps[ce]); }); };
     auto verifyAll = [&] { return perChipEnable([&](uint8_t ce) { return VerifyPattern(rec.Bitmaps[ce]); }); };
 
+    // The blocks identification read from are passed over by the erases and the test patterns:
+    // the zone's new table erases them. The fast and the random pattern programs write every
+    // block whatever the bitmap says, so there the blocks are erased with the others (Scan(Fast)
+    // writes no tables either).
+    std::optional<TKeptBlocksHidden> kept;
+    if (!fast && set.TestPattern != kRandomLevel)
+        kept.emplace(*this);
+    else
+        KeptBlocks.clear();
+
     // 5..8.
     if (n > 1 && !ChannelAliasCheck())
         return false;
@@ -257,6 +269,8 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
         // 11, 12.
         if (!eraseAll())
             return false;
+        if (kept)
+            kept->Show();
         if (set.TestPlane == 1)
             AutoDetectPlane();
         // 13. A table page for every zone that keeps its reserve. A zone whose table found

@@ -311,15 +311,17 @@ protected:
                 sim::ParseFaultRule("read-fail " + std::to_string(cdCe) + " " + std::to_string(table / kBlock)));
             device->SetFaults(spec);
         }
-        // The erase batch that clears the zone's first blocks.
-        const std::string batch = "erased 32 of blocks " + std::to_string(zoneStart / kBlock) + "..";
+        // The erase batch that clears the zone's first blocks (the blocks identification read
+        // from are passed over, so it may erase fewer than its 32).
+        const std::string batch = " of blocks " + std::to_string(zoneStart / kBlock) + "..";
         int jumps = 0;
         bool ended = false;
         const bool passed = Produce(nullptr, [&](const platform::ScsiRequest& r) {
             if (!IsJump(r) || ended)
                 return;
             jumps++;
-            if (c.Jump != 0 ? jumps != c.Jump : device->Trace().back().Note.find(batch) == std::string::npos)
+            const std::string& note = device->Trace().back().Note;
+            if (c.Jump != 0 ? jumps != c.Jump : note.find("): erased ") == std::string::npos || note.find(batch) == std::string::npos)
                 return;
             ended = true;
             if (c.How == EarlyEnd::Kind::Stop) {
