@@ -25,11 +25,12 @@ const Program kPrograms[] = {
 };
 
 // The program run in the working directory with nothing of this process's environment but the
-// variables given.
+// variables given. A program that shows its window instead of answering (offscreen) is ended
+// after a minute: exit 124.
 testsupport::CommandRun RunBare(const Program& p, const std::string& variables, const std::string& args = "")
 {
-    return testsupport::RunCommand("env -i PATH=/usr/bin:/bin " + variables + " " + std::string(MASTREL_BINARY_DIR) +
-                                   p.Path + (args.empty() ? "" : " " + args));
+    return testsupport::RunCommand("timeout 60 env -i PATH=/usr/bin:/bin " + variables + " " +
+                                   std::string(MASTREL_BINARY_DIR) + p.Path + (args.empty() ? "" : " " + args));
 }
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
