@@ -6,8 +6,6 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
-#include <grp.h>
-#include <pwd.h>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -23,6 +21,7 @@
 #include "platform/file_open.h"
 #include "platform/files.h"
 #include "platform/system_error.h"
+#include "platform/user_names.h"
 
 namespace sim {
 
@@ -130,6 +129,16 @@ std::string SimulationProblem(const std::string& path)
         return path + " holds no simulation (no drive table " + path +
                "/drives): mastrel-kit lays one out, mastrel-sim create makes one";
     return "";
+}
+
+bool CheckProgramSimulation(const std::string& program, const char* simDir, std::ostream& err)
+{
+    if (simDir == nullptr || simDir[0] == '\0')
+        return true;
+    const std::string problem = SimulationProblem(simDir);
+    if (!problem.empty())
+        err << program << ": MASTREL_SIM: " << problem << "\n";
+    return problem.empty();
 }
 
 std::string DriveText(const DriveEntry& drive)
@@ -298,26 +307,6 @@ std::shared_ptr<Device> SimDir::Open(const std::string& name) const
 
 namespace {
 
-std::string UserName(uid_t uid)
-{
-    struct passwd entry {};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getpwuid_r(uid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
-        return found->pw_name;
-    return std::to_string(uid);
-}
-
-std::string GroupName(gid_t gid)
-{
-    struct group entry {};
-    struct group* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getgrgid_r(gid, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
-        return found->gr_name;
-    return std::to_string(gid);
-}
-
 // "drwxr-xr-x", "-rw-r--r--"
 std::string ModeText(mode_t mode)
 {
@@ -341,8 +330,9 @@ std::string AccessOf(const std::string& path, bool folder)
         return "";
     const int error = errno;
     return (folder ? "the folder " : "the file ") + path + " may not be " + (folder ? "written" : "read and written") +
-           " by user " + UserName(::geteuid()) + ": " + ModeText(st.st_mode) + ", owner " + UserName(st.st_uid) +
-           ", group " + GroupName(st.st_gid) + " (" + platform::SystemErrorText(error) + ")";
+           " by user " + platform::UserName(::geteuid()) + ": " + ModeText(st.st_mode) + ", owner " +
+           platform::UserName(st.st_uid) + ", group " + platform::GroupName(st.st_gid) + " (" +
+           platform::SystemErrorText(error) + ")";
 }
 
 } // namespace

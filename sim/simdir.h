@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -128,6 +129,10 @@ private:
 // command but create refuse such a folder by its name instead of making an empty simulation
 // there (SimDir's constructor would make one).
 std::string SimulationProblem(const std::string& path);
+// The programs' check of the folder MASTREL_SIM names (`simDir`, null or empty for none: the
+// machine's devices): false, with "<program>: MASTREL_SIM: <problem>" written to `err`, when it
+// holds no simulation.
+bool CheckProgramSimulation(const std::string& program, const char* simDir, std::ostream& err);
 
 std::string DriveTypeName(uint32_t type);
 // What a drive of the table is, for messages: "a fixed drive, no simulated device", "the disk

@@ -44,12 +44,8 @@ int main(int argc, char** argv)
     }
     const char* simDir = std::getenv("MASTREL_SIM");
     const bool simulated = simDir != nullptr && simDir[0] != '\0';
-    if (simulated) {
-        if (const std::string problem = sim::SimulationProblem(simDir); !problem.empty()) {
-            std::cerr << "GetMastrelInfo: MASTREL_SIM: " << problem << "\n";
-            return 1;
-        }
-    }
+    if (!sim::CheckProgramSimulation("GetMastrelInfo", simDir, std::cerr))
+        return 1;
     if (const std::string why = platform::forms::NoDisplayReason(argc, argv); !why.empty()) {
         std::cerr << platform::forms::NoDisplayMessage("GetMastrelInfo", why);
         return 1;

@@ -23,6 +23,7 @@
 #include "tests/sim/support/host.h"
 #include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
+#include "tests/support/seeded_bytes.h"
 
 using simtest::TempDir;
 
@@ -394,20 +395,6 @@ std::string Row(const std::string& ceSize, const std::string& name = "TEST ROW")
            ",0|ON,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\r\n";
 }
 
-// Seeded bytes that are no text at all.
-std::vector<uint8_t> RandomBytes(size_t size)
-{
-    std::vector<uint8_t> bytes(size);
-    uint32_t x = 0x2545F491;
-    for (uint8_t& b : bytes) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        b = static_cast<uint8_t>(x);
-    }
-    return bytes;
-}
-
 } // namespace
 
 // The --flash-des file is read as the station's loader reads 740flash.des before anything is
@@ -424,7 +411,7 @@ TEST(Kit, ABadDescriptionFileIsRefusedBeforeAnythingIsWritten)
         std::string Says;             // after "the flash description file <path>"
     };
     const Case cases[] = {
-        {"random bytes", RandomBytes(4096), ""},
+        {"random bytes", testsupport::SeededBytes(4096, 7), ""},
         {"a bad number", Bytes("// parts\r\n" + Row("512") + Row("5l2", "TEST TYPO")),
          ", line 3: '5l2' is not a valid integer value (the station would refuse the file)"},
         {"a block cut short", Bytes(Row("512") + "[Param,1,2,3,4\r\n5,6,7,8,9\r\n"),
