@@ -12,6 +12,7 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "console/dialogs/bin_form.h"
 #include "console/dialogs/option_form.h"
@@ -21,18 +22,61 @@
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/forms/application.h"
+#include "platform/forms/program_entry.h"
 #include "platform/instance_lock.h"
 #include "platform/linux/linux_drives.h"
 #include "platform/linux/udisks2/udisks2_power_off.h"
 #include "sim/backend.h"
+#include "sim/simdir.h"
 #ifdef MASTREL_ZH_CN
 #include "console/zh_cn/forms/zh_cn_edition.h"
 #endif
 
+namespace {
+
+#ifdef MASTREL_ZH_CN
+const char kProgram[] = "Mastrel_zh_CN";
+#else
+const char kProgram[] = "Mastrel";
+#endif
+
+void Help()
+{
+    std::cout << "usage: " << kProgram << "\n"
+              << "The production station for USB flash disks on the KV740 controller, a window of sixteen\n"
+                 "ports. It takes no arguments. It works in the folder it is started in, its working\n"
+                 "directory (Vendor.cfg, 740flash.des, option.cfg, the test programs and firmware images:\n"
+                 "mastrel-kit DIR lays one out), and writes option.cfg and its logs there.\n"
+                 "Environment:\n"
+                 "  MASTREL_SIM=FOLDER        the simulated devices of that simulation folder (mastrel-kit\n"
+                 "                            makes one in DIR/sim) instead of the machine's\n"
+                 "  MASTREL_SIM_NO_PAUSES=1   with MASTREL_SIM: the station's fixed pauses take no time\n"
+                 "  DISPLAY, WAYLAND_DISPLAY  the display the window is shown on (one is needed)\n"
+                 "  QT_QPA_PLATFORM           Qt's window system (offscreen: drawn in memory, not shown)\n"
+                 "  XDG_RUNTIME_DIR           the operator's runtime folder, for what the programs share\n"
+                 "                            while they run\n"
+                 "  XDG_STATE_HOME, HOME      where the USB registry flag is kept\n";
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    // Answered before anything is made, locked or shown: the help; a simulation folder that
+    // holds none (a mistyped MASTREL_SIM is refused by its name, never made into an empty
+    // simulation); no display for the window (the toolkit would abort).
+    if (platform::forms::HelpAsked(argc, argv)) {
+        Help();
+        return 0;
+    }
     const char* simDir = std::getenv("MASTREL_SIM");
     const bool simulated = simDir != nullptr && simDir[0] != '\0';
+    if (!sim::CheckProgramSimulation(kProgram, simDir, std::cerr))
+        return 1;
+    if (const std::string why = platform::forms::NoDisplayReason(argc, argv); !why.empty()) {
+        std::cerr << platform::forms::NoDisplayMessage(kProgram, why);
+        return 1;
+    }
     // Declared before the application: the lock, the drives and the clock outlive it, its
     // forms and the workers it waits for at the end.
     platform::InstanceLock stationLock;

@@ -19,13 +19,25 @@ namespace kit {
 
 namespace {
 
-// Makes the folder and any parents it lacks.
+// Makes the folder and any parents it lacks; says why not: something that is no folder in
+// the way (the name itself or one on its way), or the system's reason.
 void MakeDir(const std::string& path)
 {
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec || !std::filesystem::is_directory(path, ec))
-        throw std::runtime_error("cannot make the folder " + path);
+    if (!ec && std::filesystem::is_directory(path, ec))
+        return;
+    std::filesystem::path way;
+    for (const auto& part : std::filesystem::path(path)) {
+        way /= part;
+        std::error_code look;
+        const auto status = std::filesystem::status(way, look);
+        if (std::filesystem::exists(status) && !std::filesystem::is_directory(status))
+            throw std::runtime_error("cannot make the folder " + path + ": " +
+                                     (way == std::filesystem::path(path) ? "a file of that name is in the way"
+                                                                         : "the file " + way.string() + " is in the way"));
+    }
+    throw std::runtime_error("cannot make the folder " + path + (ec ? ": " + ec.message() : std::string()));
 }
 
 std::string FolderOf(const std::string& path)
@@ -165,12 +177,53 @@ std::string DeviceDescriptionFile(const std::string& dir, const KitOptions& o)
     return FileExists(own) ? own : o.FlashDes;
 }
 
-void CheckOptions(const std::string& dir, const KitOptions& o)
+// Reads a description file as the station's loader reads 740flash.des (at most 1 MB, the
+// station's parser) into `bytes` and `rows`. What is wrong with it, "" when nothing: a file
+// that cannot be read, or one the station would refuse at start-up, named with its line.
+std::string ReadDescriptionFile(const std::string& path, std::vector<uint8_t>& bytes, std::vector<TFlashDesc>& rows)
+{
+    try {
+        bytes = ReadBoundedFile(path, kMaxDataFileBytes);
+    } catch (const EStreamError& e) {
+        return e.what();
+    }
+    TFlashDescParse parse = TryParseFlashDescriptions(std::string(bytes.begin(), bytes.end()));
+    if (parse.Error != TFlashDescParse::TError::None)
+        return FlashDescProblem(parse, path) + " (the station would refuse the file)";
+    rows = std::move(parse.Rows);
+    return "";
+}
+
+// A part the simulated devices can take: a row the station can lay out.
+std::string NoUsablePart(const std::string& path, const std::vector<TFlashDesc>& rows)
+{
+    if (std::any_of(rows.begin(), rows.end(), ProducibleRow))
+        return "";
+    const std::string why = rows.empty() ? "no line of it describes a part"
+                                         : "no row of a page size and chip-enable size the station lays out";
+    return path + " describes no flash part a simulated device can carry (" + why + ")";
+}
+
+// Whether DIR/sim is kept: a simulation that holds devices, and no --fresh-sim.
+bool KeepsSimulation(const std::string& simDir, const KitOptions& o)
+{
+    return !o.FreshSim && sim::SimulationProblem(simDir).empty() && !sim::SimDir(simDir).DeviceNames().empty();
+}
+
+// Checks every option and reads the description file to copy into `flashDes`, before anything
+// is written: std::invalid_argument for an option or a description file that is wrong (a
+// file that is missing, the station would refuse, or one that holds no part for the devices
+// to be made), std::runtime_error for a description file already in DIR that the devices
+// would be made from and that is wrong.
+void CheckOptions(const std::string& dir, const KitOptions& o, std::vector<uint8_t>& flashDes)
 {
     if (dir.empty())
         throw std::invalid_argument("no working directory named");
     if (o.FlashDes.empty() || !FileExists(o.FlashDes))
-        throw std::runtime_error("the flash description file \"" + o.FlashDes + "\" does not exist");
+        throw std::invalid_argument("the flash description file \"" + o.FlashDes + "\" does not exist");
+    std::vector<TFlashDesc> given;
+    if (const std::string problem = ReadDescriptionFile(o.FlashDes, flashDes, given); !problem.empty())
+        throw std::invalid_argument("the flash description file " + problem);
     const std::vector<std::string> brands = Brands();
     if (std::find(brands.begin(), brands.end(), o.Brand) == brands.end())
         throw std::invalid_argument("--brand takes Tavo, DN4417 or BRELK, not \"" + o.Brand + "\"");
@@ -178,12 +231,31 @@ void CheckOptions(const std::string& dir, const KitOptions& o)
         throw std::invalid_argument("--devices takes 0 to 16, not " + std::to_string(o.Devices));
     if (o.Channels < 1 || o.Channels > 8)
         throw std::invalid_argument("--channels takes 1 to 8, not " + std::to_string(o.Channels));
-    if (!o.PartName.empty()) {
-        const std::string des = DeviceDescriptionFile(dir, o);
-        std::string why;
-        if (!ChooseDefaultPart(ParseFlashDescriptions(ReadBoundedText(des, kMaxDataFileBytes)), o.PartName, why))
-            throw std::invalid_argument(why + " in " + des);
+
+    // The description file the devices take their parts from: the given one, or the one DIR
+    // holds already (kept as it is).
+    const bool makesDevices = o.Sim && !KeepsSimulation(dir + "/sim", o);
+    if (!makesDevices && o.PartName.empty())
+        return;
+    const std::string des = DeviceDescriptionFile(dir, o);
+    const bool own = des != o.FlashDes;
+    std::vector<TFlashDesc> rows = given;
+    if (own) {
+        std::vector<uint8_t> bytes;
+        if (const std::string problem = ReadDescriptionFile(des, bytes, rows); !problem.empty())
+            throw std::runtime_error("the working directory's " + problem +
+                                     "; the kit keeps that file: mend it, or remove it to have the kit's own written");
     }
+    if (makesDevices) {
+        if (const std::string problem = NoUsablePart(des, rows); !problem.empty()) {
+            if (own)
+                throw std::runtime_error("the working directory's " + problem);
+            throw std::invalid_argument("the flash description file " + problem);
+        }
+    }
+    std::string why;
+    if (!o.PartName.empty() && !ChooseDefaultPart(rows, o.PartName, why))
+        throw std::invalid_argument(why + " in " + des);
 }
 
 } // namespace
@@ -191,8 +263,8 @@ void CheckOptions(const std::string& dir, const KitOptions& o)
 void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::ostream& log)
 {
     // Every argument is checked, and the description file read, before anything is written.
-    CheckOptions(dir, o);
-    const std::vector<uint8_t> flashDes = ReadBoundedFile(o.FlashDes, kMaxDataFileBytes);
+    std::vector<uint8_t> flashDes;
+    CheckOptions(dir, o, flashDes);
     MakeDir(dir);
     Placer place(dir);
     const std::string text = o.Brand + "\r\n";
@@ -224,12 +296,12 @@ void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::os
     if (!o.Sim)
         return;
     const std::string simDir = dir + "/sim";
-    if (o.FreshSim)
-        std::filesystem::remove_all(simDir);
-    if (FileExists(simDir + "/drives") && !sim::SimDir(simDir).DeviceNames().empty()) {
+    if (KeepsSimulation(simDir, o)) {
         log << "Simulation directory " << simDir << " kept as it is\n";
         return;
     }
+    if (o.FreshSim)
+        std::filesystem::remove_all(simDir);
     // The devices carry parts of the description file the station will read there.
     KitOptions devices = o;
     devices.FlashDes = DeviceDescriptionFile(dir, o);
@@ -238,8 +310,11 @@ void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::os
 
 void MakeDefaultDevices(const std::string& simDir, const KitOptions& o, std::ostream& log)
 {
+    std::vector<uint8_t> bytes;
+    std::vector<TFlashDesc> rows;
+    if (const std::string problem = ReadDescriptionFile(o.FlashDes, bytes, rows); !problem.empty())
+        throw std::runtime_error(problem);
     std::string why;
-    const std::vector<TFlashDesc> rows = ParseFlashDescriptions(ReadBoundedText(o.FlashDes, kMaxDataFileBytes));
     auto part = ChooseDefaultPart(rows, o.PartName, why);
     if (!part)
         throw std::runtime_error(why + " in " + o.FlashDes);

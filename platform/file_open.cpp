@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -188,7 +189,9 @@ int OpenFileForWritingAt(int folderFd, const std::string& name, const std::strin
                 ::fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
                 throw EFCreateError(shown, error == EROFS ? "exists on a read-only file system"
                                                           : "exists and may not be written");
-            throw EFCreateError(shown);
+            // Otherwise the system's reason: a folder this user may not write, a folder that is
+            // missing, a full or read-only file system.
+            throw EFCreateError(shown, SystemErrorText(error));
         }
         const std::string why = WrittenFileProblem(fd);
         if (!why.empty()) {
@@ -196,8 +199,9 @@ int OpenFileForWritingAt(int folderFd, const std::string& name, const std::strin
             throw EFileRefused(shown, why);
         }
         if (how == WriteOpen::Truncate && !made && ::ftruncate(fd, 0) != 0) {
+            const int error = errno;
             ::close(fd);
-            throw EFCreateError(shown);
+            throw EFCreateError(shown, SystemErrorText(error));
         }
         if (existed != nullptr)
             *existed = !made;
@@ -403,7 +407,7 @@ bool TPrivateFolder::Open(const std::string& path, bool make, TFolderTrust trust
             return fail(at, "is missing");
         if (error == ENOTDIR)
             return fail(at, last ? "is not a folder" : "cannot be reached (not a folder on the way)");
-        return fail(at, "cannot be opened (" + std::string(std::strerror(error)) + ")");
+        return fail(at, "cannot be opened (" + SystemErrorText(error) + ")");
     }
     // The folder reached: checked on the descriptor the walk holds, then opened for use (an
     // O_PATH descriptor cannot be flushed) through it, so no name is looked up again.
@@ -431,7 +435,7 @@ bool TPrivateFolder::Open(const std::string& path, bool make, TFolderTrust trust
     const int error = errno;
     ::close(at);
     if (fd < 0)
-        return fail(-1, "cannot be opened (" + std::string(std::strerror(error)) + ")");
+        return fail(-1, "cannot be opened (" + SystemErrorText(error) + ")");
     RunCheckedHook(path_);
     fd_ = fd;
     group_ = st.st_gid;

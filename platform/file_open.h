@@ -54,10 +54,11 @@ enum class WriteOpen {
 // Opens a file for writing, creating it (mode 0644 less the umask) when missing, without
 // following a symbolic link and without blocking; `existed` tells whether it was there.
 // Raises EFileRefused ("Cannot create file <path> (<why>)") when the name is a symbolic link,
-// a FIFO, a device, a folder or a file with another hard link, and EFCreateError ("Cannot
-// create file <path>") when it cannot be opened or made for another reason ("Cannot create file
-// <path> (exists and may not be written)" for a file there that this user may not write,
-// "(exists on a read-only file system)"). The descriptor
+// a FIFO, a device, a folder or a file with another hard link, and EFCreateError when it cannot
+// be opened or made for another reason: "Cannot create file <path> (exists and may not be
+// written)" for a file there that this user may not write, "(exists on a read-only file
+// system)", otherwise the system's reason ("Cannot create file <path> (Permission denied)" in
+// a folder this user may not write). The descriptor
 // is close-on-exec and in append mode for WriteOpen::Append.
 int OpenFileForWriting(const std::string& path, WriteOpen how, bool* existed = nullptr);
 // The same for the file `name` of the folder open as `folderFd`; messages name it `shown`.

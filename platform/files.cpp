@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "platform/file_open.h"
+#include "platform/system_error.h"
 
 EFOpenError::EFOpenError(const std::string& fileName) : EStreamError("Cannot open file " + fileName) {}
 EFOpenError::EFOpenError(const std::string& fileName, const std::string& why)
@@ -26,6 +27,10 @@ EFCreateError::EFCreateError(const std::string& fileName, const std::string& why
 {
 }
 EWriteError::EWriteError(const std::string& fileName) : EStreamError("Stream write error " + fileName) {}
+EWriteError::EWriteError(const std::string& fileName, const std::string& why)
+    : EStreamError("Stream write error " + fileName + " (" + why + ")")
+{
+}
 EReadError::EReadError(const std::string& fileName) : EStreamError("Stream read error " + fileName) {}
 
 EAmbiguousFileName::EAmbiguousFileName(const std::string& fileName, const std::string& first,
@@ -268,7 +273,7 @@ void WriteFileReplacing(const std::string& path, const uint8_t* data, size_t siz
     // flush all go through this descriptor.
     const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        throw EFCreateError(path);
+        throw EFCreateError(path, platform::SystemErrorText(errno));
     try {
         WriteFileReplacingAt(folder, NameOf(path), path, data, size);
     } catch (...) {
@@ -289,14 +294,18 @@ std::string WriteTemporaryFile(int folderFd, const std::string& name, const std:
 {
     std::string tmp;
     int fd = -1;
+    int error = 0;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         tmp = TemporaryName(name);
         fd = ::openat(folderFd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+        error = errno;
+        if (fd < 0 && error != EEXIST)
             break;
     }
+    // The folder may not be written, its file system is read-only or full: said with the
+    // system's reason, so that the operator knows what to mend.
     if (fd < 0)
-        throw EFCreateError(shown);
+        throw EFCreateError(shown, platform::SystemErrorText(error));
     size_t done = 0;
     bool ok = true;
     while (done < size) {
@@ -305,17 +314,22 @@ std::string WriteTemporaryFile(int folderFd, const std::string& name, const std:
             continue;
         if (n <= 0) {
             ok = false;
+            error = n < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
+    if (ok && ::fsync(fd) != 0) {
         ok = false;
-    if (::close(fd) != 0)
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
         ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlinkat(folderFd, tmp.c_str(), 0);
-        throw EWriteError(shown);
+        throw EWriteError(shown, platform::SystemErrorText(error));
     }
     return tmp;
 }
@@ -325,7 +339,7 @@ std::string WriteTemporaryFile(int folderFd, const std::string& name, const std:
 void FlushFolder(int folderFd, const std::string& shown)
 {
     if (::fsync(folderFd) != 0 && errno != EINVAL)
-        throw EWriteError(shown);
+        throw EWriteError(shown, platform::SystemErrorText(errno));
 }
 
 } // namespace
@@ -335,8 +349,9 @@ void WriteFileReplacingAt(int folderFd, const std::string& name, const std::stri
 {
     const std::string tmp = WriteTemporaryFile(folderFd, name, shown, data, size);
     if (::renameat(folderFd, tmp.c_str(), folderFd, name.c_str()) != 0) {
+        const int error = errno;
         ::unlinkat(folderFd, tmp.c_str(), 0);
-        throw EWriteError(shown);
+        throw EWriteError(shown, platform::SystemErrorText(error));
     }
     FlushFolder(folderFd, shown);
 }
@@ -345,7 +360,7 @@ bool WriteFileIfAbsent(const std::string& path, const uint8_t* data, size_t size
 {
     const int folder = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0)
-        throw EFCreateError(path);
+        throw EFCreateError(path, platform::SystemErrorText(errno));
     const std::string name = NameOf(path);
     try {
         struct stat st{};
@@ -370,7 +385,7 @@ bool WriteFileIfAbsent(const std::string& path, const uint8_t* data, size_t size
                 ::close(folder);
                 return false;
             }
-            throw EWriteError(path);
+            throw EWriteError(path, platform::SystemErrorText(why));
         }
         FlushFolder(folder, path);
     } catch (...) {

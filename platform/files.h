@@ -17,7 +17,7 @@ public:
     EFOpenError(const std::string& fileName, const std::string& why);
 };
 // "Cannot create file <name>", or "Cannot create file <name> (<why>)" where the reason is known
-// (a file that is there but may not be written).
+// (a file that is there but may not be written, the system's reason: "Permission denied").
 class EFCreateError : public EStreamError {
 public:
     explicit EFCreateError(const std::string& fileName);
@@ -34,10 +34,12 @@ class EInOutError : public std::runtime_error {
 public:
     explicit EInOutError(const std::string& message) : std::runtime_error(message) {}
 };
-// "Stream write error" (a short write, a full disk).
+// "Stream write error <name>" (a short write, a full disk), with the system's reason in
+// parentheses where it is known.
 class EWriteError : public EStreamError {
 public:
     explicit EWriteError(const std::string& fileName);
+    EWriteError(const std::string& fileName, const std::string& why);
 };
 // "Stream read error" (the file opened but could not be read).
 class EReadError : public EStreamError {

@@ -1,7 +1,6 @@
 #include "platform/instance_lock.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -14,6 +13,7 @@
 
 #include "platform/file_open.h"
 #include "platform/files.h"
+#include "platform/user_names.h"
 
 namespace platform {
 
@@ -24,17 +24,6 @@ constexpr size_t kMaxName = 100;
 constexpr size_t kMaxLocksLine = 512;
 // The kernel lists every lock of the machine; the search ends after this many lines.
 constexpr int kMaxLocksLines = 1 << 20;
-
-std::string UserName(int64_t uid)
-{
-    struct passwd entry{};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (uid >= 0 && ::getpwuid_r(static_cast<uid_t>(uid), &entry, buf.data(), buf.size(), &found) == 0 &&
-        found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0')
-        return found->pw_name;
-    return std::to_string(uid);
-}
 
 // The effective user id of a process, from the kernel's /proc/<pid>/status; -1 when it is gone.
 int64_t EffectiveUserOf(int64_t pid)

@@ -285,8 +285,7 @@ TFlashDescParse TryParseFlashDescriptions(const std::string& text)
         const std::string_view line = CommentCut(lines[i]);
         if (line.find('[') != std::string_view::npos) {
             if (i + 3 >= lines.size())
-                return fail(TFlashDescParse::TError::CutShort,
-                            std::string(kDescFile) + " line " + std::to_string(i + 1) + ": parameter block cut short", i);
+                return fail(TFlashDescParse::TError::CutShort, "parameter block cut short", i);
             size_t badLine = 0;
             if (!ReadParamBlock(std::string(line), lines[i + 1], lines[i + 2], lines[i + 3], rows, waiting, bad,
                                 badLine))
@@ -315,9 +314,17 @@ std::vector<TFlashDesc> ParseFlashDescriptions(const std::string& text)
     case TFlashDescParse::TError::NotInteger:
         // The platform's own message; the file and its line go below it in the box.
         throw platform::EPlaced<EConvertError>(parse.Message, std::string(kDescFile) + ", line " + std::to_string(parse.Line));
-    case TFlashDescParse::TError::CutShort: throw EInOutError(parse.Message);
+    case TFlashDescParse::TError::CutShort:
+        throw EInOutError(std::string(kDescFile) + " line " + std::to_string(parse.Line) + ": " + parse.Message);
     }
     return std::move(parse.Rows);
+}
+
+std::string FlashDescProblem(const TFlashDescParse& parse, const std::string& file)
+{
+    if (parse.Error == TFlashDescParse::TError::None)
+        return "";
+    return file + ", line " + std::to_string(parse.Line) + ": " + parse.Message;
 }
 
 void LoadFlashTable()

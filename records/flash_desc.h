@@ -45,11 +45,16 @@ struct TFlashDescParse {
         CutShort,     // EInOutError: a parameter block among the last three lines
     };
     TError Error = TError::None;
+    // What is wrong, without the place: "'<token>' is not a valid integer value",
+    // "parameter block cut short".
     std::string Message;
     int Line = 0;   // the number of the line at fault (from 1); 0 without an error
     std::vector<TFlashDesc> Rows;
 };
 TFlashDescParse TryParseFlashDescriptions(const std::string& text);
+// The parse's error with the file and the line: "<file>, line <n>: <what is wrong>"; "" when
+// the parse found none.
+std::string FlashDescProblem(const TFlashDescParse& parse, const std::string& file);
 
 // What became of one description line.
 enum class TDescLineResult {

@@ -279,8 +279,11 @@ private:
         platform::DeviceLockResult locked = platform::TakeDeviceLock(
             NodeLockFiles(dir_, entry->Device), mode);
         if (!locked.Hold) {
-            if (!locked.InUse)
-                std::cerr << "mastrel-sim: locking " << devicePath << ": " << std::strerror(locked.Error) << "\n";
+            if (!locked.InUse) {
+                const std::string problem = dir_.AccessProblem(entry->Device);
+                std::cerr << "mastrel-sim: locking " << devicePath << ": "
+                          << (problem.empty() ? std::strerror(locked.Error) : problem) << "\n";
+            }
             SetLastError(locked.InUse ? platform::ErrorDeviceInUse : ErrorNotReady);
             return platform::DeviceHandle::None();
         }

@@ -34,6 +34,31 @@ uint64_t Number(const std::string& word, const std::string& rule)
 
 } // namespace
 
+const char* FaultRuleHelp()
+{
+    return "A rule is one argument (quote it); KIND is a command kind as dump's counters name it, or any:\n"
+           "  fail KIND attempts N [after K]    calls K+1 .. K+N of that kind fail (K = 0)\n"
+           "  fail KIND from K                  the K-th call (from 1) and every later one fail\n"
+           "  short KIND attempts N [after K]   calls K+1 .. K+N of that kind that carry data in complete\n"
+           "                                    (GOOD status) having moved only the first half of their data\n"
+           "  random KIND PERMILLE              each call fails with that probability (the seed decides)\n"
+           "  program-fail CHANNEL BLOCK        programs in that block report failure\n"
+           "  erase-fail CHANNEL BLOCK          erases of that block report failure and erase nothing\n"
+           "  read-fail CHANNEL BLOCK [page P]  reads report a failed status (the data as stored)\n"
+           "  corrupt CHANNEL BLOCK [page P] [bits N]\n"
+           "                                    reads pass, but N bits (1) of the page's data are flipped,\n"
+           "                                    the same bits on every read\n"
+           "  hang from K                       the K-th command and every later one time out\n"
+           "  unplug at K                       the K-th command finds the device unplugged\n"
+           "Command kinds: test-unit-ready, request-sense, inquiry, read-capacity, read10, read-flash-id,\n"
+           "read-page, erase, write-page, select-channel, chip-info, last-result, jump, read-ram,\n"
+           "write-ram, controller-mode, restart (other commands: vendor-XX, op-XX). PERMILLE is 0..1000,\n"
+           "CHANNEL 0..7, BITS 1..64, K of from, hang and unplug counts from 1; page P lies in its block.\n"
+           "Blocks are 128-page blocks of the chip enable; a channel that aliases another names the same\n"
+           "chip. Failed transports carry the last-error numbers 31 (fail, random), 121 (hang) and 1167\n"
+           "(unplug). Setting rules starts their counts at 0; faults with no rule clears them.\n";
+}
+
 FaultRule ParseFaultRule(const std::string& text)
 {
     std::istringstream in(text);

@@ -3,25 +3,7 @@
 // not fixed by the rule comes from a generator seeded with the spec's seed, so the same seed
 // and the same command sequence give the same faults and the same bytes.
 //
-// Rule text, one rule per line ("kind" is a command kind as the counters name it, or "any"):
-//   fail <kind> attempts <n> [after <k>]    calls k+1 .. k+n of that kind fail (k = 0)
-//   fail <kind> from <k>                    the k-th call (from 1) and every later one fail
-//   short <kind> attempts <n> [after <k>]   calls k+1 .. k+n of that kind that carry data in
-//                                           complete (GOOD status) having moved only the first
-//                                           half of their data; the rest of the caller's
-//                                           buffer keeps what it held
-//   random <kind> <permille>                each call fails with that probability
-//   program-fail <channel> <block>          programs in that block report failure
-//   erase-fail <channel> <block>            erases of that block report failure, erase nothing
-//   read-fail <channel> <block> [page <p>]  reads report a failed status (data as stored)
-//   corrupt <channel> <block> [page <p>] [bits <n>]
-//                                           reads pass but n bits (default 1) of the page's
-//                                           data are flipped, the same bits on every read
-//   hang from <k>                           the k-th command and every later one time out
-//   unplug at <k>                           the k-th command finds the device unplugged
-// Blocks are 128-page blocks of the chip enable; a channel that aliases another names the
-// same chip. Failed transports carry the last-error numbers 31 (fail, random), 121 (hang)
-// and 1167 (unplug).
+// The rule grammar is FaultRuleHelp's text (`mastrel-sim faults --help` prints it).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -48,6 +30,10 @@ struct FaultSpec {
     uint64_t Seed = 0;
     std::vector<FaultRule> Rules;
 };
+
+// The grammar of a rule, with the command kinds and what a failed transport reports; lines
+// ending in a newline.
+const char* FaultRuleHelp();
 
 // Parses one rule; raises std::invalid_argument with the reason when the text is not one.
 FaultRule ParseFaultRule(const std::string& text);

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <filesystem>
 #include <fcntl.h>
 #include <iostream>
 #include <map>
@@ -13,11 +14,14 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/file_open.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
+#include "platform/user_names.h"
 
 namespace sim {
 
@@ -80,7 +84,7 @@ std::shared_ptr<Device> Hold(const std::string& folder, Slot& slot)
 void MakeDir(const std::string& path)
 {
     if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-        throw std::runtime_error("cannot make the folder " + path);
+        throw std::runtime_error("cannot make the folder " + path + ": " + platform::SystemErrorText(errno));
 }
 
 std::string Absolute(const std::string& path)
@@ -116,6 +120,34 @@ private:
 
 } // namespace
 
+std::string SimulationProblem(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return path + " holds no simulation: there is no such folder";
+    if (!FileExists(path + "/drives") || ::stat((path + "/devices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return path + " holds no simulation (no drive table " + path +
+               "/drives): mastrel-kit lays one out, mastrel-sim create makes one";
+    return "";
+}
+
+bool CheckProgramSimulation(const std::string& program, const char* simDir, std::ostream& err)
+{
+    if (simDir == nullptr || simDir[0] == '\0')
+        return true;
+    const std::string problem = SimulationProblem(simDir);
+    if (!problem.empty())
+        err << program << ": MASTREL_SIM: " << problem << "\n";
+    return problem.empty();
+}
+
+std::string DriveText(const DriveEntry& drive)
+{
+    if (drive.Device.empty())
+        return "a " + DriveTypeName(drive.Type) + " drive, no simulated device";
+    return (drive.Lun != 0 ? "the CD-ROM drive of " : "the disk of ") + drive.Device;
+}
+
 std::string DriveTypeName(uint32_t type)
 {
     switch (type) {
@@ -149,6 +181,10 @@ SimDir::SimDir(const std::string& path)
     MakeDir(path);
     path_ = Absolute(path);
     MakeDir(path_ + "/devices");
+    // A simulation laid out already is only opened: looking at it needs no right to write it
+    // (a user who may not use its devices is told so by AccessProblem).
+    if (FileExists(path_ + "/drives") && FileExists(path_ + "/events"))
+        return;
     FileLock lock(path_ + "/.lock");
     if (!FileExists(path_ + "/drives"))
         WriteText(path_ + "/drives", "# letter type device generation [lun]\nnext 1\n");
@@ -267,6 +303,89 @@ std::shared_ptr<Device> SimDir::Open(const std::string& name) const
         SyncCdDrive(name, device->HasCdrom());
     }
     return device;
+}
+
+namespace {
+
+// "drwxr-xr-x", "-rw-r--r--"
+std::string ModeText(mode_t mode)
+{
+    std::string text = S_ISDIR(mode) ? "d" : "-";
+    const char letters[] = "rwx";
+    for (int bit = 8; bit >= 0; --bit)
+        text += (mode & (1u << bit)) ? letters[(8 - bit) % 3] : '-';
+    return text;
+}
+
+// Why this user may not use the file or folder as the simulator does (a folder: make and
+// rename files in it; a file: open it for reading and writing), "" when it may or when it is
+// not there (it is made when needed).
+std::string AccessOf(const std::string& path, bool folder)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return "";
+    const int want = folder ? (W_OK | X_OK) : (R_OK | W_OK);
+    if (::faccessat(AT_FDCWD, path.c_str(), want, AT_EACCESS) == 0)
+        return "";
+    const int error = errno;
+    return (folder ? "the folder " : "the file ") + path + " may not be " + (folder ? "written" : "read and written") +
+           " by user " + platform::UserName(::geteuid()) + ": " + ModeText(st.st_mode) + ", owner " +
+           platform::UserName(st.st_uid) + ", group " + platform::GroupName(st.st_gid) + " (" +
+           platform::SystemErrorText(error) + ")";
+}
+
+} // namespace
+
+std::string SimDir::AccessProblem(const std::string& name) const
+{
+    // The device's own folder and files first, then those of the whole simulation.
+    const std::string device = DeviceFolder(name);
+    std::vector<std::pair<std::string, bool>> places = {{device, true}};
+    if (DIR* d = ::opendir(device.c_str())) {
+        std::vector<std::string> files;
+        while (const dirent* e = ::readdir(d)) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..")
+                files.push_back(n);
+        }
+        ::closedir(d);
+        std::sort(files.begin(), files.end());
+        for (const std::string& n : files) {
+            struct stat st {};
+            if (::lstat((device + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+                places.emplace_back(device + "/" + n, false);
+        }
+    }
+    for (const auto& place : std::vector<std::pair<std::string, bool>>{
+             {path_, true}, {path_ + "/.lock", false}, {path_ + "/drives", false}, {path_ + "/events", false}})
+        places.push_back(place);
+    for (const auto& [path, folder] : places)
+        if (std::string problem = AccessOf(path, folder); !problem.empty())
+            return problem;
+    return "";
+}
+
+bool SimDir::Holds(const std::string& path) const
+{
+    std::error_code ec;
+    const std::filesystem::path where = std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    if (ec)
+        return false;
+    const std::string text = where.string();
+    if (text == path_ || text.rfind(path_ + "/", 0) == 0)
+        return true;
+    // A file with more than one name may be one of the simulation's under another.
+    struct stat out {};
+    if (::stat(path.c_str(), &out) != 0 || !S_ISREG(out.st_mode) || out.st_nlink < 2)
+        return false;
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) == 0 && st.st_dev == out.st_dev && st.st_ino == out.st_ino)
+            return true;
+    }
+    return false;
 }
 
 std::unique_ptr<Device> SimDir::Snapshot(const std::string& name) const
@@ -525,8 +644,10 @@ char SimDir::Plug(const std::string& device, char letter, uint32_t type)
         letter = FreeLetter(t.Entries);
         if (letter == 0)
             throw std::invalid_argument("no drive letter is free");
-    } else if (LetterUsed(t.Entries, letter)) {
-        throw std::invalid_argument(std::string("drive ") + letter + ": is in use");
+    } else {
+        for (const DriveEntry& taken : t.Entries)
+            if (taken.Letter == letter)
+                throw std::invalid_argument(std::string("drive ") + letter + ": is in use: " + DriveText(taken));
     }
     DriveEntry e{letter, type, device, t.Next++, 0};
     t.Entries.push_back(e);

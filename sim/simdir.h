@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +62,17 @@ public:
     std::string DeviceFolder(const std::string& name) const;
     // The file that stands for the device's nodes in their lock (made by its first locker).
     std::string DeviceNodeLock(const std::string& name) const { return DeviceFolder(name) + "/node.lock"; }
+
+    // Why this user cannot use the device's files, "" when it can: a file or folder of the
+    // simulation (the drive table's, the device's state, chips and locks) that this user may
+    // not write, named with its permissions and owner ("... may not be written by user bob:
+    // -rw-r--r--, owner alice, group staff"). A simulation made by one operator is another
+    // operator's only where its files let the group write them.
+    std::string AccessProblem(const std::string& name) const;
+    // Whether writing `path` would write into the simulation: the path lies inside its folder
+    // (also through a symbolic link), or names one of its files under another name (a hard
+    // link).
+    bool Holds(const std::string& path) const;
 
     // The device, held by this process until the last pointer goes; powered on for its
     // current plug.
@@ -112,7 +124,20 @@ private:
     mutable std::shared_ptr<const TableCache> cache_;
 };
 
+// Why the folder holds no simulation (a mistyped path: no such folder, or a folder without the
+// drive table and the devices folder); "" when it holds one. The programs and every mastrel-sim
+// command but create refuse such a folder by its name instead of making an empty simulation
+// there (SimDir's constructor would make one).
+std::string SimulationProblem(const std::string& path);
+// The programs' check of the folder MASTREL_SIM names (`simDir`, null or empty for none: the
+// machine's devices): false, with "<program>: MASTREL_SIM: <problem>" written to `err`, when it
+// holds no simulation.
+bool CheckProgramSimulation(const std::string& program, const char* simDir, std::ostream& err);
+
 std::string DriveTypeName(uint32_t type);
+// What a drive of the table is, for messages: "a fixed drive, no simulated device", "the disk
+// of dev2", "the CD-ROM drive of dev2".
+std::string DriveText(const DriveEntry& drive);
 bool ParseDriveType(const std::string& word, uint32_t& type);
 
 } // namespace sim

@@ -11,6 +11,7 @@ packages=(
   dbus-daemon
   clang libclang-rt-14-dev
   xvfb xauth
+  python3
 )
 missing=()
 for p in "${packages[@]}"; do

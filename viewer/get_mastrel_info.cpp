@@ -4,20 +4,55 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
 
 #include "platform/drives.h"
 #include "platform/forms/application.h"
+#include "platform/forms/program_entry.h"
 #include "platform/linux/linux_drives.h"
 #include "sim/backend.h"
+#include "sim/simdir.h"
 #include "viewer/form/main_form.h"
+
+namespace {
+
+void Help()
+{
+    std::cout << "usage: GetMastrelInfo\n"
+                 "Lists the removable drives; a double-click on one shows a produced device's identity,\n"
+                 "capacity and production record. It takes no arguments.\n"
+                 "Environment:\n"
+                 "  MASTREL_SIM=FOLDER          the simulated devices of that simulation folder instead of\n"
+                 "                              the machine's removable disks\n"
+                 "  LC_ALL, LC_MESSAGES, LANG   the language: Traditional Chinese for zh_TW, else Simplified\n"
+                 "  DISPLAY, WAYLAND_DISPLAY    the display the window is shown on (one is needed)\n"
+                 "  QT_QPA_PLATFORM             Qt's window system (offscreen: drawn in memory, not shown)\n"
+                 "  XDG_RUNTIME_DIR             the operator's runtime folder, for what the programs share\n"
+                 "                              while they run\n";
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
+    // Answered before anything is made or shown: the help; a simulation folder that holds
+    // none (a mistyped MASTREL_SIM is refused by its name, never made into an empty
+    // simulation); no display for the window (the toolkit would abort).
+    if (platform::forms::HelpAsked(argc, argv)) {
+        Help();
+        return 0;
+    }
+    const char* simDir = std::getenv("MASTREL_SIM");
+    const bool simulated = simDir != nullptr && simDir[0] != '\0';
+    if (!sim::CheckProgramSimulation("GetMastrelInfo", simDir, std::cerr))
+        return 1;
+    if (const std::string why = platform::forms::NoDisplayReason(argc, argv); !why.empty()) {
+        std::cerr << platform::forms::NoDisplayMessage("GetMastrelInfo", why);
+        return 1;
+    }
     std::unique_ptr<platform::IDriveBackend> backend;
     try {
-        const char* simDir = std::getenv("MASTREL_SIM");
-        backend = simDir != nullptr && simDir[0] != '\0' ? sim::MakeDriveBackend(simDir)
-                                                         : platform::CreateLinuxDriveBackend();
+        backend = simulated ? sim::MakeDriveBackend(simDir) : platform::CreateLinuxDriveBackend();
     } catch (const std::exception& e) {
         std::cerr << "GetMastrelInfo: " << e.what() << "\n";
         return 1;

@@ -15,6 +15,7 @@
 #include "platform/lasterror.h"
 #include "platform/linux/block_disks.h"
 #include "platform/linux/device_node.h"
+#include "platform/system_error.h"
 
 namespace platform::linux_drives {
 namespace fs = std::filesystem;
@@ -30,13 +31,6 @@ bool ReadIdAttribute(const fs::path& path, std::string& value)
         return false;
     value = line;
     return value.size() == 4 && std::all_of(value.begin(), value.end(), [](char c) { return std::isxdigit(c) != 0; });
-}
-
-// The kernel's text of an errno value.
-std::string ErrorText(int error)
-{
-    char buf[128];
-    return ::strerror_r(error, buf, sizeof buf);
 }
 
 class SysfsEject : public IEjectService {
@@ -108,7 +102,7 @@ public:
         if (error == 0)
             return true;
         SetLastError(static_cast<uint32_t>(error));
-        refusal_ = "writing " + attribute + " failed (" + ErrorText(error) + ")";
+        refusal_ = "writing " + attribute + " failed (" + SystemErrorText(error) + ")";
         // Without the right to write the attribute: the disk service, which may.
         if (error != EACCES && error != EPERM && error != EROFS)
             return false;

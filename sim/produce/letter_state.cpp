@@ -95,7 +95,7 @@ std::string WhyNoDevice(const std::string& simDir, char letter)
         return text;
     }
     if (entry->Device.empty())
-        return at + " is a " + sim::DriveTypeName(entry->Type) + " drive, no simulated device";
+        return at + " is " + sim::DriveText(*entry);
     const std::string& name = entry->Device;
     if (entry->Lun != 0) {
         auto disk = dir.DriveOfDevice(name);
@@ -104,6 +104,9 @@ std::string WhyNoDevice(const std::string& simDir, char letter)
     }
     if (dir.HasDevice(name) && dir.LoadConfig(name).Foreign)
         return at + " is no device of this controller: " + name + " is a removable disk of another kind";
+    // A simulation another operator made: its files are that operator's.
+    if (const std::string problem = dir.AccessProblem(name); !problem.empty())
+        return at + " " + name + " cannot be used: " + problem;
     if (HeldElsewhere(dir, name))
         return at + " is busy: another program holds " + name +
                " (a Mastrel or another mastrel-sim run on this simulation); try again when it has let go";

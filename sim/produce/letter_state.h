@@ -14,6 +14,7 @@ namespace produce {
 //   not plugged in);
 // - a drive that is no simulated device, or a device's CD-ROM drive (the letter of its disk);
 // - a removable disk of another kind;
+// - a device whose files this user may not write (the file, its permissions and owner);
 // - busy: another program holds the device;
 // - a device that does not answer as this controller (and why, when it stopped answering).
 std::string WhyNoDevice(const std::string& simDir, char letter);

@@ -18,6 +18,7 @@
 #include "engine/shared_state.h"
 #include "platform/clock.h"
 #include "platform/main_queue.h"
+#include "platform/messages.h"
 #include "records/flash_desc.h"
 #include "records/option_settings.h"
 #include "sim/backend.h"
@@ -155,7 +156,9 @@ Result Run(const Options& o, std::ostream& out)
         LoadTestPrograms();
         LoadOptions(Brand, settings, serialCounter);
     } catch (const std::exception& e) {
-        throw EProduce(e.what());
+        // With the place an error carries: a bad number of 740flash.des names its line.
+        const std::string where = platform::ErrorPlaceOf(e);
+        throw EProduce(where.empty() ? std::string(e.what()) : where + ": " + e.what());
     }
     if (FlashTable().empty())
         throw EProduce("740flash.des holds no flash description");
@@ -183,7 +186,7 @@ Result Run(const Options& o, std::ostream& out)
     TPortRecord& rec = result.Port;
     rec = TPortRecord(0);
     PreparePortRecord(rec, settings, serialCounter);
-    rec.DiskSizeMB = 0xFFFF;
+    rec.DiskSizeMB = kNoDiskSize;
     const TIdentifyOutcome identified = IdentifyPort(0, path, Brand, rec);
     if (identified.Detect == DetectNoFlash)
         throw EProduce(std::string(1, o.Letter) + ": Can not get flash information.");
@@ -237,6 +240,11 @@ Result Run(const Options& o, std::ostream& out)
     return result;
 }
 
+bool HasDiskSize(const Result& result)
+{
+    return result.Passed && result.DiskSizeMB != kNoDiskSize;
+}
+
 void PrintResult(const Result& result, std::ostream& out)
 {
     char code[8];
@@ -245,7 +253,8 @@ void PrintResult(const Result& result, std::ostream& out)
     out << "error: " << code << "\n";
     out << "text: " << result.Text << "\n";
     out << "bad blocks: " << result.BadBlockCount << "\n";
-    out << "disk size: " << result.DiskSizeMB << " MB\n";
+    if (HasDiskSize(result))
+        out << "disk size: " << result.DiskSizeMB << " MB\n";
 }
 
 } // namespace produce

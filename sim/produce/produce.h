@@ -51,8 +51,15 @@ public:
 // Changes into the working directory for the run and back.
 Result Run(const Options& options, std::ostream& out);
 
+// The disk size of a port record that no run has set (the console's idle ports hold it too).
+constexpr uint32_t kNoDiskSize = 0xFFFF;
+
+// Whether the run left a disk whose size it knows: it passed, and a scan or format set the
+// size (an Erase sets none, a failed run leaves no disk).
+bool HasDiskSize(const Result& result);
+
 // The summary lines: "passed: yes|no", "error: 0xNN", "text: " and the port's result text,
-// "bad blocks: N", "disk size: N MB".
+// "bad blocks: N", and "disk size: N MB" where HasDiskSize.
 void PrintResult(const Result& result, std::ostream& out);
 
 } // namespace produce

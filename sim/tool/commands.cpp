@@ -11,6 +11,7 @@
 #include "platform/bytes.h"
 #include "platform/files.h"
 #include "sim/bytes.h"
+#include "sim/faults.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 
@@ -28,12 +29,9 @@ void Need(const Args& a, size_t min, size_t max)
 // mistyped path) is refused by name, never made into an empty one.
 void NeedSimulation(const std::string& path)
 {
-    std::error_code ec;
-    if (!std::filesystem::is_directory(path, ec))
-        throw std::runtime_error(path + " holds no simulation: there is no such folder");
-    if (!FileExists(path + "/drives") || !std::filesystem::is_directory(path + "/devices", ec))
-        throw std::runtime_error(path + " holds no simulation (no drive table " + path +
-                                 "/drives): mastrel-kit lays one out, mastrel-sim create makes one");
+    const std::string problem = sim::SimulationProblem(path);
+    if (!problem.empty())
+        throw std::runtime_error(problem);
 }
 
 uint64_t Number(const std::string& s, int base = 0)
@@ -122,6 +120,23 @@ int List(const Args& a, std::ostream& out)
     return 0;
 }
 
+// A word that names a drive letter: "E" or "E:".
+bool IsLetterWord(const std::string& word)
+{
+    return (word.size() == 1 || (word.size() == 2 && word[1] == ':')) &&
+           std::isalpha(static_cast<unsigned char>(word[0]));
+}
+
+// The refusal of a device name the simulation does not hold, with the names it holds.
+std::runtime_error NoDevice(const sim::SimDir& dir, const std::string& name)
+{
+    std::string names;
+    for (const std::string& n : dir.DeviceNames())
+        names += (names.empty() ? "" : ", ") + n;
+    return std::runtime_error("no device " + name + " in " + dir.Path() +
+                              (names.empty() ? std::string(" (it holds none)") : " (its devices: " + names + ")"));
+}
+
 int Plug(const Args& a, std::ostream& out)
 {
     Need(a, 2, 3);
@@ -129,11 +144,24 @@ int Plug(const Args& a, std::ostream& out)
     sim::SimDir dir(a[0]);
     char letter = 0;
     if (a.size() == 3) {
-        if (a[2].empty() || a[2].size() > 2 || (a[2].size() == 2 && a[2][1] != ':'))
+        if (!IsLetterWord(a[2]))
             throw UsageError("a drive letter is one letter");
-        letter = a[2][0];
+        letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[2][0])));
     }
-    out << a[1] << " plugged in as " << dir.Plug(a[1], letter) << ":\n";
+    const std::string& name = a[1];
+    if (!dir.HasDevice(name))
+        throw NoDevice(dir, name);
+    // A device keeps its letter while it is plugged in: another one asked for is refused.
+    if (auto e = dir.DriveOfDevice(name)) {
+        const std::string now = std::string(1, e->Letter) + ":";
+        if (letter != 0 && letter != e->Letter)
+            throw std::runtime_error(name + " is plugged in as " + now + " already; unplug it first (mastrel-sim unplug " +
+                                     a[0] + " " + name + ") to plug it in as " + std::string(1, letter) + ":");
+        out << name << " is plugged in as " << now << " already\n";
+        return 0;
+    }
+    const char plugged = dir.Plug(name, letter);
+    out << name << " plugged in as " << plugged << ":\n";
     return 0;
 }
 
@@ -142,12 +170,22 @@ int Unplug(const Args& a, std::ostream& out)
     Need(a, 2, 2);
     NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
-    bool done = (a[1].size() == 1 || (a[1].size() == 2 && a[1][1] == ':')) ? dir.Unplug(a[1][0]) : dir.UnplugDevice(a[1]);
-    if (!done) {
-        out << a[1] << " is not plugged in\n";
-        return 1;
+    const std::string& word = a[1];
+    if (IsLetterWord(word)) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        if (!dir.Unplug(letter)) {
+            out << letter << ": holds no drive of this simulation\n";
+            return 1;
+        }
+    } else {
+        if (!dir.HasDevice(word))
+            throw NoDevice(dir, word);
+        if (!dir.UnplugDevice(word)) {
+            out << word << " is not plugged in\n";
+            return 1;
+        }
     }
-    out << a[1] << " unplugged\n";
+    out << word << " unplugged\n";
     return 0;
 }
 
@@ -386,12 +424,22 @@ std::string DeviceNamed(const sim::SimDir& dir, const std::string& word)
     return word;
 }
 
+// A dump is written outside the simulation: one inside it (or a link to one of its files)
+// would write over a device's state or chips.
+void NeedOutsideSimulation(const sim::SimDir& dir, const std::string& out)
+{
+    if (dir.Holds(out))
+        throw UsageError(out + " lies inside the simulation folder " + dir.Path() +
+                         ": the dump would write over the simulation's own files; name a file outside it");
+}
+
 int DumpCd(const Args& a, std::ostream& out)
 {
     Need(a, 3, 3);
     NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     const std::string name = DeviceNamed(dir, a[1]);
+    NeedOutsideSimulation(dir, a[2]);
     auto d = Look(dir, name);
     std::string why;
     if (!d->DumpCd(a[2], why))
@@ -410,6 +458,7 @@ int DumpDisk(const Args& a, std::ostream& out)
     NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     const std::string name = DeviceNamed(dir, a[1]);
+    NeedOutsideSimulation(dir, a[2]);
     auto d = Look(dir, name);
     std::string why;
     if (!d->DumpDisk(a[2], why, partition))
@@ -502,7 +551,8 @@ const std::vector<Subcommand>& Subcommands()
                    " [--cell MLC|AGAND|SLC] [--bus 8|16] [--mode 6|9] [--timing 21|32|42] [--name TEXT]"
                    " [--bad CH:BLOCK,...] [--foreign SECTORS]",
          "makes a device", Create},
-        {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults},
+        {"faults", "DEVICE [--seed N] [RULE...]", "sets the device's fault rules (none: clears them)", Faults,
+         sim::FaultRuleHelp()},
         {"dump-disk", "DEVICE|LETTER OUT [--partition]",
          "writes the produced disk, as the device's firmware reads it, to a sparse file of its full size;"
          " with --partition the FAT volume of its first partition alone (for fsck.fat and mtools)",

@@ -21,6 +21,7 @@ struct Subcommand {
     const char* Usage;   // arguments
     const char* Help;    // one line
     int (*Run)(const Args& args, std::ostream& out);
+    const char* Details = nullptr;   // more lines for "mastrel-sim COMMAND --help"
 };
 
 const std::vector<Subcommand>& Subcommands();

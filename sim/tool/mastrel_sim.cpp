@@ -11,6 +11,7 @@ int Usage(std::ostream& out)
     out << "usage: mastrel-sim COMMAND SIMDIR [ARGS]\n";
     for (const auto& c : simtool::Subcommands())
         out << "  " << c.Name << " SIMDIR " << c.Usage << "\n      " << c.Help << "\n";
+    out << "mastrel-sim COMMAND --help says more about one command.\n";
     return 2;
 }
 
@@ -27,6 +28,11 @@ int main(int argc, char** argv)
         if (name != c.Name)
             continue;
         simtool::Args args(argv + 2, argv + argc);
+        if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+            std::cout << "usage: mastrel-sim " << c.Name << " SIMDIR " << c.Usage << "\n  " << c.Help << "\n"
+                      << (c.Details ? c.Details : "");
+            return 0;
+        }
         try {
             return c.Run(args, std::cout);
         } catch (const simtool::UsageError& e) {

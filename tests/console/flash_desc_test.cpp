@@ -518,7 +518,7 @@ TEST(FlashDescFile, TheParseWithoutExceptionsAgreesWithTheRaisingOne)
             EXPECT_TRUE(parse.Rows.empty());
         } catch (const EInOutError& e) {
             EXPECT_EQ(parse.Error, TFlashDescParse::TError::CutShort) << text;
-            EXPECT_EQ(parse.Message, e.what());
+            EXPECT_EQ("740flash.des line " + std::to_string(parse.Line) + ": " + parse.Message, e.what());
             EXPECT_TRUE(parse.Rows.empty());
         }
     }

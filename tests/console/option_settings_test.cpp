@@ -7,10 +7,13 @@
 #include <filesystem>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files.h"
 #include "records/option_settings.h"
+#include "tests/support/deadline.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/work_dir.h"
 
 namespace {
@@ -577,6 +580,39 @@ TEST_F(OptionFile, AFailedSaveRaisesAndKeepsTheOldFile)
     std::filesystem::create_directories("option.cfg/inside"); // cannot be replaced by a file
     EXPECT_THROW(SaveOptions(s, 9, false), EWriteError);
     EXPECT_EQ(OtherNames(), std::vector<std::string>{});
+}
+
+// A working directory the operator may not write: the save at exit and after OPTION's OK says
+// which file and the system's reason (it said only "Cannot create file option.cfg").
+TEST_F(OptionFile, ASaveThatCannotBeMadeSaysWhy)
+{
+    work.Write("option.cfg", ValidFile(1));
+    ASSERT_EQ(::chmod(work.Path().c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string said = testsupport::AnswerWithin(
+        [] {
+            if (!testsupport::AsStationUser())
+                return std::string("<cannot become the station's user>");
+            TOptionSettings s;
+            uint32_t counter = 0;
+            LoadOptions("Tavo", s, counter);
+            std::string texts;
+            for (int i = 0; i < 2; i++) {
+                try {
+                    if (i == 0)
+                        SaveOptions(s, 9, false);
+                    else
+                        WriteOptionsFile(s, 9, false);
+                    texts += "<saved>\n";
+                } catch (const EFCreateError& e) {
+                    texts += std::string(e.what()) + "\n";
+                }
+            }
+            return texts;
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(said, "Cannot create file option.cfg (Permission denied)\nCannot create file option.cfg (Permission denied)\n");
+    ASSERT_EQ(::chmod(work.Path().c_str(), 0755), 0);
+    EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), ValidFile(1));
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "records/option_settings.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
+#include "tests/support/seeded_bytes.h"
 #include "tests/support/table_page.h"
 
 namespace e2etest {
@@ -74,8 +75,7 @@ sim::FlashPart Part(const std::string& name, std::vector<uint8_t> id, uint8_t se
 // Bad blocks of a bitmap among the first `blocks`.
 std::vector<uint32_t> BadBlocks(const TBlockBitmap& bitmap, uint32_t blocks);
 
-// `size` bytes of a seeded pseudo-random stream.
-std::vector<uint8_t> SeededBytes(size_t size, uint32_t seed);
+using testsupport::SeededBytes;
 // Writes a file (and the folders it needs).
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // An ISO 9660 image made by genisoimage at `path`, volume "MASTRELCD", holding one file of

@@ -6,19 +6,24 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 
 #include "device/discovery.h"
 #include "engine/error_codes.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "sim/produce/letter_state.h"
 #include "sim/backend.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/fs_judges.h"
+#include "tests/support/deadline.h"
+#include "tests/support/planted_files.h"
 #include "tests/support/run_command.h"
 
 using namespace e2etest;
@@ -468,6 +473,13 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
     EXPECT_NE(r.Out.find("passed: no\nerror: 0x12\ntext: (Error:0x12)Stop format process...!\nbad blocks: "),
               std::string::npos)
         << r.Out;
+    // A failed run leaves no disk, and an Erase sizes none: no "disk size:" line (it printed
+    // 65535 MB for both).
+    EXPECT_EQ(r.Out.find("disk size:"), std::string::npos) << r.Out;
+    r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("passed: yes\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(r.Out.find("disk size:"), std::string::npos) << r.Out;
 
     r = Tool(simPath + " H " + work + " --mode 0");
     EXPECT_EQ(r.Code, 1) << r.Out;
@@ -608,3 +620,62 @@ TEST_F(Production, EachRevisionShowsItsResultOnItsLed)
 }
 
 } // namespace
+
+// A 740flash.des the station would refuse is named with its line, as the station's box names
+// it: before, produce said only "'' is not a valid integer value".
+TEST_F(Production, TheToolNamesTheLineOfABadDescriptionFile)
+{
+    struct Case {
+        const char* Text;
+        const char* Says;
+    };
+    const Case cases[] = {
+        {"// parts\nK9F1G08U0X,4,0xEC,0xF1,0x80,0x15,0x32,MLC,X08,2KB,six,Auto,OFF,128,0|ON,OFF,OFF,OFF,OFF,OFF|"
+         "OFF,OFF,OFF,OFF,OFF,OFF\n",
+         "mastrel-sim produce: 740flash.des, line 2: 'six' is not a valid integer value\n"},
+        {"K9F1G08U0X,4,0xEC,0xF1,0x80,0x15,0x32,SLC,X08,2KB,6,Auto,OFF,128,0|ON,OFF,OFF,OFF,OFF,OFF|"
+         "ON,OFF,OFF,OFF,OFF,OFF\n[x,1,2,3,4\n5,6,7,8,9\n",
+         "mastrel-sim produce: 740flash.des line 2: parameter block cut short\n"},
+    };
+    for (const Case& c : cases) {
+        UseFlashDes(c.Text);
+        testsupport::CommandRun r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_EQ(r.Out, c.Says);
+    }
+}
+
+// A simulation another operator made is that operator's: its files are made 0644 (or 0600) and
+// the second operator may not lock or save a device. produce names the file and its
+// permissions (it said "E: one does not answer as a device of this controller").
+TEST_F(Production, ADeviceWhoseFilesThisUserMayNotWriteIsNamedWithTheFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the simulation must be another user's";
+    // The other user reaches the working directory, and may not write the simulation.
+    ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
+    const std::string said = testsupport::AnswerWithin(
+        [&] {
+            if (!testsupport::AsStationUser())
+                return std::string("<cannot become the station's user>");
+            produce::Options o;
+            o.SimDir = simPath;
+            o.Letter = 'E';
+            o.WorkDir = work;
+            o.Mode = 0;
+            o.NoPauses = true;
+            std::ostringstream out;
+            try {
+                produce::Run(o, out);
+            } catch (const produce::EProduce& e) {
+                return std::string(e.what());
+            }
+            return "<ran>" + out.str();
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ(said.rfind("E: one cannot be used: the folder " + simPath + "/devices/one may not be written by user 4242: d", 0),
+              0u)
+        << said;
+    EXPECT_NE(said.find(", owner root, group root (Permission denied)"), std::string::npos) << said;
+    EXPECT_EQ(said.find("does not answer"), std::string::npos) << said;
+}

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "device/flash_params.h"
@@ -20,6 +21,9 @@
 #include "sim/image.h"
 #include "sim/simdir.h"
 #include "tests/sim/support/host.h"
+#include "tests/support/deadline.h"
+#include "tests/support/planted_files.h"
+#include "tests/support/seeded_bytes.h"
 
 using simtest::TempDir;
 
@@ -216,7 +220,7 @@ TEST(Kit, ToolLaysOutAWorkingDirectory)
     std::string bad = std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + tmp.Sub("w2") + " --flash-des " +
                       tmp.Sub("none.des") + " > /dev/null 2>&1";
     int status = std::system(bad.c_str());
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
 }
 
 TEST(Kit, PartsOfTheDescriptionRows)
@@ -379,4 +383,116 @@ TEST(Kit, TheToolChecksEveryArgumentBeforeWritingAnything)
     EXPECT_EQ(0, RunKit("--help", tmp.Sub("out"), tmp.Sub("err")));
     EXPECT_EQ(0u, ReadFileText(tmp.Sub("out")).rfind("usage: mastrel-kit DIR", 0));
     EXPECT_EQ("", ReadFileText(tmp.Sub("err")));
+}
+
+namespace {
+
+// A row of the fixture that the station lays out (512 MB MLC, 2 KB pages), with the CESIZE
+// and the name given.
+std::string Row(const std::string& ceSize, const std::string& name = "TEST ROW")
+{
+    return name + ",4,0xAD,0xDC,0x84,0x25,0x42,MLC,X08,2KB,6,Auto,OFF," + ceSize +
+           ",0|ON,OFF,OFF,OFF,OFF,OFF|OFF,OFF,OFF,OFF,OFF,OFF\r\n";
+}
+
+} // namespace
+
+// The --flash-des file is read as the station's loader reads 740flash.des before anything is
+// written: one the station would refuse, or one without a part the simulated devices can
+// carry, is named (with its line where it has one) and the kit exits with 2 and writes nothing.
+// Before, the kit copied such a file into the working directory, failed later with the
+// loader's bare message and exit 1, and every later run kept the bad copy.
+TEST(Kit, ABadDescriptionFileIsRefusedBeforeAnythingIsWritten)
+{
+    TempDir tmp;
+    struct Case {
+        const char* Name;
+        std::vector<uint8_t> Bytes;   // empty: the file is missing
+        std::string Says;             // after "the flash description file <path>"
+    };
+    const Case cases[] = {
+        {"random bytes", testsupport::SeededBytes(4096, 7), ""},
+        {"a bad number", Bytes("// parts\r\n" + Row("512") + Row("5l2", "TEST TYPO")),
+         ", line 3: '5l2' is not a valid integer value (the station would refuse the file)"},
+        {"a block cut short", Bytes(Row("512") + "[Param,1,2,3,4\r\n5,6,7,8,9\r\n"),
+         ", line 2: parameter block cut short"},
+        {"no part a device can carry", Bytes(Row("0")),
+         " describes no flash part a simulated device can carry (no row of a page size"},
+        {"no description line", Bytes("// nothing here\r\n"),
+         " describes no flash part a simulated device can carry (no line of it describes a part)"},
+        {"missing", {}, "\" does not exist"},
+    };
+    for (const Case& c : cases) {
+        const std::string des = tmp.Sub("given.des");
+        std::filesystem::remove(des);
+        if (!c.Bytes.empty())
+            Put(des, c.Bytes);
+        const std::string work = tmp.Sub("work");
+        const int code = RunKit(work + " --flash-des " + des, tmp.Sub("out"), tmp.Sub("err"));
+        const std::string err = ReadFileText(tmp.Sub("err"));
+        EXPECT_EQ(2, code) << c.Name << "\n" << err;
+        EXPECT_EQ(0u, err.find("mastrel-kit: the flash description file " + std::string(c.Bytes.empty() ? "\"" : "") + des))
+            << c.Name << "\n" << err;
+        EXPECT_NE(err.find(c.Says), std::string::npos) << c.Name << "\n" << err;
+        EXPECT_FALSE(std::filesystem::exists(work)) << c.Name;
+    }
+    // Without simulated devices a file the station takes is enough, rows or none.
+    Put(tmp.Sub("given.des"), Bytes(Row("0")));
+    EXPECT_EQ(0, RunKit(tmp.Sub("real") + " --no-sim --flash-des " + tmp.Sub("given.des"), tmp.Sub("out"), tmp.Sub("err")))
+        << ReadFileText(tmp.Sub("err"));
+}
+
+// A 740flash.des that DIR holds already is the one the new devices take their parts from, and
+// the kit keeps it: a bad one is named with its line, and nothing is written.
+TEST(Kit, ABadDescriptionFileInTheWorkingDirectoryIsNamed)
+{
+    TempDir tmp;
+    const std::string work = tmp.Sub("work");
+    ASSERT_EQ(0, RunKit(work + " --no-sim --flash-des " + Fixture, tmp.Sub("out"), tmp.Sub("err")));
+    Put(work + "/740flash.des", Bytes(Row("512") + Row("0xZZ")));
+    std::filesystem::remove(work + "/Vendor.cfg");
+    EXPECT_EQ(1, RunKit(work + " --flash-des " + Fixture, tmp.Sub("out"), tmp.Sub("err")));
+    const std::string err = ReadFileText(tmp.Sub("err"));
+    EXPECT_EQ("mastrel-kit: the working directory's " + work + "/740flash.des, line 2: '0xZZ' is not a valid integer "
+              "value (the station would refuse the file); the kit keeps that file: mend it, or remove it to have the "
+              "kit's own written\n",
+              err);
+    EXPECT_FALSE(std::filesystem::exists(work + "/Vendor.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/sim"));
+}
+
+// A folder that cannot be made or a file that cannot be written is said with its reason.
+TEST(Kit, WhatCannotBeWrittenIsSaidWithTheReason)
+{
+    TempDir tmp;
+    Put(tmp.Sub("afile"), Bytes("x"));
+    EXPECT_EQ(1, RunKit(tmp.Sub("afile") + " --flash-des " + Fixture, tmp.Sub("out"), tmp.Sub("err")));
+    EXPECT_EQ("mastrel-kit: cannot make the folder " + tmp.Sub("afile") + ": a file of that name is in the way\n",
+              ReadFileText(tmp.Sub("err")));
+    EXPECT_EQ(1, RunKit(tmp.Sub("afile") + "/work --flash-des " + Fixture, tmp.Sub("out"), tmp.Sub("err")));
+    EXPECT_EQ("mastrel-kit: cannot make the folder " + tmp.Sub("afile") + "/work: the file " + tmp.Sub("afile") +
+                  " is in the way\n",
+              ReadFileText(tmp.Sub("err")));
+
+    // A folder this user may not write (root's, for the station's user).
+    const std::string work = tmp.Sub("locked");
+    std::filesystem::create_directory(work);
+    ASSERT_EQ(::chmod(tmp.Path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(work.c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string said = testsupport::AnswerWithin(
+        [&] {
+            if (!testsupport::AsStationUser())
+                return std::string("<cannot become the station's user>");
+            std::ostringstream log;
+            try {
+                kit::KitOptions o = Options();
+                o.Sim = false;
+                kit::LayOutWorkingDirectory(work, o, log);
+            } catch (const std::exception& e) {
+                return std::string(e.what());
+            }
+            return std::string("<written>");
+        },
+        std::chrono::seconds(30));
+    EXPECT_EQ("Cannot create file " + work + "/Vendor.cfg (Permission denied)", said);
 }

@@ -237,7 +237,7 @@ TEST_F(FileOpen, WritersRefuseEveryPlantAndLeaveTheFileBehindAlone)
         ADD_FAILURE() << "made a file in a missing folder";
     } catch (const EFCreateError& e) {
         EXPECT_EQ(dynamic_cast<const EFileRefused*>(&e), nullptr);
-        EXPECT_EQ(std::string(e.what()), "Cannot create file missing/x.txt");
+        EXPECT_EQ(std::string(e.what()), "Cannot create file missing/x.txt (No such file or directory)");
     }
 }
 

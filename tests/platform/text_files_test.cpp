@@ -2,9 +2,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/stat.h>
 
+#include "platform/file_open.h"
 #include "platform/files.h"
 #include "platform/strings.h"
+#include "tests/support/deadline.h"
+#include "tests/support/planted_files.h"
 
 namespace {
 
@@ -115,6 +120,50 @@ TEST_F(FilesTest, ReplacingKeepsTheOldFileWhenTheNewCannotBeMade)
         names += e.path().filename() != "option.cfg" && e.path().filename() != "folder.cfg";
     EXPECT_EQ(names, 0u);
     EXPECT_EQ(ReadFileBytes(path, 100), (std::vector<uint8_t>{9}));
+}
+
+// A file that cannot be made or written is said with the system's reason, by every writer: the
+// operator learns what to mend (before: "Cannot create file option.cfg" and nothing more).
+TEST_F(FilesTest, WhatCannotBeWrittenIsSaidWithTheSystemsReason)
+{
+    const uint8_t bytes[] = {1};
+    using Writer = std::function<void(const std::string&)>;
+    const std::pair<const char*, Writer> writers[] = {
+        {"replacing", [&](const std::string& p) { WriteFileReplacing(p, bytes, sizeof bytes); }},
+        {"if absent", [&](const std::string& p) { WriteFileIfAbsent(p, bytes, sizeof bytes); }},
+        {"appended", [](const std::string& p) { platform::TWrittenFile f(p, platform::WriteOpen::Append); }},
+    };
+    auto said = [](const Writer& write, const std::string& path) {
+        try {
+            write(path);
+        } catch (const std::exception& e) {
+            return std::string(e.what());
+        }
+        return std::string("<written>");
+    };
+    const std::string missing = (dir / "missing" / "option.cfg").string();
+    for (const auto& [name, write] : writers)
+        EXPECT_EQ(said(write, missing), "Cannot create file " + missing + " (No such file or directory)") << name;
+    // A name that cannot be replaced by a file.
+    std::filesystem::create_directories(dir / "folder.cfg" / "inside");
+    EXPECT_EQ(said(writers[0].second, (dir / "folder.cfg").string()),
+              "Stream write error " + (dir / "folder.cfg").string() + " (Is a directory)");
+
+    // A folder this user may not write (root's, for an unprivileged user).
+    const std::string locked = (dir / "locked").string();
+    std::filesystem::create_directory(locked);
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(locked.c_str(), ::geteuid() == 0 ? 0755 : 0555), 0);
+    const std::string answers = testsupport::AnswerWithin([&] {
+        if (!testsupport::AsStationUser())
+            return std::string("<cannot become the station's user>");
+        std::string texts;
+        for (const auto& [name, write] : writers)
+            texts += said(write, locked + "/option.cfg") + "\n";
+        return texts;
+    });
+    const std::string expected = "Cannot create file " + locked + "/option.cfg (Permission denied)\n";
+    EXPECT_EQ(answers, expected + expected + expected);
 }
 
 // The working directory is read without regard to letter case: the exact name first, then

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
+#include "platform/files.h"
+#include "sim/faults.h"
 #include "sim/simdir.h"
 #include "tests/sim/support/hand_made.h"
 #include "tests/sim/support/host.h"
@@ -157,4 +160,99 @@ TEST(SimTool, RefusesAFolderThatHoldsNoSimulation)
     auto r = Tool("list " + typo);
     EXPECT_EQ(0, r.Code) << r.Out;
     EXPECT_TRUE(Has(r.Out, "dev1  --  KV740 revision C")) << r.Out;
+}
+
+// A dump is written outside the simulation folder: a file inside it, or one reached through a
+// symbolic or a hard link, is refused before anything is opened. Before, dump-disk wrote over
+// any file it was given, the device's own chip file included.
+TEST(SimTool, ADumpIntoTheSimulationFolderIsRefused)
+{
+    TempDir tmp;
+    const std::string d = tmp.Sub("sim");
+    sim::SimDir dir(d);
+    HandMadeDevice hm(HandMadeOptions{4, 1, 24, 0, 0});
+    dir.CreateDevice(hm.Config("dev1"));
+    hm.WriteTo(*dir.Open("dev1"));
+    ASSERT_EQ('D', dir.Plug("dev1"));
+    const std::string chip = d + "/devices/dev1/chip0";
+    const std::string before = ReadFileText(chip);
+    std::filesystem::create_symlink(d + "/devices/dev1", tmp.Sub("into-sim"));
+    std::filesystem::create_hard_link(chip, tmp.Sub("chip-link"));
+    const std::string targets[] = {chip, d + "/disk.img", tmp.Sub("into-sim") + "/state", tmp.Sub("chip-link"),
+                                   d + "/../sim/devices/dev1/trace.img"};
+    for (const std::string& out : targets) {
+        for (const char* command : {"dump-disk", "dump-cd"}) {
+            auto r = Tool(std::string(command) + " " + d + " D " + out);
+            EXPECT_EQ(2, r.Code) << command << " " << out << "\n" << r.Out;
+            EXPECT_TRUE(Has(r.Out, out + " lies inside the simulation folder " + d)) << r.Out;
+        }
+    }
+    EXPECT_EQ(before, ReadFileText(chip));
+    EXPECT_FALSE(std::filesystem::exists(d + "/disk.img"));
+    // Outside it, the dump is written.
+    EXPECT_EQ(0, Tool("dump-disk " + d + " D " + tmp.Sub("disk.img")).Code);
+}
+
+// plug and unplug say what is true: a device the simulation does not hold, a letter that is
+// taken and by what, a device that is plugged in already under another letter.
+TEST(SimTool, PlugAndUnplugSayWhatIsTrue)
+{
+    TempDir tmp;
+    const std::string d = tmp.Path();
+    ASSERT_EQ(0, Tool("create " + d + " dev1 --channels 1").Code);
+    ASSERT_EQ(0, Tool("create " + d + " dev2 --channels 1").Code);
+    sim::SimDir(d).AddDrive('C', 3 /* fixed */);
+    ASSERT_EQ(0, Tool("plug " + d + " dev1 E").Code);
+    struct Case {
+        std::string Args;
+        int Code;
+        std::string Says;
+        std::string Never;   // a line that is not true
+    };
+    const Case cases[] = {
+        {"plug " + d + " dev9", 1, "no device dev9 in " + d + " (its devices: dev1, dev2)", "plugged in as"},
+        {"unplug " + d + " dev9", 1, "no device dev9 in " + d, "not plugged in"},
+        {"plug " + d + " dev2 C", 1, "drive C: is in use: a fixed drive, no simulated device", "plugged in as"},
+        {"plug " + d + " dev2 e:", 1, "drive E: is in use: the disk of dev1", "plugged in as"},
+        {"plug " + d + " dev1 G", 1, "dev1 is plugged in as E: already; unplug it first", "plugged in as G"},
+        {"plug " + d + " dev1 E", 0, "dev1 is plugged in as E: already", "plugged in as G"},
+        {"unplug " + d + " dev2", 1, "dev2 is not plugged in", "unplugged\n"},
+        {"unplug " + d + " Q", 1, "Q: holds no drive of this simulation", "unplugged\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = Tool(c.Args);
+        EXPECT_EQ(c.Code, r.Code) << c.Args << "\n" << r.Out;
+        EXPECT_TRUE(Has(r.Out, c.Says)) << c.Args << "\n" << r.Out;
+        EXPECT_FALSE(Has(r.Out, c.Never)) << c.Args << "\n" << r.Out;
+    }
+    // Nothing changed: dev1 on E:, dev2 not plugged in, C: the fixed drive.
+    sim::SimDir dir(d);
+    ASSERT_TRUE(dir.DriveOfDevice("dev1"));
+    EXPECT_EQ('E', dir.DriveOfDevice("dev1")->Letter);
+    EXPECT_FALSE(dir.DriveOfDevice("dev2"));
+    ASSERT_TRUE(dir.DriveOf('C'));
+    EXPECT_EQ(0, Tool("unplug " + d + " dev1").Code);
+    EXPECT_EQ(0, Tool("plug " + d + " dev1 G").Code);
+    EXPECT_EQ('G', sim::SimDir(d).DriveOfDevice("dev1")->Letter);
+}
+
+// The fault rules' grammar lives where the operator looks: faults --help prints it, and the
+// README shows the same text.
+TEST(SimTool, FaultsHelpGivesTheRuleGrammar)
+{
+    auto r = Tool("faults --help");
+    EXPECT_EQ(0, r.Code) << r.Out;
+    EXPECT_EQ(0u, r.Out.rfind("usage: mastrel-sim faults SIMDIR DEVICE [--seed N] [RULE...]\n", 0)) << r.Out;
+    EXPECT_TRUE(Has(r.Out, sim::FaultRuleHelp())) << r.Out;
+    std::string shown;
+    std::istringstream lines(sim::FaultRuleHelp());
+    for (std::string line; std::getline(lines, line);)
+        shown += "    " + line + "\n";
+    EXPECT_TRUE(Has(ReadFileText(std::string(MASTREL_SOURCE_DIR) + "/README.md"), shown))
+        << "the README's grammar differs from faults --help";
+    // Every rule the grammar names parses.
+    for (const char* rule : {"fail jump attempts 2 after 1", "fail any from 3", "short read-page attempts 1",
+                             "random erase 10", "program-fail 0 5", "erase-fail 1 7", "read-fail 0 5 page 640",
+                             "corrupt 0 5 page 641 bits 3", "hang from 9", "unplug at 4"})
+        EXPECT_NO_THROW(sim::ParseFaultRule(rule)) << rule;
 }

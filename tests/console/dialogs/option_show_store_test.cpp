@@ -4,9 +4,11 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <filesystem>
+#include <sstream>
 
 #include "dialog_fixture.h"
 #include "platform/files.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
@@ -510,3 +512,82 @@ TEST_F(OptionShowStore, EveryAcceptedChangeReachesOptionCfgAndLoadsBackByteForBy
 }
 
 } // namespace
+
+namespace {
+
+// The README's option.cfg script, as printed there (the lines of its here-document).
+std::string ReadmeOptionScript()
+{
+    std::istringstream readme(ReadFileText(std::string(MASTREL_SOURCE_DIR) + "/README.md"));
+    std::string script;
+    bool inside = false;
+    for (std::string line; std::getline(readme, line);) {
+        if (!inside) {
+            inside = line.rfind("    ISO=", 0) == 0 && line.find("python3 - ") != std::string::npos &&
+                     line.find("<<'EOF'") != std::string::npos;
+            continue;
+        }
+        if (line == "    EOF")
+            return script;
+        script += (line.rfind("    ", 0) == 0 ? line.substr(4) : line) + "\n";
+    }
+    return "";
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+} // namespace
+
+// The README's script writes the record the options dialog stores, also for names that are not
+// ASCII: it sized each text by its characters, so "Grüße café.txt" grew the file by three bytes
+// and moved every field after it.
+TEST_F(OptionShowStore, TheReadmesScriptWritesTheRecordTheDialogStores)
+{
+    const std::string script = ReadmeOptionScript();
+    ASSERT_FALSE(script.empty()) << "no option.cfg script in the README";
+    const std::vector<std::string> names = {"/srv/préload/Grüße café.txt", "/srv/文件名.txt", "/srv/plain.bin"};
+    const std::string iso = (dir.Path() / "光盘 image.iso").string();
+    dir.Write("光盘 image.iso", std::string(4096, 'c'));
+
+    // The dialog: the files added through its chooser, Autorun on with the image chosen, OK.
+    std::vector<std::string> chooser = names;
+    ScopedOpenDialogHandler choose([&](TOpenDialog& d) {
+        if (!d.Filter().empty()) {
+            d.SetFileName(iso);
+            return true;
+        }
+        d.SetFileName(chooser.front());
+        chooser.erase(chooser.begin());
+        return true;
+    });
+    ASSERT_EQ(Run(defaults, [&] {
+                  for (size_t i = 0; i < names.size(); i++)
+                      ClickButton(form->btnAdd);
+                  Click(form->cbCDROMAutorunSetup);
+                  ClickButton(form->btnCDROMFileBrowse);
+                  ClickButton(form->btnOk);
+              }),
+              mrOk);
+    EXPECT_TRUE(Shown().empty());
+    WriteOptionsFile(Taken(), 0, false);
+    const std::vector<uint8_t> stored = ReadFileBytes("option.cfg", 1 << 20);
+
+    // The script, run as the README runs it: python3 reading it from standard input.
+    dir.Write("script.py", script);
+    std::filesystem::create_directory(dir.Path() / "by-script");
+    std::string command = "ISO=" + Quoted(iso) + " python3 - by-script";
+    for (const std::string& n : names)
+        command += " " + Quoted(n);
+    const testsupport::CommandRun r = testsupport::RunCommand(command + " < script.py");
+    ASSERT_EQ(r.Code, 0) << r.Out;
+    const std::vector<uint8_t> written = ReadFileBytes("by-script/option.cfg", 1 << 20);
+    ASSERT_EQ(written.size(), kOptionSettingsSize);
+    EXPECT_EQ(written, stored);
+    // And the station reads the names back as they were chosen.
+    TOptionSettings loaded{};
+    SettingsFromBytes(loaded, written.data(), written.size());
+    ASSERT_EQ(PreloadNameCount(loaded), 3u);
+    for (size_t i = 0; i < names.size(); i++)
+        EXPECT_EQ(FieldText(loaded.PreloadNames[i]), names[i]);
+    EXPECT_EQ(FieldText(loaded.CdromFile), iso);
+}

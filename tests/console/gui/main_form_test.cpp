@@ -646,7 +646,8 @@ TEST_F(MainWindow, AFailedWriteAtStartIsReportedOnceAndThePortsRunOn)
     std::filesystem::create_directories(WorkPath("option.cfg") + "/inside");
     world->Sink.Clear();
     StartAndFinish();
-    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"Stream write error " + WorkPath("option.cfg")});
+    EXPECT_EQ(world->Sink.Texts(),
+              std::vector<std::string>{"Stream write error " + WorkPath("option.cfg") + " (Is a directory)"});
     for (int p = 0; p < 3; p++) {
         EXPECT_EQ(Caption(p), "Pass") << p;
         EXPECT_EQ(Color(p), clBlue) << p;
@@ -777,7 +778,8 @@ TEST_F(MainWindow, OptionsOkPutsTheSettingsOnTheDisk)
     dialog.Changed = true;
     SetFieldText(dialog.Result.VolumeLabel, "LINE 5");
     form->btnOption->Click();
-    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{"Stream write error " + WorkPath("option.cfg")});
+    EXPECT_EQ(world->Sink.Texts(),
+              std::vector<std::string>{"Stream write error " + WorkPath("option.cfg") + " (Is a directory)"});
     EXPECT_EQ(FieldText(form->Settings.VolumeLabel), "LINE 5");
     std::filesystem::remove_all(WorkPath("option.cfg"));
 }

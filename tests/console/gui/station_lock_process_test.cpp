@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/station/station_lock.h"
+#include "sim/simdir.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/scoped_env.h"
 
@@ -159,7 +160,7 @@ TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
 
     // Either edition is one station: the Chinese one on other devices runs beside the first.
     const std::string otherSim = world.Work() + "/other-sim";
-    std::filesystem::create_directories(otherSim);
+    sim::SimDir{otherSim};   // a simulation of its own, without devices
     StationProcess beside(kMastrelZhCn, world.Work(), otherSim);
     ASSERT_TRUE(WaitFor([&] { return LockHeld(run, StationLockName(otherSim)) || !beside.Running(); }));
     EXPECT_TRUE(beside.Running());

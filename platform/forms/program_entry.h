@@ -1,0 +1,22 @@
+// What the window programs look at in their entry before the toolkit starts: whether they are
+// asked for their help, and whether there is a display to show a window on. Without one the
+// toolkit would abort the process ("could not connect to display"); the program says instead
+// what is missing and how to run it, and ends with an error.
+#pragma once
+#include <string>
+
+namespace platform::forms {
+
+// "--help" or "-h" among the arguments.
+bool HelpAsked(int argc, char** argv);
+
+// Why the toolkit has no display to open, or "" when it has one: a Qt platform that needs no
+// display is chosen (QT_QPA_PLATFORM or "-platform", e.g. offscreen, which the tests use), or
+// DISPLAY (X11) or WAYLAND_DISPLAY is set for the platforms that need them.
+std::string NoDisplayReason(int argc, char** argv);
+
+// The lines a program prints in place of its window: that there is no display (the reason)
+// and how to run it on a virtual display.
+std::string NoDisplayMessage(const std::string& program, const std::string& reason);
+
+} // namespace platform::forms
