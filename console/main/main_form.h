@@ -151,6 +151,8 @@ private:
     void RemovalHandling();
     void RefreshArrival();
     void RefreshRemoval();
+    // REFRESH met a drive that another program holds: its port says the device is in use.
+    void ShowHeldAtRefresh(int port);
     bool RemoveLost();
     void EnableRunControls(bool enable);
     // START leaves the port's device to the other program that holds it: Fail, red, the text

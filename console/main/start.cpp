@@ -62,15 +62,19 @@ void TfmMain::btnStartClick(TObject*)
     EnableRunControls(false);
 
     // Ready and finished ports are selected by their state; a port whose device is gone has
-    // nothing to produce.
+    // nothing to produce. A port whose device another program held at its last identification
+    // is identified again too, and starts when that makes it ready.
     bool selected[kPortCount] = {};
     bool finished = false;
     for (int p = 0; p < kPortCount; p++) {
+        if (DriveList.empty() || DriveList[p].empty())
+            continue;
         const TPortState s = States[p];
-        if ((s == TPortState::Ready || s == TPortState::Passed || s == TPortState::Failed) && !DriveList.empty() &&
-            !DriveList[p].empty()) {
+        if (s == TPortState::Ready || s == TPortState::Passed || s == TPortState::Failed) {
             selected[p] = true;
             finished |= s != TPortState::Ready;
+        } else if (FHeldElsewhere[p]) {
+            finished = true;
         }
     }
     // With real devices no placeholder image of the kit goes out: refused by name, and START

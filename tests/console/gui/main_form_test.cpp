@@ -316,6 +316,37 @@ TEST_F(MainWindow, StartLeavesADeviceAnotherProgramRunsAndTakesItOnceFreed)
     EXPECT_EQ(Color(0), clBlue);
 }
 
+// A device plugged in while another program holds it gets a port all the same: it shows that
+// the device is in use by another program (unusable, and not a failure: the Stop button's
+// caption stays), and the device hears no command. Once the other program lets go, START
+// identifies it again and runs it with the other ports.
+TEST_F(MainWindow, ADeviceThatArrivesHeldByAnotherProgramShowsAsInUseUntilFreed)
+{
+    Open(1, 0);
+    world->Dir().CreateDevice(stationtest::Device("late", sim::Revision::C, 1, {}));
+    stationtest::OtherProgramHold other(world->Dir().DeviceNodeLock("late"));
+    ASSERT_TRUE(other.Held());
+    world->Dir().Plug("late", 'K');
+    ASSERT_TRUE(RunUntil([this] { return Color(1) == clPurple; }));
+    EXPECT_EQ(Text(1), "K DISK: The device is in use by another program.");
+    EXPECT_EQ(Caption(1), "Stop");
+    EXPECT_EQ(form->Ports[1].Ready, 0);
+    EXPECT_EQ(form->DeviceCount, 2);
+    EXPECT_EQ(Color(0), clGray);
+    uint64_t heard = 0;
+    for (const auto& [kind, counter] : world->Dir().Snapshot("late")->CommandCounters())
+        heard += counter.Count;
+    EXPECT_EQ(heard, 0u) << "the held device got a command";
+    EXPECT_TRUE(world->Sink.Texts().empty());
+
+    other.LetGo();
+    StartAndFinish();
+    EXPECT_EQ(Text(1), "K DISK: Erase Flash Complete");
+    EXPECT_EQ(Caption(1), "Pass");
+    EXPECT_EQ(Color(1), clBlue);
+    EXPECT_EQ(Text(0), std::string(1, LetterAt(0)) + " DISK: Erase Flash Complete");
+}
+
 // The drives with another program's hold on a device that it lets go when this station next
 // opens a device for a run: the moment between START's identification again and its ports.
 class LettingGoAtTheFirstRun : public platform::ForwardingDriveBackend {
