@@ -210,13 +210,21 @@ bool ValidName(const std::string& name)
 
 } // namespace
 
-InstanceLock::Outcome InstanceLock::Take(const std::string& folderPath, const std::string& name)
+bool InstanceLock::Begin(const std::string& name)
 {
     Release();
     why_.clear();
     holder_ = Holder{};
-    if (!ValidName(name))
-        return Unavailable(EINVAL, "the lock's name cannot name a file");
+    if (ValidName(name))
+        return true;
+    Unavailable(EINVAL, "the lock's name cannot name a file");
+    return false;
+}
+
+InstanceLock::Outcome InstanceLock::Take(const std::string& folderPath, const std::string& name)
+{
+    if (!Begin(name))
+        return Outcome::Unavailable;
     if (folderPath.empty())
         return Unavailable(ENOENT, "no private folder to keep it in");
     TPrivateFolder folder;
@@ -227,11 +235,8 @@ InstanceLock::Outcome InstanceLock::Take(const std::string& folderPath, const st
 
 InstanceLock::Outcome InstanceLock::Take(const TPrivateFolder& folder, const std::string& name)
 {
-    Release();
-    why_.clear();
-    holder_ = Holder{};
-    if (!ValidName(name))
-        return Unavailable(EINVAL, "the lock's name cannot name a file");
+    if (!Begin(name))
+        return Outcome::Unavailable;
     if (!folder.IsOpen())
         return Unavailable(ENOENT, "no private folder to keep it in");
     const std::string file = name + ".lock";
@@ -257,11 +262,8 @@ InstanceLock::Outcome InstanceLock::Take(const TPrivateFolder& folder, const std
 
 InstanceLock::Outcome InstanceLock::TakeShared(const std::string& folderPath, const std::string& name)
 {
-    Release();
-    why_.clear();
-    holder_ = Holder{};
-    if (!ValidName(name))
-        return Unavailable(EINVAL, "the lock's name cannot name a file");
+    if (!Begin(name))
+        return Outcome::Unavailable;
     int folder;
     while ((folder = ::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) < 0 && errno == EINTR) {
     }

@@ -82,6 +82,9 @@ public:
 
 private:
     Outcome Unavailable(int error, const std::string& why);
+    // Gives back what is held and forgets the last outcome; false (Unavailable, EINVAL) for a
+    // name that cannot name a file.
+    bool Begin(const std::string& name);
     // Locks the open file `fd` (taking it over): Taken, or Held with its holder named.
     Outcome Lock(int fd);
 

@@ -51,6 +51,15 @@ protected:
     // The bad-block-table page of a chip enable's only zone, as its readers find it.
     static testsupport::TablePageView TablePage(const sim::Device& d, int channel) { return FindTable(d, channel, 0); }
 
+    // Every command the device has taken, as last saved.
+    uint64_t CommandsHeard(const std::string& name) const
+    {
+        uint64_t n = 0;
+        for (const auto& [kind, counter] : Look(name)->CommandCounters())
+            n += counter.Count;
+        return n;
+    }
+
     // Pages programmed in a chip enable (one page looked at per block: its first and a middle one).
     static int ProgrammedBlocks(const sim::Device& d, int channel)
     {
@@ -341,12 +350,7 @@ TEST_F(Production, ARunThatDidNotGetItsHoldIsRefusedAlthoughTheDeviceIsFreedJust
     clock.Held = ::open((dir->DeviceFolder("one") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(clock.Held, 0);
     ASSERT_EQ(::flock(clock.Held, LOCK_EX | LOCK_NB), 0);
-    auto commands = [this] {
-        uint64_t n = 0;
-        for (const auto& [kind, counter] : Look("one")->CommandCounters())
-            n += counter.Count;
-        return n;
-    };
+    auto commands = [this] { return CommandsHeard("one"); };
     const uint64_t before = commands();
     platform::ScopedClock useClock(clock);
     produce::Options o;
@@ -491,12 +495,7 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
 // the station: START opens a port's device as below and holds it until the result LED.
 TEST_F(Production, AStationsRunAndTheToolNeverDriveOneDeviceAtOnce)
 {
-    auto commands = [this] {
-        uint64_t n = 0;
-        for (const auto& [kind, counter] : Look("one")->CommandCounters())
-            n += counter.Count;
-        return n;
-    };
+    auto commands = [this] { return CommandsHeard("one"); };
     auto backend = sim::MakeDriveBackend(simPath);
     platform::ScopedDriveBackend useBackend(*backend);
     HANDLE run = OpenDeviceExclusive(platform::DevicePath('E'));
@@ -688,12 +687,7 @@ TEST_F(Production, FourRunsAtOnceInOneWorkingDirectoryGetFourNumbers)
 TEST_F(Production, ARunWhoseSerialCounterCannotBeSavedIsRefusedBeforeAnyCommand)
 {
     UseSettings([](TOptionSettings& s) { s.SerialMode = 1; });
-    auto commands = [this] {
-        uint64_t n = 0;
-        for (const auto& [kind, counter] : Look("one")->CommandCounters())
-            n += counter.Count;
-        return n;
-    };
+    auto commands = [this] { return CommandsHeard("one"); };
     const uint64_t before = commands();
     const std::string folder = std::filesystem::canonical(work).string();
     ASSERT_EQ(::chmod(work.c_str(), 0555), 0);

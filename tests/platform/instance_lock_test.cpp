@@ -7,8 +7,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +14,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/instance_lock.h"
 #include "tests/support/deadline.h"
+#include "tests/support/handed_lock.h"
 #include "tests/support/planted_files.h"
 
 namespace {
@@ -250,48 +250,26 @@ TEST_F(InstanceLock, AnotherUsersLockFileInASharedFolderIsLockedAllTheSame)
 // of the process that holds it, and of the program it runs.
 TEST_F(InstanceLock, TheHolderIsTheProcessThatHoldsItNotTheOneThatTookIt)
 {
-    // The heir, orphaned when the taker ends, becomes this process's child, to be reaped here.
-    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-    const pid_t taker = ::fork();
-    ASSERT_GE(taker, 0);
-    if (taker == 0) {
-        // Another program's lock on the file: not close-on-exec, so the heir's program keeps it.
-        const int fd = ::open((folder_ + "/handed.lock").c_str(), O_RDWR | O_CREAT, 0600);
-        if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-            ::_exit(1);
-        const pid_t heir = ::fork();
-        if (heir == 0) {
-            ::execlp("sleep", "sleep", "30", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        const std::string pid = std::to_string(heir) + "\n";
-        (void)!::write(ready[1], pid.data(), pid.size());
-        ::_exit(0);   // the taker ends; the heir holds the lock on
-    }
-    ::close(ready[1]);
-    char text[32] = {};
-    ASSERT_GT(::read(ready[0], text, sizeof text - 1), 0);
-    ::close(ready[0]);
-    const pid_t heir = static_cast<pid_t>(std::stol(text));
-    ASSERT_EQ(::waitpid(taker, nullptr, 0), taker);
+    const std::string file = folder_ + "/handed.lock";
+    { std::ofstream(file) << ""; }
+    std::optional<testsupport::HandedOnLock> other(std::in_place, file);
+    const pid_t heir = other->Heir();
+    ASSERT_GT(heir, 0);
     Lock second;
     EXPECT_EQ(second.Take(folder_, "handed"), Lock::Outcome::Held);
     EXPECT_EQ(second.HeldBy().Pid, heir);
     EXPECT_EQ(second.HeldBy().User, UserName());
     EXPECT_EQ(second.HeldBy().Program, "sleep");
     EXPECT_FALSE(second.HeldBy().RunsThisProgram);
-    ::kill(heir, SIGKILL);
-    EXPECT_EQ(::waitpid(heir, nullptr, 0), heir);
-    ::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    EXPECT_NE(second.HeldBy().Pid, other->Taker());
+    other.reset();
     EXPECT_EQ(second.Take(folder_, "handed"), Lock::Outcome::Taken);
 
     // A holder running this very program is known as such.
-    Lock mine, other;
+    Lock mine, again;
     ASSERT_EQ(mine.Take(folder_, "self"), Lock::Outcome::Taken);
-    EXPECT_EQ(other.Take(folder_, "self"), Lock::Outcome::Held);
-    EXPECT_TRUE(other.HeldBy().RunsThisProgram);
+    EXPECT_EQ(again.Take(folder_, "self"), Lock::Outcome::Held);
+    EXPECT_TRUE(again.HeldBy().RunsThisProgram);
 }
 
 } // namespace

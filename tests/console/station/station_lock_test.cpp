@@ -39,6 +39,7 @@
 #include "platform/messages.h"
 #include "platform/runtime_folder.h"
 #include "tests/support/deadline.h"
+#include "tests/support/handed_lock.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/scoped_env.h"
 
@@ -228,54 +229,6 @@ std::string MemberMend(const std::string& user)
            " (then log out and in again)";
 }
 
-// A program other than a station that holds the lock file: a process that took it and ended,
-// leaving it to a program it started (sleep), which holds it until killed. The heir becomes
-// this process's child (a subreaper) so that it is reaped here.
-class HandedOnLock {
-public:
-    HandedOnLock(const std::string& file, const Become& become = {})
-    {
-        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
-        int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0)
-            return;
-        const pid_t taker = ::fork();
-        if (taker == 0) {
-            const int fd = become && !become() ? -1 : ::open(file.c_str(), O_RDONLY | O_NOFOLLOW);
-            if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-                ::_exit(1);
-            const pid_t heir = ::fork();
-            if (heir == 0) {
-                ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
-                ::_exit(127);
-            }
-            const std::string pid = std::to_string(heir);
-            (void)!::write(ready[1], pid.data(), pid.size());
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        char text[32] = {};
-        if (taker > 0 && ::read(ready[0], text, sizeof text - 1) > 0)
-            heir_ = static_cast<pid_t>(std::atol(text));
-        ::close(ready[0]);
-        if (taker > 0)
-            ::waitpid(taker, nullptr, 0);
-    }
-    ~HandedOnLock()
-    {
-        if (heir_ > 0) {
-            ::kill(heir_, SIGKILL);
-            ::waitpid(heir_, nullptr, 0);
-        }
-        ::prctl(PR_SET_CHILD_SUBREAPER, 0);
-    }
-    HandedOnLock(const HandedOnLock&) = delete;
-    HandedOnLock& operator=(const HandedOnLock&) = delete;
-    pid_t Heir() const { return heir_; }
-
-private:
-    pid_t heir_ = -1;
-};
 
 // Without the install's folder (a machine without the install, or one whose folder is not
 // made) the station does not start: it says what is wrong and, by what this user and machine
@@ -344,7 +297,7 @@ TEST_F(StationLockUsers, AnotherProgramHoldingTheLockIsNotCalledAStation)
 {
     const std::string file = StationLockFile(sim_);
     { std::ofstream(file) << ""; }
-    HandedOnLock other(file);
+    testsupport::HandedOnLock other(file);
     ASSERT_GT(other.Heir(), 0);
     EXPECT_EQ(StationSays({}, 1, sim_), "refused|Mastrel does not start: another program holds the station's lock file " +
                                             file + ": process " + std::to_string(other.Heir()) + " (sleep) of user " +
@@ -473,7 +426,7 @@ TEST_F(StationLockMachine, TwoOperatorsStationsOnOneSimulationShareItsLock)
 // that a station runs.
 TEST_F(StationLockMachine, AHolderThatIsNoStationIsNamedOnlyWhereKnown)
 {
-    HandedOnLock other(LockFile(), Operator(kOperatorA));
+    testsupport::HandedOnLock other(LockFile(), Operator(kOperatorA));
     ASSERT_GT(other.Heir(), 0);
     const std::string held = "refused|Mastrel does not start: another program holds the station's lock file " + LockFile();
     EXPECT_EQ(StationSays(Operator(kOperatorB)), held + ".");
