@@ -229,7 +229,6 @@ std::string MemberMend(const std::string& user)
            " (then log out and in again)";
 }
 
-
 // Without the install's folder (a machine without the install, or one whose folder is not
 // made) the station does not start: it says what is wrong and, by what this user and machine
 // lack, the command that mends it; it makes no lock of its own, nowhere.
