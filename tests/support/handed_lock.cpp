@@ -23,10 +23,18 @@ HandedOnLock::HandedOnLock(const std::string& file, const std::function<bool()>&
         const int fd = become && !become() ? -1 : ::open(file.c_str(), O_RDONLY | O_NOFOLLOW);
         if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0)
             ::_exit(1);
+        // The heir's end of this pipe closes at its exec: the pid is told once it runs sleep.
+        int execed[2];
+        if (::pipe2(execed, O_CLOEXEC) != 0)
+            ::_exit(1);
         const pid_t heir = ::fork();
         if (heir == 0) {
             ::execlp("sleep", "sleep", "60", static_cast<char*>(nullptr));
             ::_exit(127);
+        }
+        ::close(execed[1]);
+        char byte = 0;
+        while (::read(execed[0], &byte, 1) > 0) {
         }
         const std::string pid = std::to_string(heir);
         (void)!::write(ready[1], pid.data(), pid.size());
