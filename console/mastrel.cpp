@@ -4,9 +4,10 @@
 // When MASTREL_SIM names a simulation directory the drives are the simulator's, otherwise
 // the machine's. With simulated devices, MASTREL_SIM_NO_PAUSES=1 makes the station's fixed
 // pauses instant (a simulated device needs none); real devices always keep them. Only one
-// station of the operator's runs (one per simulation directory under MASTREL_SIM): a second
-// one says so, names the one that runs, and ends before it touches a device. Eject All falls back on UDisks2 where the
-// operator may not remove a device.
+// station runs on the machine's devices (on a simulation's under MASTREL_SIM): a second one
+// says who holds the station's lock, and ends before it touches a device; so does a station
+// that cannot take the lock. Eject All falls back on UDisks2 where the operator may not remove
+// a device.
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -92,17 +93,11 @@ int main(int argc, char** argv)
 #endif
     TApplication app(argc, argv);
 
-    // One station on the machine (on the simulation directory's devices under MASTREL_SIM),
-    // taken before any device is looked at and held until the program ends.
-    switch (TakeStationLock(stationLock, simulated ? simDir : "")) {
-    case TStationLock::Taken:
-        break;
-    case TStationLock::AlreadyRunning:
+    // One station on the machine's devices (on the simulation's under MASTREL_SIM), taken
+    // before any device is looked at and held until the program ends; without it (held, or not
+    // to be had: the message says why) the station does not start.
+    if (TakeStationLock(stationLock, simulated ? simDir : "") != TStationLock::Taken)
         return 1;
-    case TStationLock::Unavailable:
-        std::cerr << "Mastrel: the station lock cannot be taken (" << stationLock.Why() << "); running without it\n";
-        break;
-    }
 
     try {
         // Eject All powers drives off through UDisks2 where the operator may not remove them.

@@ -100,15 +100,28 @@ void CloseHandle(HANDLE h)
         platform::Drives().Close(h);
 }
 
-bool IsSupportedDevice(const std::string& path)
+namespace {
+
+enum class Support { Yes, No, InUse };
+
+Support CheckSupported(const std::string& path)
 {
+    SetLastError(0);
     HANDLE h = OpenDevice(path);
     if (h == INVALID_HANDLE_VALUE)
-        return false;
+        return DeviceInUse() ? Support::InUse : Support::No;
     bool supported = CompareMode == CompareModeRefresh ? IsProducedDevice(h) : AnswersIdentity(h);
     CloseHandle(h);
-    return supported;
+    return supported ? Support::Yes : Support::No;
 }
+
+// A device of this controller, or a drive that another program holds: it may be one, and it
+// gets no command now; its port says it is in use until an identification finds it free.
+bool TakenForAPort(const std::string& path) { return CheckSupported(path) != Support::No; }
+
+} // namespace
+
+bool IsSupportedDevice(const std::string& path) { return CheckSupported(path) == Support::Yes; }
 
 uint8_t DecodeChipVersion(const uint8_t (&info)[32])
 {
@@ -143,13 +156,13 @@ bool AddNewDevices(TDriveList& driveList)
     bool added = false;
     if (CompareMode == CompareModeRefresh) {
         for (const std::string& path : RemovableDrivesAscending())
-            if (IsSupportedDevice(path) && IndexOf(driveList, path) < 0)
+            if (TakenForAPort(path) && IndexOf(driveList, path) < 0)
                 added |= PlaceInFirstEmpty(driveList, path);
         return added;
     }
     Sleep(ArrivalPause);
     for (const std::string& path : RemovableDrivesDescending())
-        if (IndexOf(driveList, path) < 0 && IsSupportedDevice(path))
+        if (IndexOf(driveList, path) < 0 && TakenForAPort(path))
             added |= PlaceInFirstEmpty(driveList, path);
     return added;
 }
@@ -159,7 +172,7 @@ bool RemoveLostDevices(TDriveList& driveList)
     std::vector<std::string> present;
     if (CompareMode == CompareModeRefresh) {
         for (const std::string& path : RemovableDrivesAscending())
-            if (IsSupportedDevice(path))
+            if (TakenForAPort(path))
                 present.push_back(path);
     } else {
         present = RemovableDrivesDescending();

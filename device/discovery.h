@@ -57,7 +57,12 @@ uint8_t GetChipVersion(const std::string& path);
 using TDriveList = std::vector<std::string>;
 
 // Puts every newly present device of this controller into the first empty slot (a device
-// with no free slot is dropped). True when at least one slot was filled.
+// with no free slot is dropped). A removable drive that another program holds (DeviceInUse)
+// cannot be asked and gets no command: it is put into a slot too, so that its port can say it
+// is in use and an identification later takes it once it is free. True when at least one slot
+// was filled.
 bool AddNewDevices(TDriveList& driveList);
-// Empties the slots whose drive is gone. True when at least one slot is empty afterwards.
+// Empties the slots whose drive is gone (in the REFRESH form, whose drive no longer passes the
+// REFRESH identity test and is not held by another program). True when at least one slot is
+// empty afterwards.
 bool RemoveLostDevices(TDriveList& driveList);

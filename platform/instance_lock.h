@@ -1,22 +1,23 @@
 // A lock that one process of a kind holds for as long as it lives: the way a program makes
 // sure it runs only once. It is an flock on the file "<name>.lock" in a folder opened through
-// its descriptor (file_open.h, TPrivateFolder) that no one else may use: the user's private
-// runtime folder (runtime_folder.h), where only this user and root may open a file, or a
-// folder of group trust (the machine's runtime folder of the station's operators), where only
-// its group and root may. So no one else can take the lock first and keep the program from
-// starting (a name in the abstract socket namespace has no owner: anyone could bind it).
+// its descriptor (file_open.h, TPrivateFolder): the user's private runtime folder
+// (runtime_folder.h), where only this user and root may open a file; a folder of group trust
+// (the machine's runtime folder of the station's operators), where only its group and root
+// may; or an ordinary folder that the users of what it holds share (a simulation folder), where
+// whoever may use the folder locks the one file.
 //
-// In the user's private folder the lock file is made where missing. In a group's folder it is
-// never made: the install makes it (root's, the folder's group, mode 0660), so that no member
-// of the group owns it, and so none can replace it, remove it (the folder is sticky) or make it
-// first in a form that keeps the others from locking it. Any other file under the name (a
-// member's, a link, a FIFO, a folder) is refused unopened. Either way it is never opened
-// through a link, and only as a regular file.
+// In the user's private folder, and in a shared folder, the lock file is made where missing. In
+// a group's folder it is never made: the install makes it (root's, the folder's group, mode
+// 0660), so that no member of the group owns it, and so none can replace it, remove it (the
+// folder is sticky) or make it first in a form that keeps the others from locking it. Any other
+// file under the name (a member's, a link, a FIFO, a folder) is refused unopened. Either way it
+// is never opened through a link, and only as a regular file.
 //
 // The kernel drops the lock when its file closes, also when the process is killed or crashes,
 // so nothing stale holds it: the file left behind locks nothing. The descriptor is
-// close-on-exec, so a program the holder starts does not keep it. Whoever finds the lock held
-// is told who holds it from the kernel's own record of the lock (/proc/locks), never from
+// close-on-exec, so a program the holder starts does not keep it (a process it forks does, and
+// holds it on after the holder ends). Whoever finds the lock held is told who holds it from the
+// kernel's own record of the lock (/proc/locks) and of the processes' open files, never from
 // anything written in the file, which every member of a group may rewrite.
 #pragma once
 #include <cstdint>
@@ -35,11 +36,18 @@ public:
     };
 
     // Who holds a lock, from the kernel's record of it (Pid 0: none could be found, for example
-    // when the holder let it go in the meantime, or lives in another process namespace).
+    // when the holder let it go in the meantime, lives in another process namespace, or is a
+    // process of another user that inherited it from one that has ended).
     struct Holder {
         int64_t Pid = 0;
         int64_t Uid = -1;
-        std::string User;   // the user's name, or the number when the user has none
+        std::string User;     // the user's name, or the number when the user has none
+        // The program the process runs: its executable's file name where this process may look
+        // at it (its own user's processes, or as root), else the name the kernel keeps for the
+        // process (which the process may have set itself); "" when neither can be read.
+        std::string Program;
+        // Its executable is the very file this process runs (known only where it may look).
+        bool RunsThisProgram = false;
     };
 
     InstanceLock() = default;
@@ -55,6 +63,13 @@ public:
     // TFolderTrust::Private as above; in one of TFolderTrust::Group only the install's file,
     // never made (Unavailable, with Why(), when it is missing or not the install's).
     Outcome Take(const TPrivateFolder& folder, const std::string& name);
+    // The same in an ordinary folder that several users may share (a simulation folder), named
+    // by its path (links followed, as its users reach it): the file is made where missing (mode
+    // 0644 less the umask), opened for writing where this user may, else only for reading (the
+    // file of another user, which a lock needs no right to write), never through a symbolic link
+    // and only as a regular file with no other hard link. Unavailable, with Why(), when the
+    // folder cannot be opened or the file neither opened nor made.
+    Outcome TakeShared(const std::string& folder, const std::string& name);
     // Gives the lock back (nothing when none is held).
     void Release();
     bool Holds() const { return fd_ >= 0; }
@@ -67,6 +82,11 @@ public:
 
 private:
     Outcome Unavailable(int error, const std::string& why);
+    // Gives back what is held and forgets the last outcome; false (Unavailable, EINVAL) for a
+    // name that cannot name a file.
+    bool Begin(const std::string& name);
+    // Locks the open file `fd` (taking it over): Taken, or Held with its holder named.
+    Outcome Lock(int fd);
 
     int fd_ = -1;
     int error_ = 0;
@@ -74,12 +94,16 @@ private:
     Holder holder_;
 };
 
-// The process that holds an flock on the file open as `fd`, from the kernel's record of the
-// machine's locks (/proc/locks): its id and effective user; Pid 0 when none is found.
+// The process that holds an flock on the file open as `fd`: the one the kernel's record of the
+// machine's locks (/proc/locks) names, where it is alive and (as far as this process may look)
+// has the file open; else, since the record keeps the process that took the lock even after it
+// ended and a process it forked holds the lock on, the first other process found with the file
+// open among those this process may look at. Pid 0 when none is found.
 InstanceLock::Holder LockHolderOf(int fd);
 
-// The identity of a folder as a text that names it whatever the path it is reached by (its
-// device and inode numbers), or the path itself when it cannot be looked at.
-std::string FolderIdentity(const std::string& path);
+// The name of a user (the number where the user has none).
+std::string UserNameOf(int64_t uid);
+// The name of this process's effective user.
+std::string EffectiveUserName();
 
 } // namespace platform

@@ -22,23 +22,6 @@ std::mutex machineMutex;
 std::string machineOverride;
 int64_t machineGroupOverride = -1;
 
-// The operators' group id: the test's, else "mastrel" from the group database; -1 when the
-// machine has no such group.
-int64_t MachineGroupId()
-{
-    {
-        std::lock_guard<std::mutex> lock(machineMutex);
-        if (machineGroupOverride >= 0)
-            return machineGroupOverride;
-    }
-    struct group entry{};
-    struct group* found = nullptr;
-    std::vector<char> buf(16384);
-    if (::getgrnam_r(kMachineRuntimeGroup, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
-        return found->gr_gid;
-    return -1;
-}
-
 } // namespace
 
 void SayOnce(const std::string& text)
@@ -64,29 +47,55 @@ void SetMachineRuntimeFolder(const std::string& path)
 
 std::string MachineRuntimeGroupName() { return kMachineRuntimeGroup; }
 
+int64_t MachineRuntimeGroupId()
+{
+    {
+        std::lock_guard<std::mutex> lock(machineMutex);
+        if (machineGroupOverride >= 0)
+            return machineGroupOverride;
+    }
+    struct group entry{};
+    struct group* found = nullptr;
+    std::vector<char> buf(16384);
+    if (::getgrnam_r(kMachineRuntimeGroup, &entry, buf.data(), buf.size(), &found) == 0 && found != nullptr)
+        return found->gr_gid;
+    return -1;
+}
+
 void SetMachineRuntimeGroup(int64_t gid)
 {
     std::lock_guard<std::mutex> lock(machineMutex);
     machineGroupOverride = gid;
 }
 
-bool OpenMachineRuntimeFolder(TPrivateFolder& folder, const std::string& instead)
+bool InMachineRuntimeGroup()
 {
-    std::string why;
+    const int64_t group = MachineRuntimeGroupId();
+    if (group < 0)
+        return false;
+    if (static_cast<int64_t>(::getegid()) == group)
+        return true;
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<size_t>(count) : 0);
+    const int got = count > 0 ? ::getgroups(count, groups.data()) : 0;
+    for (int i = 0; i < got; i++)
+        if (static_cast<int64_t>(groups[static_cast<size_t>(i)]) == group)
+            return true;
+    return false;
+}
+
+bool OpenMachineRuntimeFolder(TPrivateFolder& folder, std::string& why)
+{
     if (folder.Open(MachineRuntimeFolder(), false, TFolderTrust::Group)) {
         // Root's folder of another group is kept for other users: not the station's.
-        if (static_cast<int64_t>(folder.Group()) == MachineGroupId())
+        if (static_cast<int64_t>(folder.Group()) == MachineRuntimeGroupId())
             return true;
-        why = "belongs to group " + std::to_string(folder.Group()) + ", not to " + kMachineRuntimeGroup;
-        const std::string path = folder.Path();
+        why = "The machine's runtime folder " + folder.Path() + " belongs to group " + std::to_string(folder.Group()) +
+              ", not to " + kMachineRuntimeGroup;
         folder = TPrivateFolder();
-        SayOnce("The machine's runtime folder " + path + " " + why + ": " + instead + " is used instead.\n");
         return false;
     }
-    // No install on this machine (a development machine): nothing to say.
-    if (folder.Why() != "is missing")
-        SayOnce("The machine's runtime folder " + folder.Path() + " " + folder.Why() + ": " + instead +
-                " is used instead.\n");
+    why = "The machine's runtime folder " + folder.Path() + " " + folder.Why();
     return false;
 }
 

@@ -1,6 +1,5 @@
 // The folder of the user's session that the programs keep their runtime files in: the
-// drive-letter table that Mastrel and GetMastrelInfo share, the station's lock where the
-// machine's folder is missing. Files there live no longer than the session (or the machine's
+// drive-letter table that Mastrel and GetMastrelInfo share. Files there live no longer than the session (or the machine's
 // /tmp) and belong to this user alone.
 #pragma once
 #include <cstdint>
@@ -30,16 +29,20 @@ void SetMachineRuntimeFolder(const std::string& path);
 
 // The group of the station's operators, whose the machine's runtime folder is: "mastrel".
 std::string MachineRuntimeGroupName();
+// Its group id: the group database's "mastrel" (-1 when the machine has no such group).
+int64_t MachineRuntimeGroupId();
 // For tests: take this group id for it (-1 goes back to the group database's "mastrel").
 void SetMachineRuntimeGroup(int64_t gid);
+// Whether this process has that group (its effective group or one of its others).
+bool InMachineRuntimeGroup();
 
 // Opens the machine's runtime folder into `folder` as a folder of group trust (file_open.h,
-// TFolderTrust::Group) of the operators' group. False when it is missing (a machine without
-// the install: nothing is said) or refused: a folder that is not the install's ("belongs to
-// user N, not to root", "belongs to group N, not to mastrel", "may be written by others", "is
-// a symbolic link", ...) or that this user may not open (not in its group) is said once per
-// process on standard error, naming what is used instead (`instead`).
-bool OpenMachineRuntimeFolder(TPrivateFolder& folder, const std::string& instead);
+// TFolderTrust::Group) of the operators' group. False when it is missing (a machine without the
+// install) or refused: a folder that is not the install's or that this user may not open (not
+// in its group); `why` then says so: "The machine's runtime folder /run/mastrel is missing",
+// "... belongs to user N, not to root", "... belongs to group N, not to mastrel", "... may be
+// written by others", "... is a symbolic link", "... cannot be opened (Permission denied)".
+bool OpenMachineRuntimeFolder(TPrivateFolder& folder, std::string& why);
 
 // Says the text on standard error once per process (the same text again says nothing).
 void SayOnce(const std::string& text);

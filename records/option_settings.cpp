@@ -65,8 +65,6 @@ constexpr size_t kOffReserved8634 = 8634;
 constexpr uint8_t kSignature0 = 0x55;
 constexpr uint8_t kSignature1 = 0xAA;
 
-const char kOptionFile[] = "option.cfg";
-
 // Walks every field with its offset; `f` is called as f(offset, field). The same walk builds
 // and parses the image, so the two directions cannot drift apart.
 template <typename Settings, typename F>

@@ -61,6 +61,8 @@ struct TOptionSettings {
 };
 
 constexpr size_t kOptionSettingsSize = 8636;
+// The settings file of the working directory.
+inline constexpr char kOptionFile[] = "option.cfg";
 constexpr int kMaxPreloadNames = 40;
 
 // The file image, built and parsed with explicit offsets.
@@ -115,9 +117,9 @@ void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& 
 void SaveOptions(TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);
 // Writes the file SaveOptions would write, the same bytes, without forcing anything into the
 // settings in force (a fixed flash channel or an unlocked advanced section stays for the rest
-// of the program's run). The main window calls it whenever START has taken serial numbers and
-// after the options dialog's OK, so neither the counter nor the settings depend on a clean
-// exit. Raises as SaveOptions.
+// of the program's run). The main window calls it after the options dialog's OK, so the
+// settings do not depend on a clean exit (START puts the counter on the disk through
+// TakeSavedSerialNumbers, saved_serial_counter.h). Raises as SaveOptions.
 void WriteOptionsFile(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);
 // The record SaveOptions writes: `settings` with the serial counter and the forced values.
 TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash);

@@ -6,6 +6,7 @@
 //   <dir>/drives            the drive table: "<letter> <type> <device or -> <generation> [<lun>]"
 //   <dir>/events            appended "arrival|removal <letter> <device> <generation>" lines
 //   <dir>/.lock             taken while the drive table is changed
+//   <dir>/mastrel-station.lock  held by the station that runs on these devices (made by it)
 //
 // A device's programs lock <dir>/devices/<name>/node.lock as they lock a real device's nodes
 // (platform/device_lock.h: exclusive for a run of commands, shared for an identity test), so a

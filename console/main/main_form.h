@@ -9,6 +9,7 @@
 #include <string>
 
 #include "console/main/option_dialog.h"
+#include "console/station/port_run.h"
 #include "console/station/port_state.h"
 #include "device/comp_usb.h"
 #include "device/discovery.h"
@@ -96,6 +97,8 @@ public:
     uint64_t StartClock = 0;
     // The options dialog OPTION shows; none: OPTION only closes the ISO image.
     IOptionDialog* OptionDialog = nullptr;
+    // Makes the workers START creates (none: IniFlashThrd itself); a test may make its own.
+    TWorkerFactory WorkerFactory;
 
     // A port is running from the creation of its worker to its final report; its slot of
     // the drive list stays occupied until then.
@@ -148,6 +151,8 @@ private:
     void RemovalHandling();
     void RefreshArrival();
     void RefreshRemoval();
+    // REFRESH met a drive that another program holds: its port says the device is in use.
+    void ShowHeldAtRefresh(int port);
     bool RemoveLost();
     void EnableRunControls(bool enable);
     // START leaves the port's device to the other program that holds it: Fail, red, the text

@@ -11,6 +11,7 @@
 #include "device/detect_flash.h"
 #include "engine/shared_state.h"
 #include "platform/clock.h"
+#include "platform/lasterror.h"
 #include "workdir/vendor_cfg.h"
 
 void TfmMain::SetPortState(int port, TPortState state)
@@ -230,8 +231,14 @@ void TfmMain::RefreshArrival()
         // scan took only drives whose identity is the one production gives.
         TPortRecord scratch(static_cast<uint8_t>(n));
         scratch.Settings = Settings;
-        if (DetectFlash(path, scratch) == DetectNoFlash)
+        SetLastError(0);
+        if (DetectFlash(path, scratch) == DetectNoFlash) {
+            // A drive that another program holds, taken for its slot unasked: its port says so,
+            // and the next REFRESH identifies it once it is free.
+            if (DeviceInUse())
+                ShowHeldAtRefresh(n);
             continue;
+        }
         Sleep(500);
         CompareMap[n] = n;
         Ports[n].ChipRev = GetChipVersion(path);
@@ -243,6 +250,17 @@ void TfmMain::RefreshArrival()
             Update();
         }
     }
+}
+
+void TfmMain::ShowHeldAtRefresh(int port)
+{
+    CompareMap[port] = port;
+    Ports[port].Ready = 0;
+    FHeldElsewhere[port] = true;
+    PortTexts[port]->SetText(TextHead(DriveList[port]) + Texts().DeviceInUse);
+    SetPortState(port, TPortState::Unusable);
+    PortGauges[port]->SetProgress(0);
+    Update();
 }
 
 void TfmMain::RefreshRemoval()

@@ -1,19 +1,25 @@
 // START, the Stop buttons, the progress handler and the run timer of the main window.
+#include <algorithm>
 #include <exception>
 #include <initializer_list>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "console/main/main_form.h"
+#include "console/station/port_prep.h"
 #include "console/station/port_run.h"
 #include "console/station/port_texts.h"
 #include "console/station/shared_files.h"
 #include "console/station/start_images.h"
 #include "console/station/status_panels.h"
 #include "console/texts/station_texts.h"
+#include "device/flash_params.h"
 #include "engine/ini_flash_thrd.h"
 #include "engine/shared_state.h"
 #include "platform/clock.h"
 #include "platform/messages.h"
+#include "records/saved_serial_counter.h"
 
 namespace {
 
@@ -28,6 +34,12 @@ public:
 private:
     bool& flag_;
 };
+
+// option.cfg could not take the serial counter: which file and why, and that no port started.
+void ShowSerialsNotSaved(const std::exception& e)
+{
+    ShowMessage(std::string(e.what()) + "\n" + Texts().SerialsNotSaved);
+}
 
 } // namespace
 
@@ -50,15 +62,19 @@ void TfmMain::btnStartClick(TObject*)
     EnableRunControls(false);
 
     // Ready and finished ports are selected by their state; a port whose device is gone has
-    // nothing to produce.
+    // nothing to produce. A port whose device another program held at its last identification
+    // is identified again too, and starts when that makes it ready.
     bool selected[kPortCount] = {};
     bool finished = false;
     for (int p = 0; p < kPortCount; p++) {
+        if (DriveList.empty() || DriveList[p].empty())
+            continue;
         const TPortState s = States[p];
-        if ((s == TPortState::Ready || s == TPortState::Passed || s == TPortState::Failed) && !DriveList.empty() &&
-            !DriveList[p].empty()) {
+        if (s == TPortState::Ready || s == TPortState::Passed || s == TPortState::Failed) {
             selected[p] = true;
             finished |= s != TPortState::Ready;
+        } else if (FHeldElsewhere[p]) {
+            finished = true;
         }
     }
     // With real devices no placeholder image of the kit goes out: refused by name, and START
@@ -80,6 +96,20 @@ void TfmMain::btnStartClick(TObject*)
     };
     if (placeholderRefused([&](int p) { return selected[p]; }))
         return;
+    // A serial number from the counter goes out only once the counter past it is on the disk:
+    // where option.cfg cannot be written, no port starts, and the operator is told which file
+    // and why before any device hears a command (the identification again of finished ports
+    // included).
+    const bool fromCounter = SerialsFromCounter(Settings);
+    if (fromCounter && (finished || std::find(std::begin(selected), std::end(selected), true) != std::end(selected))) {
+        try {
+            CheckOptionsFileWritable();
+        } catch (const std::exception& e) {
+            ShowSerialsNotSaved(e);
+            EnableRunControls(true);
+            return;
+        }
+    }
     // Finished ports are identified again, whether or not a drive changed: a device swapped
     // after a run is never produced with the previous device's record.
     bool held[kPortCount] = {};
@@ -114,33 +144,37 @@ void TfmMain::btnStartClick(TObject*)
             ShowPortInUse(p);
 
     int started = 0;
-    // The outcome of the last write of option.cfg, when it failed.
-    std::exception_ptr notSaved;
     try {
         OpenStartFiles(Settings);
-        for (int p = 0; p < kPortCount; p++) {
+        // The ports to start, and the serial numbers they will take: from the counter, all of
+        // them put on the disk first (a port that then does not start leaves a gap, never a
+        // number given twice). A counter that cannot be saved starts no port.
+        std::vector<int> toStart;
+        for (int p = 0; p < kPortCount; p++)
+            if (Ports[p].Ready == 1 && !DriveList.empty() && !DriveList[p].empty())
+                toStart.push_back(p);
+        uint32_t next = SerialCounter;
+        if (fromCounter && !toStart.empty()) {
+            try {
+                next = TakeSavedSerialNumbers(static_cast<uint32_t>(toStart.size()), SerialCounter, Settings,
+                                              Bus16Flash != 0);
+            } catch (const std::exception& e) {
+                ShowSerialsNotSaved(e);
+                toStart.clear();
+            }
+        }
+        for (int p : toStart) {
+            // A message box on the way lets the arrival handling in, which may have cleared it.
             if (Ports[p].Ready != 1 || DriveList.empty() || DriveList[p].empty())
                 continue;
-            const uint32_t counterBefore = SerialCounter;
             IniFlashThrd* worker =
-                StartPortWorker(static_cast<uint8_t>(p), Ports[p], DriveList[p], Settings, SerialCounter,
-                                MixedFlash != 0, [this](TObject* Sender) { ThreadProgress(Sender); });
+                StartPortWorker(static_cast<uint8_t>(p), Ports[p], DriveList[p], Settings, next, MixedFlash != 0,
+                                [this](TObject* Sender) { ThreadProgress(Sender); }, WorkerFactory);
             if (worker == nullptr) {
                 // Another program holds the device: it is left alone, its port fails and the
                 // other ports run.
                 ShowPortInUse(p);
                 continue;
-            }
-            // The serial number this port's device gets is on the disk before its run begins:
-            // after a crash or a power cut the next start goes on from there, never hands it
-            // out again. A failed write does not hold the run up; it is reported below.
-            if (SerialCounter != counterBefore) {
-                try {
-                    WriteSettingsFile();
-                    notSaved = nullptr;
-                } catch (const std::exception&) {
-                    notSaved = std::current_exception();
-                }
             }
             ShowPortInfo(p);
             PortThreads[p] = worker;
@@ -166,13 +200,6 @@ void TfmMain::btnStartClick(TObject*)
         }
     } catch (const std::exception& e) {
         ShowException(e);
-    }
-    if (notSaved) {
-        try {
-            std::rethrow_exception(notSaved);
-        } catch (const std::exception& e) {
-            ShowException(e);
-        }
     }
     if (started > 0) {
         Timer1->SetEnabled(true);

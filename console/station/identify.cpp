@@ -26,6 +26,9 @@ TIdentifyOutcome IdentifyPort(uint8_t port, const std::string& path, const std::
         record.Ready = ready ? 1 : 0;
         for (TBlockBitmap& bitmap : record.Bitmaps)
             std::memset(bitmap.Bits, 0xFF, sizeof bitmap.Bits);
+    } else if (out.InUse) {
+        // Not a failure of the device: it got no command at all.
+        out.Text = TextHead(path) + Texts().DeviceInUse;
     } else {
         out.Text = IdentifyFailureText(path, brand, record);
     }

@@ -12,7 +12,8 @@ struct TIdentifyOutcome {
     int Detect = 0;            // DetectFlash's answer (0 also for an unidentifiable chip)
     std::string Text;          // the port text
     TPortState State = TPortState::Unusable;
-    // The device did not open because another program holds it: it got no command.
+    // The device did not open because another program holds it: it got no command, and the
+    // text says it is in use by another program (the port stays unusable until identified again).
     bool InUse = false;
 };
 

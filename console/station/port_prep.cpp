@@ -78,6 +78,8 @@ void MakeSerialNumber(char (&out)[20], const TOptionSettings& settings, uint32_t
     }
 }
 
+bool SerialsFromCounter(const TOptionSettings& settings) { return settings.SerialMode != 2; }
+
 void PreparePortRecord(TPortRecord& record, const TOptionSettings& settings, uint32_t& serialCounter)
 {
     record.Settings = settings;

@@ -23,6 +23,10 @@ void MakeFixedSerial(char (&out)[20], const TOptionSettings& settings);
 // A text longer than 19 characters shows its kind's message and keeps its first 19.
 void MakeSerialNumber(char (&out)[20], const TOptionSettings& settings, uint32_t& serialCounter);
 
+// Whether the settings' serial numbers come from the counter: Auto, Inc. and a kind the station
+// does not know (which makes automatic ones); Fixed takes nothing from it.
+bool SerialsFromCounter(const TOptionSettings& settings);
+
 // Settings copy, serial number, and with FixChannel n (1..) CeCount 1, DetectedCeCount 1,
 // CeList n - 1 followed by seven 0xFF.
 void PreparePortRecord(TPortRecord& record, const TOptionSettings& settings, uint32_t& serialCounter);

@@ -4,60 +4,90 @@
 #include "platform/messages.h"
 #include "platform/runtime_folder.h"
 
-std::string StationLockName(const std::string& simDir)
-{
-    if (simDir.empty())
-        return "mastrel-station";
-    return "mastrel-station-sim:" + platform::FolderIdentity(simDir);
-}
+#ifndef MASTREL_TMPFILES_ENTRY
+#define MASTREL_TMPFILES_ENTRY "/usr/local/lib/tmpfiles.d/mastrel.conf"
+#endif
 
 namespace {
 
-constexpr const char* kOwnFolder = "the operator's own runtime folder";
+// The lock file's name, in the machine's runtime folder and in a simulation folder alike.
+constexpr const char* kLockName = "mastrel-station";
 
-// The lock of the machine's devices, on the install's file in the machine's runtime folder;
-// Unavailable (said once) when that folder is missing or refused, or its file is missing or
-// not the install's.
-platform::InstanceLock::Outcome TakeMachineLock(platform::InstanceLock& lock, const std::string& name)
+// The programs that are a station: either edition.
+bool IsStation(const platform::InstanceLock::Holder& holder)
+{
+    return holder.Pid > 0 &&
+           (holder.RunsThisProgram || holder.Program == "Mastrel" || holder.Program == "Mastrel_zh_CN");
+}
+
+std::string HeldText(const platform::InstanceLock::Holder& holder, const std::string& file)
+{
+    const TStationTexts& t = Texts();
+    if (IsStation(holder))
+        return std::string(t.AlreadyRunning) + "\n" + t.RunningAsProcess + std::to_string(holder.Pid) +
+               t.RunningOfUser + holder.User + ".";
+    std::string text = t.LockHeldElsewhere + file;
+    if (holder.Pid > 0)
+        text += t.LockHeldByProcess + std::to_string(holder.Pid) +
+                (holder.Program.empty() ? "" : " (" + holder.Program + ")") + t.RunningOfUser + holder.User;
+    return text + ".";
+}
+
+// The command lines that mend the machine's lock for this user.
+std::string MendText()
+{
+    const TStationTexts& t = Texts();
+    const std::string user = platform::EffectiveUserName();
+    const std::string member = std::string(t.LockMendMember) + user + t.LockMendMemberTail;
+    const std::string tmpfiles = t.LockMendTmpfiles + InstalledTmpfilesEntry() + t.LockMendTmpfilesTail;
+    if (platform::MachineRuntimeGroupId() < 0)
+        return std::string(t.LockMendNoGroup) + "\n" + member + "\n" + tmpfiles;
+    if (!platform::InMachineRuntimeGroup())
+        return member;
+    return tmpfiles;
+}
+
+// The lock of the machine's devices, on the install's file in the machine's runtime folder; with
+// the folder or the file missing or refused, `why` says what is wrong.
+platform::InstanceLock::Outcome TakeMachineLock(platform::InstanceLock& lock, std::string& why)
 {
     platform::TPrivateFolder machine;
-    if (!platform::OpenMachineRuntimeFolder(machine, kOwnFolder))
+    if (!platform::OpenMachineRuntimeFolder(machine, why))
         return platform::InstanceLock::Outcome::Unavailable;
-    const platform::InstanceLock::Outcome outcome = lock.Take(machine, name);
+    const platform::InstanceLock::Outcome outcome = lock.Take(machine, kLockName);
     if (outcome == platform::InstanceLock::Outcome::Unavailable)
-        platform::SayOnce("The station's lock in " + machine.Path() + " cannot be taken (" + lock.Why() + "): " +
-                          kOwnFolder + " is used instead.\n");
+        why = lock.Why();
     return outcome;
 }
 
 } // namespace
 
+std::string StationLockFile(const std::string& simDir)
+{
+    return (simDir.empty() ? platform::MachineRuntimeFolder() : simDir) + "/" + kLockName + ".lock";
+}
+
+std::string InstalledTmpfilesEntry() { return MASTREL_TMPFILES_ENTRY; }
+
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir)
 {
-    const std::string name = StationLockName(simDir);
-    // The machine's devices: one station on the machine, whoever of its operators runs it.
-    // Without the install's folder and file (or with either refused), one per operator, as a
-    // simulation directory's lock always is.
-    platform::InstanceLock::Outcome outcome = platform::InstanceLock::Outcome::Unavailable;
-    if (simDir.empty())
-        outcome = TakeMachineLock(lock, name);
-    // No runtime folder of the operator's own (said on standard error): Take says why too.
-    if (outcome == platform::InstanceLock::Outcome::Unavailable)
-        outcome = lock.Take(platform::UserRuntimeFolder(), name);
+    std::string why;
+    platform::InstanceLock::Outcome outcome;
+    if (simDir.empty()) {
+        outcome = TakeMachineLock(lock, why);
+    } else {
+        outcome = lock.TakeShared(simDir, kLockName);
+        why = lock.Why();
+    }
     switch (outcome) {
     case platform::InstanceLock::Outcome::Taken:
         return TStationLock::Taken;
-    case platform::InstanceLock::Outcome::Held: {
-        std::string message = Texts().AlreadyRunning;
-        const platform::InstanceLock::Holder& holder = lock.HeldBy();
-        if (holder.Pid > 0)
-            message += std::string("\n") + Texts().RunningAsProcess + std::to_string(holder.Pid) +
-                       Texts().RunningOfUser + holder.User + ".";
-        ShowMessage(message);
-        return TStationLock::AlreadyRunning;
-    }
+    case platform::InstanceLock::Outcome::Held:
+        ShowMessage(HeldText(lock.HeldBy(), StationLockFile(simDir)));
+        return TStationLock::Held;
     case platform::InstanceLock::Outcome::Unavailable:
         break;
     }
+    ShowMessage(std::string(Texts().StationLockRefused) + why + "." + (simDir.empty() ? "\n" + MendText() : ""));
     return TStationLock::Unavailable;
 }

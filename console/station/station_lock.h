@@ -1,39 +1,51 @@
-// Only one station runs at a time: two would map the same devices and could produce a device
-// the other is producing. The program entry takes the station's lock first, before it touches
-// a device; a second Mastrel (either edition) finds it held, says so, names the process that
-// holds it (from the kernel's record of the lock, which no one can forge), and ends. The lock
-// (platform::InstanceLock) is a file lock on the install's file in the machine's runtime folder
-// of the station's operators (/run/mastrel/mastrel-station.lock, made by the install with the
-// folder: root's, group mastrel, nothing for others), so two operators logged in at one station
-// PC do not drive the same devices at once. The station never makes that file: one a member of
-// the group made would be the member's to remove while a station holds it. Where the folder or
-// its file is missing (no install) or not the install's, the lock is the operator's own, in the
-// operator's runtime folder, and the devices are kept apart by their own locks alone. No one
-// outside the group can take it first and keep the station from starting, and it dies with the
-// process that holds it, so a crash or a kill never leaves a stale one.
-// GetMastrelInfo only reads and takes no lock.
+// One station on one set of devices, never two: two would map the same devices, and the second
+// would produce again a device the first had just passed, so that the first one's Pass describes
+// a disk that is no longer there. The program entry takes the station's lock first, before it
+// touches a device, and holds it until the program ends; the kernel drops it with the process,
+// so a crash or a kill never leaves a stale one. A station that cannot take it does not start.
+//
+// The machine's devices: the lock is the install's file in the machine's runtime folder of the
+// station's operators (/run/mastrel/mastrel-station.lock, made at boot by the install's
+// tmpfiles.d entry with the folder: root's, group mastrel, nothing for others), one for the
+// machine whichever operator starts the station. The station never makes that file (one a
+// member of the group made would be the member's to remove while a station holds it) and takes
+// no lock of its own instead: where the folder or the file is missing or not the install's, or
+// the operator may not open them, it says what is wrong and the command that mends it, and
+// ends. No one outside the group can take the lock first.
+//
+// A simulation's devices: the lock is the simulation's own, the file mastrel-station.lock in the
+// simulation folder, whoever runs the station (made where missing, locked also where another
+// operator made it), so a second station on one simulation is turned away however its folder is
+// reached. A simulated station and a real one do not exclude each other.
+//
+// Whoever finds the lock held is told truly who holds it: that the station is already running
+// only when the holder is a station (a live process running this program or its other
+// edition), else that another program holds the lock file, with the process and user where the
+// kernel's records name them. GetMastrelInfo only reads and takes no lock.
 #pragma once
 #include <string>
 
 #include "platform/instance_lock.h"
 
-// The lock's name: one for the machine's own devices; under MASTREL_SIM one per simulation
-// directory (named by its identity, whatever path reaches it), since its devices are the
-// ones that station drives, kept in the operator's runtime folder. A simulated station and a
-// real one do not exclude each other.
-std::string StationLockName(const std::string& simDir);
+// The lock file: the install's in the machine's runtime folder (platform::MachineRuntimeFolder)
+// for the machine's devices (`simDir` empty), else mastrel-station.lock in the simulation
+// folder.
+std::string StationLockFile(const std::string& simDir);
+
+// The install's tmpfiles.d entry, which makes the machine's runtime folder and its lock file:
+// the command that mends them runs it.
+std::string InstalledTmpfilesEntry();
 
 enum class TStationLock {
-    Taken,          // this station runs
-    AlreadyRunning, // another station holds the lock: the message was shown
-    Unavailable     // the lock cannot be tried (the station runs without it): `lock.Why()`
+    Taken,       // this station runs
+    Held,        // another station or program holds the lock: the message was shown
+    Unavailable  // the lock cannot be had: the message was shown (what is wrong, and the mend)
 };
 
-// Takes the station's lock into `lock` (kept by the caller for the life of the program): the
-// machine's devices' on the install's file in the machine's runtime folder
-// (platform::MachineRuntimeFolder) when both are there and the install's, else, as a simulation
-// directory's, in the operator's runtime folder (platform::UserRuntimeFolder); a machine folder
-// or lock file passed over is said once on standard error. With another station running,
-// shows "Mastrel is already running on this machine." and, on a second line, the process and
-// user that run it ("It runs as process 1234 of user alice.") when the kernel names it.
+// Takes the station's lock into `lock` (kept by the caller for the life of the program). Held:
+// with a station holding it, shows "Mastrel is already running on this machine." and, on a
+// second line, "It runs as process 1234 of user alice."; with another program, "Another
+// program holds the station's lock file FILE: process 1234 (NAME) of user alice." (the process
+// where it is known). Unavailable: shows why the lock cannot be had and, for the machine's
+// devices, the command that mends it. The station does not start unless Taken.
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir);

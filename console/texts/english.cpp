@@ -111,6 +111,19 @@ const TStationTexts EnglishTexts = {
     .AlreadyRunning = "Mastrel is already running on this machine.",
     .RunningAsProcess = "It runs as process ",
     .RunningOfUser = " of user ",
+    .LockHeldElsewhere = "Mastrel does not start: another program holds the station's lock file ",
+    .LockHeldByProcess = ": process ",
+    .StationLockRefused = "Mastrel does not start without the station's lock, which keeps a second "
+                          "station off its devices: ",
+    .LockMendNoGroup = "This machine has no group mastrel. Make it, as root: groupadd --system mastrel",
+    .LockMendMember = "Only members of the group mastrel run the station. Add this user, as root: "
+                      "usermod -aG mastrel ",
+    .LockMendMemberTail = " (then log out and in again)",
+    .LockMendTmpfiles = "Make the station's folder and lock file as the install makes them, as root: "
+                        "systemd-tmpfiles --create ",
+    .LockMendTmpfilesTail = " (a link, FIFO or folder in their place is to be removed first)",
+    .SerialsNotSaved = "No port was started: a serial number is handed out only once the counter "
+                       "past it is saved in option.cfg.",
     .SameNameFiles = "Preload files ",
     .SameNameAnd = " and ",
     .SameNameTail = " have the same name on the disk (the disk does not tell capitals from small "

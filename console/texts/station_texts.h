@@ -92,6 +92,15 @@ struct TStationTexts {
     const char* AlreadyRunning;         // a second station on the machine
     const char* RunningAsProcess;       // its second line: + process id + RunningOfUser + user + "."
     const char* RunningOfUser;
+    const char* LockHeldElsewhere;      // + the lock file, [+ LockHeldByProcess + pid + " (name)"
+    const char* LockHeldByProcess;      //   + RunningOfUser + user] + "."
+    const char* StationLockRefused;     // + what is wrong + "."; for the machine's lock, the mend:
+    const char* LockMendNoGroup;        //   no group mastrel on the machine,
+    const char* LockMendMember;         //   + user + LockMendMemberTail: this user not in it,
+    const char* LockMendMemberTail;
+    const char* LockMendTmpfiles;       //   + the tmpfiles.d entry + LockMendTmpfilesTail
+    const char* LockMendTmpfilesTail;
+    const char* SerialsNotSaved;        // START's second line when the counter cannot be saved
     const char* SameNameFiles;          // "Preload files " + two names joined by SameNameAnd
     const char* SameNameAnd;
     const char* SameNameTail;

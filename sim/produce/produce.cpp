@@ -21,6 +21,7 @@
 #include "platform/messages.h"
 #include "records/flash_desc.h"
 #include "records/option_settings.h"
+#include "records/saved_serial_counter.h"
 #include "sim/backend.h"
 #include "sim/produce/letter_state.h"
 #include "sim/simdir.h"
@@ -162,6 +163,8 @@ Result Run(const Options& o, std::ostream& out)
     }
     if (FlashTable().empty())
         throw EProduce("740flash.des holds no flash description");
+    // The settings as option.cfg gave them, written back with the counter where it holds none.
+    const TOptionSettings stored = settings;
     Override(settings.FlashTest, o.Mode);
     Override(settings.TestPattern, o.Level);
     Override(settings.ScanSpeed, o.Speed);
@@ -169,6 +172,19 @@ Result Run(const Options& o, std::ostream& out)
     Override(settings.RsvBadBlkTable, o.KeepTables);
     MainFlashTypeSel = settings.FlashTypeSel;
     std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
+
+    // The serial number, as START takes it: one from the counter goes out only once the counter
+    // past it is in the working directory's option.cfg, read and advanced under the folder's
+    // lock, so two runs at once, or a run beside a station in the same working directory, never
+    // get one number. Taken before any command: a counter that cannot be saved refuses the run.
+    uint32_t serial = serialCounter;
+    if (SerialsFromCounter(settings)) {
+        try {
+            serial = TakeSavedSerialNumbers(1, serialCounter, stored, false);
+        } catch (const std::exception& e) {
+            throw EProduce(std::string(e.what()) + ": the serial counter cannot be saved, so the run does not start");
+        }
+    }
 
     // The device is held against other programs from the identification to the result LED:
     // one that a station (or another run) holds is refused by name and gets no command. Nothing
@@ -185,6 +201,7 @@ Result Run(const Options& o, std::ostream& out)
     Result result;
     TPortRecord& rec = result.Port;
     rec = TPortRecord(0);
+    // A number for the identification alone (never handed out): the counter is past the run's.
     PreparePortRecord(rec, settings, serialCounter);
     rec.DiskSizeMB = kNoDiskSize;
     const TIdentifyOutcome identified = IdentifyPort(0, path, Brand, rec);
@@ -220,7 +237,7 @@ Result Run(const Options& o, std::ostream& out)
     };
     try {
         OpenStartFiles(settings);
-        thread = StartPortWorker(0, rec, path, settings, serialCounter, false, onProgress,
+        thread = StartPortWorker(0, rec, path, settings, serial, false, onProgress,
                                  [&gone] { return new ProduceThread(gone); });
     } catch (const std::exception& e) {
         CloseSharedFiles();

@@ -1,6 +1,7 @@
 // One port's production run on a simulated device, headless, the way the console's START
 // runs it: the working directory's files and settings, the port identified through device
-// access, the port record prepared, a worker thread whose reports a pumped main queue hands
+// access, the port record prepared (a serial number from the counter taken as START takes it,
+// the counter past it put in option.cfg first), a worker thread whose reports a pumped main queue hands
 // to a progress handler, and at the end the result LED. Used by "mastrel-sim produce" and the
 // end-to-end tests.
 #pragma once

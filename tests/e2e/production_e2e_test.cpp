@@ -12,15 +12,19 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
+#include <sys/wait.h>
 
 #include "device/discovery.h"
 #include "engine/error_codes.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
+#include "platform/files.h"
 #include "sim/produce/letter_state.h"
 #include "sim/backend.h"
 #include "tests/e2e/e2e_fixture.h"
+#include "tests/support/file_rights.h"
 #include "tests/support/fs_judges.h"
 #include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
@@ -50,6 +54,15 @@ protected:
 
     // The bad-block-table page of a chip enable's only zone, as its readers find it.
     static testsupport::TablePageView TablePage(const sim::Device& d, int channel) { return FindTable(d, channel, 0); }
+
+    // Every command the device has taken, as last saved.
+    uint64_t CommandsHeard(const std::string& name) const
+    {
+        uint64_t n = 0;
+        for (const auto& [kind, counter] : Look(name)->CommandCounters())
+            n += counter.Count;
+        return n;
+    }
 
     // Pages programmed in a chip enable (one page looked at per block: its first and a middle one).
     static int ProgrammedBlocks(const sim::Device& d, int channel)
@@ -341,12 +354,7 @@ TEST_F(Production, ARunThatDidNotGetItsHoldIsRefusedAlthoughTheDeviceIsFreedJust
     clock.Held = ::open((dir->DeviceFolder("one") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(clock.Held, 0);
     ASSERT_EQ(::flock(clock.Held, LOCK_EX | LOCK_NB), 0);
-    auto commands = [this] {
-        uint64_t n = 0;
-        for (const auto& [kind, counter] : Look("one")->CommandCounters())
-            n += counter.Count;
-        return n;
-    };
+    auto commands = [this] { return CommandsHeard("one"); };
     const uint64_t before = commands();
     platform::ScopedClock useClock(clock);
     produce::Options o;
@@ -498,12 +506,7 @@ TEST_F(Production, TheToolRunsAPortAndPrintsItsResult)
 // the station: START opens a port's device as below and holds it until the result LED.
 TEST_F(Production, AStationsRunAndTheToolNeverDriveOneDeviceAtOnce)
 {
-    auto commands = [this] {
-        uint64_t n = 0;
-        for (const auto& [kind, counter] : Look("one")->CommandCounters())
-            n += counter.Count;
-        return n;
-    };
+    auto commands = [this] { return CommandsHeard("one"); };
     auto backend = sim::MakeDriveBackend(simPath);
     platform::ScopedDriveBackend useBackend(*backend);
     HANDLE run = OpenDeviceExclusive(platform::DevicePath('E'));
@@ -617,6 +620,112 @@ TEST_F(Production, EachRevisionShowsItsResultOnItsLed)
     EXPECT_EQ(led("one"), "fail (period 100, rate 19)");
     ASSERT_FALSE(Run('F', 0, -1, 3).Passed);
     EXPECT_EQ(led("two"), "fail (period 100)");
+}
+
+// The counter option.cfg holds (0xFFFFFFFF without an accepted file).
+uint32_t SavedCounter(const std::string& work)
+{
+    const std::string here = GetCurrentDir();
+    if (!SetCurrentDir(work))
+        return 0xFFFFFFFFu;
+    TOptionSettings settings;
+    uint32_t counter = 0xFFFFFFFFu;
+    LoadOptions("Tavo", settings, counter);
+    SetCurrentDir(here);
+    return settings.SerialMode == 1 ? counter : 0xFFFFFFFFu;
+}
+
+// Four runs of mastrel-sim produce at once in one working directory, four processes, Inc.
+// serial numbers: each takes its number from option.cfg's counter, read and advanced under the
+// working directory's lock and on the disk before its device hears a command, so the four
+// numbers differ and the counter ends past all of them.
+TEST_F(Production, FourRunsAtOnceInOneWorkingDirectoryGetFourNumbers)
+{
+    Add(Device("three", sim::Revision::B, K9F1G08(), 1), 'G');
+    Add(Device("four", sim::Revision::C, K9F1G08(), 1), 'H');
+    UseSettings([](TOptionSettings& s) {
+        s.SerialMode = 1;
+        SetFieldText(s.First11Code, "K");
+        s.SerialCounter = 0x40;
+    });
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    const std::string letters = "EFGH";
+    std::vector<std::pair<pid_t, int>> runs;
+    for (char letter : letters) {
+        int said[2];
+        ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            // All four wait until the last is forked, then run at once.
+            ::close(go[1]);
+            char byte = 0;
+            (void)!::read(go[0], &byte, 1);
+            std::string answer;
+            try {
+                answer = FieldText(Run(letter, 0).Port.SerialNo);
+            } catch (const std::exception& e) {
+                answer = std::string("refused: ") + e.what();
+            }
+            (void)!::write(said[1], answer.data(), answer.size());
+            ::_exit(0);
+        }
+        ::close(said[1]);
+        runs.emplace_back(pid, said[0]);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    std::set<std::string> serials;
+    for (const auto& [pid, fd] : runs) {
+        std::string answer;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+            answer.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+        ::waitpid(pid, nullptr, 0);
+        EXPECT_EQ(answer.rfind("0000000K000000", 0), 0u) << answer;
+        serials.insert(answer);
+    }
+    EXPECT_EQ(serials, (std::set<std::string>{"0000000K00000040", "0000000K00000041", "0000000K00000042",
+                                              "0000000K00000043"}));
+    EXPECT_EQ(SavedCounter(work), 0x44u);
+}
+
+// A run whose serial number cannot be saved first (a working directory its operator may not
+// write) is refused before its device hears a command, with the file and why; a fixed serial
+// number takes nothing from the counter and writes nothing.
+TEST_F(Production, ARunWhoseSerialCounterCannotBeSavedIsRefusedBeforeAnyCommand)
+{
+    UseSettings([](TOptionSettings& s) { s.SerialMode = 1; });
+    auto commands = [this] { return CommandsHeard("one"); };
+    const uint64_t before = commands();
+    const std::string folder = std::filesystem::canonical(work).string();
+    ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
+    {
+        testsupport::ScopedOperatorFileRights asOperator;
+        ASSERT_TRUE(asOperator.Given());
+        try {
+            Run('E', 0);
+            ADD_FAILURE() << "the run started: " << output;
+        } catch (const produce::EProduce& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file option.cfg (Permission denied: the folder " + folder +
+                                                 " may not be written): the serial counter cannot be saved, so the "
+                                                 "run does not start");
+        }
+        EXPECT_EQ(commands(), before) << "the device got a command";
+    }
+    ASSERT_EQ(::chmod(work.c_str(), 0700), 0);
+    UseSettings([](TOptionSettings& s) { s.SerialMode = 2; });
+    const std::string fixed = testsupport::FileText(work + "/option.cfg");
+    ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
+    {
+        testsupport::ScopedOperatorFileRights asOperator;
+        EXPECT_TRUE(Run('E', 0).Passed) << output;
+    }
+    ASSERT_EQ(::chmod(work.c_str(), 0700), 0);
+    EXPECT_GT(commands(), before);
+    EXPECT_EQ(testsupport::FileText(work + "/option.cfg"), fixed);
 }
 
 } // namespace

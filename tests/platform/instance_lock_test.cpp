@@ -14,9 +14,12 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "platform/instance_lock.h"
+#include "tests/support/deadline.h"
+#include "tests/support/handed_lock.h"
 #include "tests/support/planted_files.h"
 
 namespace {
@@ -182,22 +185,91 @@ TEST_F(InstanceLock, AStartedProgramDoesNotKeepIt)
     ::waitpid(child, nullptr, 0);
 }
 
-TEST(FolderIdentity, NamesTheFolderWhateverThePath)
+// The lock of a folder that its users share (a simulation folder): made where missing, taken
+// however the folder is reached, held against every other taker; a plant at its file, or a
+// folder that is not there, makes it unavailable, and the file behind a plant is left alone.
+TEST_F(InstanceLock, ASharedFolderHasOneLockWhateverThePath)
 {
-    char pattern[] = "/tmp/mastrel-identity-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    const std::string dir = pattern;
-    ASSERT_EQ(::mkdir((dir + "/a").c_str(), 0700), 0);
-    ASSERT_EQ(::mkdir((dir + "/b").c_str(), 0700), 0);
-    ASSERT_EQ(::symlink((dir + "/a").c_str(), (dir + "/link").c_str()), 0);
-    EXPECT_EQ(platform::FolderIdentity(dir + "/a"), platform::FolderIdentity(dir + "/link"));
-    EXPECT_EQ(platform::FolderIdentity(dir + "/a"), platform::FolderIdentity(dir + "/b/../a/"));
-    EXPECT_NE(platform::FolderIdentity(dir + "/a"), platform::FolderIdentity(dir + "/b"));
-    EXPECT_EQ(platform::FolderIdentity(dir + "/none"), dir + "/none");
-    ::unlink((dir + "/link").c_str());
-    ::rmdir((dir + "/a").c_str());
-    ::rmdir((dir + "/b").c_str());
-    ::rmdir(dir.c_str());
+    const std::string shared = folder_ + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(shared.c_str(), (folder_ + "/same").c_str()), 0);
+    Lock first, second;
+    EXPECT_EQ(first.TakeShared(shared, "station"), Lock::Outcome::Taken);
+    EXPECT_TRUE(std::filesystem::is_regular_file(shared + "/station.lock"));
+    EXPECT_EQ(second.TakeShared(folder_ + "/same", "station"), Lock::Outcome::Held);
+    EXPECT_EQ(second.HeldBy().Pid, ::getpid());
+    first.Release();
+    EXPECT_EQ(second.TakeShared(folder_ + "/same/", "station"), Lock::Outcome::Taken);
+
+    EXPECT_EQ(first.TakeShared(folder_ + "/none", "station"), Lock::Outcome::Unavailable);
+    EXPECT_EQ(first.Why(), "the folder " + folder_ + "/none cannot be opened (No such file or directory)");
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/none"));
+    int n = 0;
+    for (const testsupport::PlantCase& c : testsupport::WritePlants()) {
+        SCOPED_TRACE(c.Name);
+        const std::string name = "planted" + std::to_string(++n);
+        const std::string victim = folder_ + "/victim" + std::to_string(n);
+        testsupport::Plant(c.What, shared + "/" + name + ".lock", victim);
+        EXPECT_EQ(first.TakeShared(shared, name), Lock::Outcome::Unavailable);
+        EXPECT_EQ(first.Why(), "Cannot create file " + shared + "/" + name + ".lock (" + c.Reason + ")");
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+    }
+}
+
+// A user who may not write the lock file another user made in the shared folder (nor make one
+// there) still takes the lock, and is refused while the other holds it.
+TEST_F(InstanceLock, AnotherUsersLockFileInASharedFolderIsLockedAllTheSame)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a process as another user";
+    const std::string shared = folder_ + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(folder_.c_str(), 0755), 0);
+    Lock mine;
+    ASSERT_EQ(mine.TakeShared(shared, "station"), Lock::Outcome::Taken);   // root's file, 0644
+    const std::string outcomes = testsupport::AnswerWithin([&] {
+        if (!testsupport::AsStationUser())
+            return std::string("<cannot become another user>");
+        Lock theirs;
+        std::string said = theirs.TakeShared(shared, "station") == Lock::Outcome::Held ? "held" : theirs.Why();
+        return said;
+    });
+    EXPECT_EQ(outcomes, "held");
+    mine.Release();
+    const std::string later = testsupport::AnswerWithin([&] {
+        if (!testsupport::AsStationUser())
+            return std::string("<cannot become another user>");
+        Lock theirs;
+        return std::string(theirs.TakeShared(shared, "station") == Lock::Outcome::Taken ? "taken" : theirs.Why());
+    });
+    EXPECT_EQ(later, "taken");
+}
+
+// The kernel's record names the process that took the lock, also after it ended while a process
+// it forked holds the lock on (and runs another program): whoever finds the lock held is told
+// of the process that holds it, and of the program it runs.
+TEST_F(InstanceLock, TheHolderIsTheProcessThatHoldsItNotTheOneThatTookIt)
+{
+    const std::string file = folder_ + "/handed.lock";
+    { std::ofstream(file) << ""; }
+    std::optional<testsupport::HandedOnLock> other(std::in_place, file);
+    const pid_t heir = other->Heir();
+    ASSERT_GT(heir, 0);
+    Lock second;
+    EXPECT_EQ(second.Take(folder_, "handed"), Lock::Outcome::Held);
+    EXPECT_EQ(second.HeldBy().Pid, heir);
+    EXPECT_EQ(second.HeldBy().User, UserName());
+    EXPECT_EQ(second.HeldBy().Program, "sleep");
+    EXPECT_FALSE(second.HeldBy().RunsThisProgram);
+    EXPECT_NE(second.HeldBy().Pid, other->Taker());
+    other.reset();
+    EXPECT_EQ(second.Take(folder_, "handed"), Lock::Outcome::Taken);
+
+    // A holder running this very program is known as such.
+    Lock mine, again;
+    ASSERT_EQ(mine.Take(folder_, "self"), Lock::Outcome::Taken);
+    EXPECT_EQ(again.Take(folder_, "self"), Lock::Outcome::Held);
+    EXPECT_TRUE(again.HeldBy().RunsThisProgram);
 }
 
 } // namespace

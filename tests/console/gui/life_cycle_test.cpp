@@ -296,6 +296,29 @@ TEST_F(LifeCycle, RefreshShowsTheProducedDevicesOnTheirSlotsPortsUntilTheLastIsR
     EXPECT_EQ(Text(0), Identity('K', "C", 1));
 }
 
+// REFRESH meets a produced device that another program holds: it cannot be asked, so its slot's
+// port says it is in use (and the device hears nothing); once the other program lets go, the
+// next REFRESH shows it as produced.
+TEST_F(LifeCycle, RefreshShowsADeviceAnotherProgramHoldsAsInUseUntilFreed)
+{
+    Open(2, [](TOptionSettings& s) { s.FlashTest = 4; });
+    StartAndFinish();
+    stationtest::OtherProgramHold other(world->Dir().DeviceNodeLock(StationWorld::Name(1)));
+    ASSERT_TRUE(other.Held());
+    form->btnRefresh->Click();
+    EXPECT_EQ(Text(0), "114M, Mapping Device Letter:\\\\.\\D:");
+    EXPECT_EQ(Color(0), clBlue);
+    EXPECT_EQ(form->DriveList[1], "\\\\.\\E:");
+    EXPECT_EQ(Text(1), "E DISK: The device is in use by another program.");
+    EXPECT_EQ(Color(1), clPurple);
+    EXPECT_EQ(form->CompareMap[1], 1);
+
+    other.LetGo();
+    form->btnRefresh->Click();
+    EXPECT_EQ(Text(1), "114M, Mapping Device Letter:\\\\.\\E:");
+    EXPECT_EQ(Color(1), clBlue);
+}
+
 // ---- SameFamily ----------------------------------------------------------------------------
 
 TEST_F(LifeCycle, SameFamilyComparesThePortsThatHoldADevice)

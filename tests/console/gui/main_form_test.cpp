@@ -21,6 +21,7 @@
 #include "platform/messages.h"
 #include "platform/registry.h"
 #include "tests/console/support/station_world.h"
+#include "tests/support/file_rights.h"
 #include "tests/support/gui/event_loop.h"
 #include "tests/support/iso_maker.h"
 #include "workdir/firmware_images.h"
@@ -313,6 +314,37 @@ TEST_F(MainWindow, StartLeavesADeviceAnotherProgramRunsAndTakesItOnceFreed)
     EXPECT_EQ(Text(0), std::string(1, letter) + " DISK: Erase Flash Complete");
     EXPECT_EQ(Caption(0), "Pass");
     EXPECT_EQ(Color(0), clBlue);
+}
+
+// A device plugged in while another program holds it gets a port all the same: it shows that
+// the device is in use by another program (unusable, and not a failure: the Stop button's
+// caption stays), and the device hears no command. Once the other program lets go, START
+// identifies it again and runs it with the other ports.
+TEST_F(MainWindow, ADeviceThatArrivesHeldByAnotherProgramShowsAsInUseUntilFreed)
+{
+    Open(1, 0);
+    world->Dir().CreateDevice(stationtest::Device("late", sim::Revision::C, 1, {}));
+    stationtest::OtherProgramHold other(world->Dir().DeviceNodeLock("late"));
+    ASSERT_TRUE(other.Held());
+    world->Dir().Plug("late", 'K');
+    ASSERT_TRUE(RunUntil([this] { return Color(1) == clPurple; }));
+    EXPECT_EQ(Text(1), "K DISK: The device is in use by another program.");
+    EXPECT_EQ(Caption(1), "Stop");
+    EXPECT_EQ(form->Ports[1].Ready, 0);
+    EXPECT_EQ(form->DeviceCount, 2);
+    EXPECT_EQ(Color(0), clGray);
+    uint64_t heard = 0;
+    for (const auto& [kind, counter] : world->Dir().Snapshot("late")->CommandCounters())
+        heard += counter.Count;
+    EXPECT_EQ(heard, 0u) << "the held device got a command";
+    EXPECT_TRUE(world->Sink.Texts().empty());
+
+    other.LetGo();
+    StartAndFinish();
+    EXPECT_EQ(Text(1), "K DISK: Erase Flash Complete");
+    EXPECT_EQ(Caption(1), "Pass");
+    EXPECT_EQ(Color(1), clBlue);
+    EXPECT_EQ(Text(0), std::string(1, LetterAt(0)) + " DISK: Erase Flash Complete");
 }
 
 // The drives with another program's hold on a device that it lets go when this station next
@@ -637,29 +669,6 @@ TEST_F(MainWindow, StartPutsTheSerialNumbersItTookOnTheDisk)
     EXPECT_FALSE(std::filesystem::exists(WorkPath("option.cfg")));
 }
 
-TEST_F(MainWindow, AFailedWriteAtStartIsReportedOnceAndThePortsRunOn)
-{
-    Open(3, 0);
-    form->Settings.SerialMode = 1;
-    // option.cfg cannot be replaced: a folder holds its name.
-    std::filesystem::remove(WorkPath("option.cfg"));
-    std::filesystem::create_directories(WorkPath("option.cfg") + "/inside");
-    world->Sink.Clear();
-    StartAndFinish();
-    EXPECT_EQ(world->Sink.Texts(),
-              std::vector<std::string>{"Stream write error " + WorkPath("option.cfg") + " (Is a directory)"});
-    for (int p = 0; p < 3; p++) {
-        EXPECT_EQ(Caption(p), "Pass") << p;
-        EXPECT_EQ(Color(p), clBlue) << p;
-    }
-    // Written again at the next START once it can be.
-    std::filesystem::remove_all(WorkPath("option.cfg"));
-    world->Sink.Clear();
-    StartAndFinish();
-    EXPECT_TRUE(world->Sink.Texts().empty());
-    EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
-}
-
 // Every command the device has heard.
 uint64_t CommandsHeard(StationWorld& world, int index)
 {
@@ -667,6 +676,145 @@ uint64_t CommandsHeard(StationWorld& world, int index)
     for (const auto& [kind, counter] : world.Dir().Open(StationWorld::Name(index))->CommandCounters())
         n += counter.Count;
     return n;
+}
+
+const std::string kSerialsNotSaved =
+    "No port was started: a serial number is handed out only once the counter past it is saved in option.cfg.";
+
+// A serial number from the counter goes out only once the counter past it is on the disk: where
+// option.cfg cannot be written (a working directory the operator may not write, with or without
+// the file; a read-only option.cfg; a folder in its place) START starts no port, no device
+// hears a command, and the message names the file and says why; the counter and the file stay
+// as they were. Once the file can be written, START runs and the counter on the disk is past
+// the numbers it handed out.
+TEST_F(MainWindow, StartStartsNoPortWhileTheSerialCounterCannotBeSaved)
+{
+    Open(2, 0);
+    form->Settings.SerialMode = 1;   // Inc.
+    const std::string work = GetCurrentDir();
+    const std::vector<uint8_t> settings = ImageOf(SavedOptions(form->Settings, form->SerialCounter, Bus16Flash != 0));
+    const auto writeSettings = [&] { WriteFileReplacing(WorkPath("option.cfg"), settings.data(), settings.size()); };
+    struct Case {
+        const char* What;
+        std::function<void()> Make, Undo;
+        std::string Message;
+        bool FileStays;
+    };
+    const std::string folderRefuses = "Cannot create file option.cfg (Permission denied: the folder " + work +
+                                      " may not be written)\n" + kSerialsNotSaved;
+    const Case cases[] = {
+        {"a working directory the operator may not write",
+         [&] {
+             writeSettings();
+             ::chmod(work.c_str(), 0555);
+         },
+         [&] { ::chmod(work.c_str(), 0700); }, folderRefuses, true},
+        {"the same without option.cfg",
+         [&] {
+             std::filesystem::remove(WorkPath("option.cfg"));
+             ::chmod(work.c_str(), 0555);
+         },
+         [&] { ::chmod(work.c_str(), 0700); }, folderRefuses, false},
+        {"a read-only option.cfg",
+         [&] {
+             writeSettings();
+             ::chmod("option.cfg", 0444);
+         },
+         [&] { ::chmod("option.cfg", 0644); }, "Cannot create file option.cfg (Permission denied)\n" + kSerialsNotSaved,
+         true},
+        {"a folder in its place",
+         [&] {
+             std::filesystem::remove(WorkPath("option.cfg"));
+             std::filesystem::create_directories("option.cfg/inside");
+         },
+         [&] { std::filesystem::remove_all("option.cfg"); }, "Stream write error option.cfg\n" + kSerialsNotSaved,
+         false},
+    };
+    const uint32_t counter = form->SerialCounter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        c.Make();
+        const uint64_t heard[2] = {CommandsHeard(*world, 0), CommandsHeard(*world, 1)};
+        world->Sink.Clear();
+        {
+            testsupport::ScopedOperatorFileRights asOperator;
+            ASSERT_TRUE(asOperator.Given());
+            form->btnStart->Click();
+        }
+        EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{c.Message});
+        EXPECT_FALSE(form->AnyRunning());
+        EXPECT_TRUE(form->btnStart->Enabled());
+        for (int p = 0; p < 2; p++) {
+            EXPECT_EQ(Color(p), clGray) << p;
+            EXPECT_EQ(Caption(p), "Stop") << p;
+            EXPECT_EQ(CommandsHeard(*world, p), heard[p]) << p;
+        }
+        EXPECT_EQ(form->SerialCounter, counter);
+        if (c.FileStays) {
+            EXPECT_EQ(SettingsFile(), settings);
+        }
+        c.Undo();
+    }
+
+    world->Sink.Clear();
+    StartAndFinish();
+    EXPECT_TRUE(world->Sink.Texts().empty());
+    for (int p = 0; p < 2; p++)
+        EXPECT_EQ(Caption(p), "Pass") << p;
+    EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
+}
+
+// The number of an Inc. serial number: its last eight hexadecimal digits.
+uint32_t NumberOf(const char (&serial)[20])
+{
+    const std::string text = FieldText(serial);
+    return text.size() < 8 ? 0xFFFFFFFFu : static_cast<uint32_t>(std::stoul(text.substr(text.size() - 8), nullptr, 16));
+}
+
+// Every number START hands out is behind the counter on the disk at the moment it is handed
+// out, before the port's worker exists: a crash right then (a power cut) leaves option.cfg past
+// it, so the next start never hands it out again. Where another program in the same working
+// directory (mastrel-sim produce) moved the counter on the disk further meanwhile, START goes
+// on from there.
+TEST_F(MainWindow, EveryNumberStartHandsOutIsBehindTheCounterOnTheDisk)
+{
+    Open(3, 0);
+    form->Settings.SerialMode = 1;   // Inc.
+    SetFieldText(form->Settings.First11Code, "AB");
+    std::vector<uint32_t> onDisk;   // the counter option.cfg held as each worker was made
+    form->WorkerFactory = [&onDisk] {
+        try {
+            onDisk.push_back(CounterIn(SettingsFile()));
+        } catch (const std::exception&) {
+            onDisk.push_back(0);   // no option.cfg
+        }
+        return new IniFlashThrd(true);
+    };
+    std::filesystem::remove(WorkPath("option.cfg"));
+    form->SerialCounter = 0x500;
+    form->btnStart->Click();
+    ASSERT_EQ(onDisk.size(), 3u);
+    for (int p = 0; p < 3; p++) {
+        ASSERT_TRUE(form->Running(p)) << p;
+        EXPECT_EQ(NumberOf(form->Ports[p].SerialNo), 0x500u + static_cast<uint32_t>(p)) << p;
+        EXPECT_GT(onDisk[static_cast<size_t>(p)], NumberOf(form->Ports[p].SerialNo)) << p;
+    }
+    ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
+
+    // Another program took numbers up to 0x1000 in this working directory.
+    TOptionSettings stored = SavedOptions(form->Settings, 0x1000, false);
+    const std::vector<uint8_t> moved = ImageOf(stored);
+    WriteFileReplacing(WorkPath("option.cfg"), moved.data(), moved.size());
+    ASSERT_LT(form->SerialCounter, 0x1000u);
+    onDisk.clear();
+    StartAndFinish();
+    for (int p = 0; p < 3; p++) {
+        EXPECT_EQ(FieldText(form->Ports[p].SerialNo), "000000AB0000100" + std::to_string(p)) << p;
+        EXPECT_GT(onDisk[static_cast<size_t>(p)], NumberOf(form->Ports[p].SerialNo)) << p;
+    }
+    EXPECT_EQ(form->SerialCounter, 0x1003u);
+    EXPECT_EQ(CounterIn(SettingsFile()), 0x1003u);
+    EXPECT_TRUE(world->Sink.Texts().empty());
 }
 
 // An image that is no whole ISO 9660 volume is refused as a missing one is: one message that

@@ -1,7 +1,7 @@
-// Only one station on a machine, with real processes: Mastrel running on a simulation
-// directory holds the station's lock; a second station on the same devices is turned away
-// with its message, naming the first, before it touches a device; a station on other devices
-// runs beside it; and when the first one is killed, the lock is free at once.
+// Only one station on one set of devices, with real processes: Mastrel running on a simulation
+// directory holds the simulation's lock; a second station on the same devices (either edition)
+// is turned away with its message, naming the first, before it touches a device; a station on
+// other devices runs beside it; and when the first one is killed, the lock is free at once.
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "console/station/station_lock.h"
+#include "platform/runtime_folder.h"
 #include "sim/simdir.h"
 #include "tests/console/support/station_world.h"
 #include "tests/support/scoped_env.h"
@@ -27,20 +28,21 @@ extern char** environ;
 
 namespace {
 
-// Whether the lock file of that name in the runtime folder is locked by some process now (the
-// kernel's table of locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF").
-bool LockHeld(const std::string& runDir, const std::string& name)
+// Whether the lock file is locked by some process now (the kernel's table of locks:
+// "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF").
+bool LockHeld(const std::string& file)
 {
     struct stat st{};
-    if (::stat((runDir + "/" + name + ".lock").c_str(), &st) != 0)
+    if (::stat(file.c_str(), &st) != 0)
         return false;
     std::ifstream table("/proc/locks");
     const std::string inode = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
     for (std::string line; std::getline(table, line);) {
         std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, file;
-        if (fields >> number >> kind >> mode >> access >> pid >> file && kind == "FLOCK" && file.size() > inode.size() &&
-            file.compare(file.size() - inode.size(), inode.size(), inode) == 0)
+        std::string number, kind, mode, access, pid, lockFile;
+        if (fields >> number >> kind >> mode >> access >> pid >> lockFile && kind == "FLOCK" &&
+            lockFile.size() > inode.size() &&
+            lockFile.compare(lockFile.size() - inode.size(), inode.size(), inode) == 0)
             return true;
     }
     return false;
@@ -133,65 +135,57 @@ TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
 {
     stationtest::StationWorld world(1);
     const std::string sim = world.Dir().Path();
-    const std::string name = StationLockName(sim);
-    // The stations' runtime folder, this process's too.
-    const std::string run = world.Work() + "/run";
-    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR");
-    runtime.Set(run);
-    ASSERT_FALSE(LockHeld(run, name));
+    const std::string file = StationLockFile(sim);
+    ASSERT_FALSE(LockHeld(file));
 
     StationProcess first(kMastrel, world.Work(), sim);
     ASSERT_TRUE(first.Started());
-    ASSERT_TRUE(WaitFor([&] { return LockHeld(run, name) || !first.Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return LockHeld(file) || !first.Running(); }));
     ASSERT_TRUE(first.Running()) << "the first station ended";
 
     // A second station, as the program entry takes the lock, on the same simulation
-    // directory, also reached through another path.
+    // directory, also reached through another path: the first runs the station's program.
     std::filesystem::create_directory_symlink(sim, world.Work() + "/same-sim");
     for (const std::string& path : {sim, world.Work() + "/same-sim", std::string("sim")}) {
         platform::InstanceLock second;
         world.Sink.Clear();
-        EXPECT_EQ(TakeStationLock(second, path), TStationLock::AlreadyRunning) << path;
+        EXPECT_EQ(TakeStationLock(second, path), TStationLock::Held) << path;
         EXPECT_FALSE(second.Holds());
         EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"Mastrel is already running on this machine.\nIt runs as "
                                                                "process " + std::to_string(first.Pid()) + " of user " +
                                                                UserName() + "."});
     }
-
     // Either edition is one station: the Chinese one on other devices runs beside the first.
     const std::string otherSim = world.Work() + "/other-sim";
     sim::SimDir{otherSim};   // a simulation of its own, without devices
     StationProcess beside(kMastrelZhCn, world.Work(), otherSim);
-    ASSERT_TRUE(WaitFor([&] { return LockHeld(run, StationLockName(otherSim)) || !beside.Running(); }));
+    ASSERT_TRUE(WaitFor([&] { return LockHeld(StationLockFile(otherSim)) || !beside.Running(); }));
     EXPECT_TRUE(beside.Running());
     EXPECT_TRUE(first.Running());
     beside.Kill();
 
     // The lock dies with its process: nothing stale to clean away.
     first.Kill();
-    EXPECT_FALSE(LockHeld(run, name));
+    EXPECT_FALSE(LockHeld(file));
     platform::InstanceLock next;
     world.Sink.Clear();
     EXPECT_EQ(TakeStationLock(next, sim), TStationLock::Taken);
     EXPECT_TRUE(world.Sink.Texts().empty());
 }
 
-// The machine's devices have their own lock, which no simulated station takes.
+// The machine's devices have their own lock, which no simulated station takes; each simulation
+// has its own, in its folder.
 TEST(StationLock, TheMachinesLockIsNotASimulationDirectorysLock)
 {
-    EXPECT_EQ(StationLockName(""), "mastrel-station");
+    EXPECT_EQ(StationLockFile(""), platform::MachineRuntimeFolder() + "/mastrel-station.lock");
     stationtest::StationWorld world(0);
-    const std::string run = world.Work() + "/run";
-    ASSERT_EQ(::mkdir(run.c_str(), 0700), 0);
-    testsupport::ScopedEnv runtime("XDG_RUNTIME_DIR");
-    runtime.Set(run);
-    const std::string simName = StationLockName(world.Dir().Path());
-    EXPECT_EQ(simName.rfind("mastrel-station-sim:", 0), 0u);
-    EXPECT_NE(simName, StationLockName(world.Work()));
+    EXPECT_EQ(StationLockFile(world.Dir().Path()), world.Dir().Path() + "/mastrel-station.lock");
     platform::InstanceLock sim, other;
     ASSERT_EQ(TakeStationLock(sim, world.Dir().Path()), TStationLock::Taken);
     EXPECT_EQ(TakeStationLock(other, world.Work()), TStationLock::Taken);
     EXPECT_TRUE(world.Sink.Texts().empty());
+    EXPECT_TRUE(LockHeld(StationLockFile(world.Dir().Path())));
+    EXPECT_TRUE(LockHeld(StationLockFile(world.Work())));
 }
 
 } // namespace

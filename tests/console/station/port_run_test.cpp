@@ -284,7 +284,8 @@ TEST_F(PortRun, ADeviceAnotherProgramRunsGetsNoCommandUntilItIsFreed)
     TPortRecord probe(0);
     const TIdentifyOutcome seen = IdentifyPort(0, held, Brand, probe);
     EXPECT_EQ(seen.State, TPortState::Unusable);
-    EXPECT_EQ(seen.Text, "D DISK: V?.? Can not get flash information.");
+    EXPECT_TRUE(seen.InUse);
+    EXPECT_EQ(seen.Text, "D DISK: The device is in use by another program.");
 
     SetCompareTiming(ports[0], held);
     EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"D DISK: The device is in use by another program."});

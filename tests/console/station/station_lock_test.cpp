@@ -1,14 +1,14 @@
-// The station's lock against other users. In the machine's runtime folder of the station's
-// operators (as the install makes /run/mastrel: root's, their group's, mode 3770, with the lock
-// file in it: root's, their group's, 0660) it is one for the machine: another operator's second
-// station is turned away and told which process runs, from the kernel's record of the lock,
+// The station's lock. For the machine's devices it is the install's file in the machine's
+// runtime folder of the station's operators (as the install makes /run/mastrel: root's, their
+// group's, mode 3770, with the lock file in it: root's, their group's, 0660), one for the
+// machine: another operator's second station is turned away and told which process runs,
 // while no one outside the group can open the folder, take the lock or keep the station from
-// starting, and no member can plant, replace or remove the lock file; a folder or a lock file
-// that is not the install's is passed over, and said, and the station never makes one there.
-// Without that folder the lock is the operator's own, in the operator's runtime folder: one who
-// takes every lock within reach first (the abstract socket name the station once used, the lock
-// file there) cannot keep the station from starting, nor can one who makes the operator's
-// fallback folder below /tmp first; a second station of the operator's is still turned away.
+// starting, and no member can plant, replace or remove the lock file. Without that folder and
+// file as the install makes them the station does not start: it says what is wrong and the
+// command that mends it, and takes no lock of its own instead (so an outsider's folder below
+// /tmp switches nothing off). For a simulation's devices the lock is the simulation's own file,
+// one for whoever runs a station on it. Whoever finds the lock held is told truly who holds it:
+// a station, or another program with its process where the kernel names it.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,15 +17,14 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
-#include <sys/socket.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +39,7 @@
 #include "platform/messages.h"
 #include "platform/runtime_folder.h"
 #include "tests/support/deadline.h"
+#include "tests/support/handed_lock.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/scoped_env.h"
 
@@ -62,7 +62,7 @@ public:
 };
 
 // The operator's private runtime folder for the test; no machine folder (a machine without
-// the install, whatever this one has).
+// the install, whatever this one has), and a simulation folder.
 class StationLockUsers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -72,14 +72,18 @@ protected:
         run_ = pattern;
         runtime_.Set(run_);
         machine_ = std::make_unique<ScopedMachineFolder>(run_ + "/no-machine-folder");
+        sim_ = run_ + "/sim";
+        ASSERT_EQ(::mkdir(sim_.c_str(), 0755), 0);
         UseStationTexts(EnglishTexts);
     }
     void TearDown() override
     {
+        platform::SetMachineRuntimeGroup(-1);
         machine_.reset();
         std::filesystem::remove_all(run_);
     }
     std::string run_;
+    std::string sim_;
     testsupport::ScopedEnv runtime_{"XDG_RUNTIME_DIR"};
     std::unique_ptr<ScopedMachineFolder> machine_;
 };
@@ -116,15 +120,15 @@ std::string StandardErrorOf(const std::function<void()>& call)
 }
 
 // What the station's lock does for `lock`: "taken", "refused|<the message shown>", or
-// "unavailable".
+// "unavailable|<the message shown>".
 std::string LockOutcome(platform::InstanceLock& lock, const std::string& simDir = "")
 {
     platform::RecordingMessageSink sink;
     platform::ScopedMessageSink useSink(sink);
     const TStationLock outcome = TakeStationLock(lock, simDir);
-    std::string said = outcome == TStationLock::Taken            ? "taken"
-                       : outcome == TStationLock::AlreadyRunning ? "refused"
-                                                                 : "unavailable";
+    std::string said = outcome == TStationLock::Taken  ? "taken"
+                       : outcome == TStationLock::Held ? "refused"
+                                                       : "unavailable";
     for (const std::string& text : sink.Texts())
         said += "|" + text;
     return said;
@@ -134,7 +138,7 @@ std::string LockOutcome(platform::InstanceLock& lock, const std::string& simDir 
 // given), followed by what it said on standard error (" said: ...") if anything. With `times`
 // above 1 it takes the lock that often, giving it back in between: the outcomes one after the
 // other, and what all of them said.
-std::string StationSays(const Become& become = {}, int times = 1)
+std::string StationSays(const Become& become = {}, int times = 1, const std::string& simDir = "")
 {
     return testsupport::AnswerWithin([&] {
         if (become && !become())
@@ -144,17 +148,19 @@ std::string StationSays(const Become& become = {}, int times = 1)
             platform::InstanceLock second;
             for (int i = 0; i < times; i++) {
                 second.Release();
-                outcomes += (i > 0 ? " " : "") + LockOutcome(second);
+                outcomes += (i > 0 ? " " : "") + LockOutcome(second, simDir);
             }
         });
         return outcomes + (said.empty() ? "" : " said: " + said);
     });
 }
 
-// A station of a user's in a process of its own, which holds what it took until killed.
+// A station of a user's in a process of its own, which holds what it took until killed. It
+// runs this test's program under the station's name, as the kernel names a station's process
+// to users who may not look at its executable.
 class StationOf {
 public:
-    explicit StationOf(const Become& become)
+    explicit StationOf(const Become& become, const std::string& simDir = "")
     {
         int ready[2];
         if (::pipe2(ready, O_CLOEXEC) != 0)
@@ -165,15 +171,16 @@ public:
             std::string outcome = "<cannot become the user>";
             platform::InstanceLock lock;
             const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);   // what it says is another test's
+            ::prctl(PR_SET_NAME, "Mastrel");
             if (quiet >= 0 && ::dup2(quiet, 2) >= 0 && become())
-                outcome = LockOutcome(lock);
+                outcome = LockOutcome(lock, simDir);
             (void)!::write(ready[1], outcome.data(), outcome.size());
             ::close(ready[1]);
             for (;;)
                 ::pause();
         }
         ::close(ready[1]);
-        char buf[256];
+        char buf[2048];
         const ssize_t n = pid_ > 0 ? ::read(ready[0], buf, sizeof buf) : -1;
         ::close(ready[0]);
         outcome_ = n > 0 ? std::string(buf, static_cast<size_t>(n)) : "<no answer>";
@@ -204,101 +211,96 @@ std::string UserName()
     return entry != nullptr ? entry->pw_name : std::to_string(::geteuid());
 }
 
-TEST_F(StationLockUsers, AnotherUserCannotKeepTheStationFromStarting)
+// The refusal of a station that cannot take the machine's lock, and the mend's line that
+// remakes the install's folder and file.
+std::string Unavailable(const std::string& why, const std::string& mend)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run a process as another user";
-    // The other user takes whatever it can before the station starts, and keeps it.
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t other = ::fork();
-    ASSERT_GE(other, 0);
-    if (other == 0) {
-        ::close(ready[0]);
-        if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0)
-            ::_exit(1);
-        std::string took;
-        // The name in the abstract socket namespace: anyone may bind it.
-        const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string name = StationLockName("");
-        std::memcpy(address.sun_path + 1, name.data(), name.size());
-        if (::bind(sock, reinterpret_cast<const sockaddr*>(&address),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size())) == 0)
-            took += "socket ";
-        // The lock file in the operator's runtime folder.
-        const int fd = ::open((run_ + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT, 0666);
-        if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            took += "file ";
-        took += ".";
-        (void)!::write(ready[1], took.data(), took.size());
-        ::close(ready[1]);
-        for (;;)
-            ::pause();
+    return "unavailable|Mastrel does not start without the station's lock, which keeps a second station off its "
+           "devices: " + why + "." + (mend.empty() ? "" : "\n" + mend);
+}
+std::string TmpfilesMend()
+{
+    return "Make the station's folder and lock file as the install makes them, as root: systemd-tmpfiles --create " +
+           InstalledTmpfilesEntry() + " (a link, FIFO or folder in their place is to be removed first)";
+}
+std::string MemberMend(const std::string& user)
+{
+    return "Only members of the group mastrel run the station. Add this user, as root: usermod -aG mastrel " + user +
+           " (then log out and in again)";
+}
+
+// Without the install's folder (a machine without the install, or one whose folder is not
+// made) the station does not start: it says what is wrong and, by what this user and machine
+// lack, the command that mends it; it makes no lock of its own, nowhere.
+TEST_F(StationLockUsers, WithoutTheInstallsFolderTheStationDoesNotStartAndSaysWhy)
+{
+    const std::string why = "The machine's runtime folder " + run_ + "/no-machine-folder is missing";
+    struct Case {
+        const char* Name;
+        int64_t Group;   // the operators' group the station takes (-1: the group database's)
+        std::string Mend;
+    };
+    std::vector<Case> cases = {
+        {"a member of the group", static_cast<int64_t>(::getegid()), TmpfilesMend()},
+        {"not a member", static_cast<int64_t>(kStationGroup), MemberMend(UserName())},
+    };
+    if (::getgrnam("mastrel") == nullptr)
+        cases.push_back({"no group mastrel", -1,
+                         "This machine has no group mastrel. Make it, as root: groupadd --system mastrel\n" +
+                             MemberMend(UserName()) + "\n" + TmpfilesMend()});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        if (c.Group == static_cast<int64_t>(kStationGroup) && ::getegid() == kStationGroup)
+            continue;
+        platform::SetMachineRuntimeGroup(c.Group);
+        EXPECT_EQ(StationSays({}, 2), Unavailable(why, c.Mend) + " " + Unavailable(why, c.Mend));
     }
-    ::close(ready[1]);
-    char took[64] = {};
-    ASSERT_GT(::read(ready[0], took, sizeof took - 1), 0) << "the other user's process did not start";
-    ::close(ready[0]);
-    EXPECT_EQ(std::string(took).find("file"), std::string::npos) << "the other user took the lock file";
-
-    platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink useSink(sink);
-    platform::InstanceLock lock;
-    EXPECT_EQ(TakeStationLock(lock, ""), TStationLock::Taken) << "the other user took: " << took;
-    EXPECT_TRUE(sink.Texts().empty());
-    // A second station of the operator's is still turned away, told which one runs.
-    EXPECT_EQ(StationSays(), "refused|Mastrel is already running on this machine.\nIt runs as process " +
-                                       std::to_string(::getpid()) + " of user " + UserName() + ".");
-    ::kill(other, SIGKILL);
-    ::waitpid(other, nullptr, 0);
+    EXPECT_FALSE(std::filesystem::exists(run_ + "/no-machine-folder"));
+    EXPECT_FALSE(std::filesystem::exists(run_ + "/mastrel-station.lock"));
 }
 
-// Without a session runtime folder the operator's is /tmp/mastrel-<uid>; another user who made
-// it first gets it refused, and the station runs without the lock rather than not at all.
-TEST_F(StationLockUsers, AFallbackFolderMadeFirstByAnotherUserDoesNotStopTheStation)
-{
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run processes as other users";
-    const uid_t operatorUser = 4244;
-    const std::string fallback = "/tmp/mastrel-" + std::to_string(operatorUser);
-    std::filesystem::remove_all(fallback);
-    ASSERT_EQ(::mkdir(fallback.c_str(), 0777), 0);   // made first by someone else
-    ASSERT_EQ(::chown(fallback.c_str(), kOtherUser, kOtherUser), 0);
-    const std::string outcome = testsupport::AnswerWithin([&] {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(operatorUser) != 0 || ::setuid(operatorUser) != 0)
-            return std::string("<cannot become the operator>");
-        ::unsetenv("XDG_RUNTIME_DIR");
-        const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);   // what is said is the runtime folder's test
-        if (quiet < 0 || ::dup2(quiet, 2) < 0)
-            return std::string("<no /dev/null>");
-        platform::RecordingMessageSink sink;
-        platform::ScopedMessageSink useSink(sink);
-        platform::InstanceLock lock;
-        const TStationLock taken = TakeStationLock(lock, "");
-        return std::string(taken == TStationLock::Unavailable ? "runs without the lock" : "other") +
-               (sink.Texts().empty() ? "" : ", shown: " + sink.Texts()[0]);
-    });
-    std::filesystem::remove_all(fallback);
-    EXPECT_EQ(outcome, "runs without the lock");
-}
-
-// Whoever holds it, a station of the operator's is refused while one runs, and the kernel's
-// record of the lock names it, whatever the file says; the lock is free when it ends.
-TEST_F(StationLockUsers, ASecondStationIsToldWhichProcessRuns)
+// Two stations on one simulation, however its folder is reached: the second is refused and
+// told which process runs; the lock is the simulation's own file, the operator's runtime folder
+// holds none; the lock file's text names no one; given back, the lock is free. A simulation
+// folder that is not there refuses the station.
+TEST_F(StationLockUsers, TwoStationsOnOneSimulationTheSecondIsRefused)
 {
     platform::InstanceLock first;
-    ASSERT_EQ(TakeStationLock(first, ""), TStationLock::Taken);
+    ASSERT_EQ(LockOutcome(first, sim_), "taken");
+    const std::string file = sim_ + "/mastrel-station.lock";
+    EXPECT_EQ(StationLockFile(sim_), file);
+    EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    ASSERT_EQ(::symlink(sim_.c_str(), (run_ + "/same-sim").c_str()), 0);
     const std::string refused = "refused|Mastrel is already running on this machine.\nIt runs as process " +
                                 std::to_string(::getpid()) + " of user " + UserName() + ".";
-    EXPECT_EQ(StationSays(), refused);
-    for (const char* text : {"garbage", "1 0\n"}) {
-        { std::ofstream(run_ + "/mastrel-station.lock", std::ios::trunc) << text; }
-        EXPECT_EQ(StationSays(), refused) << text;
+    for (const std::string& path : {sim_, run_ + "/same-sim", sim_ + "/"}) {
+        EXPECT_EQ(StationSays({}, 1, path), refused) << path;
     }
+    for (const char* text : {"garbage", "1 0\n"}) {
+        { std::ofstream(file, std::ios::trunc) << text; }
+        EXPECT_EQ(StationSays({}, 1, sim_), refused) << text;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(run_), std::filesystem::directory_iterator()), 2);
     first.Release();
-    EXPECT_EQ(StationSays(), "taken");
+    EXPECT_EQ(StationSays({}, 1, sim_), "taken");
+
+    EXPECT_EQ(StationSays({}, 1, run_ + "/no-sim"),
+              "unavailable|Mastrel does not start without the station's lock, which keeps a second station off its "
+              "devices: the folder " + run_ + "/no-sim cannot be opened (No such file or directory).");
+}
+
+// Another program holds the lock file: a process that took it and ended, its lock handed on to
+// a program it started. The station says that another program holds the file, and names the
+// process that holds it (not the one the kernel's record of the lock keeps) and its program.
+TEST_F(StationLockUsers, AnotherProgramHoldingTheLockIsNotCalledAStation)
+{
+    const std::string file = StationLockFile(sim_);
+    { std::ofstream(file) << ""; }
+    testsupport::HandedOnLock other(file);
+    ASSERT_GT(other.Heir(), 0);
+    EXPECT_EQ(StationSays({}, 1, sim_), "refused|Mastrel does not start: another program holds the station's lock file " +
+                                            file + ": process " + std::to_string(other.Heir()) + " (sleep) of user " +
+                                            UserName() + ".");
 }
 
 // The machine's runtime folder of the station's operators, set up as the install's entry makes
@@ -361,7 +363,7 @@ protected:
     std::string Runtime(uid_t user) const { return dir_ + "/run-" + std::to_string(user); }
     Become Operator(uid_t user) const { return AsUser(user, {kStationGroup}, Runtime(user)); }
     Become Outsider() const { return AsUser(kOtherUser, {}, Runtime(kOtherUser)); }
-    std::string LockFile() const { return machine_ + "/" + StationLockName("") + ".lock"; }
+    std::string LockFile() const { return machine_ + "/mastrel-station.lock"; }
     std::string Refused(pid_t pid, uid_t user) const
     {
         return "refused|Mastrel is already running on this machine.\nIt runs as process " + std::to_string(pid) +
@@ -375,14 +377,14 @@ protected:
 
 // Two operators of the group at one station PC: the second one's station is turned away and
 // told whose runs; the lock file stays the install's (the station only locks it), so when the
-// first ends the second takes it and is named in turn. A simulated station keeps its lock in
-// the operator's own folder.
+// first ends the second takes it and is named in turn. Neither makes a lock of its own. A
+// simulated station keeps its lock in the simulation folder.
 TEST_F(StationLockMachine, AnotherOperatorsSecondStationIsRefusedAndNamed)
 {
     StationOf first(Operator(kOperatorA));
     ASSERT_EQ(first.Outcome(), "taken");
     EXPECT_EQ(Shape(LockFile()), "file 0 4250 660");
-    EXPECT_FALSE(std::filesystem::exists(Runtime(kOperatorA) + "/" + StationLockName("") + ".lock"));
+    EXPECT_EQ(StationLockFile(""), LockFile());
 
     EXPECT_EQ(StationSays(Operator(kOperatorB)), Refused(first.Pid(), kOperatorA));
     EXPECT_EQ(StationSays(), Refused(first.Pid(), kOperatorA));   // root's too
@@ -392,13 +394,64 @@ TEST_F(StationLockMachine, AnotherOperatorsSecondStationIsRefusedAndNamed)
     EXPECT_EQ(StationSays(Operator(kOperatorA)), Refused(second.Pid(), kOperatorB));
     second.Kill();
     EXPECT_EQ(Shape(LockFile()), "file 0 4250 660");
+    for (uid_t user : {kOperatorA, kOperatorB})
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Runtime(user)), std::filesystem::directory_iterator()),
+                  0);
 
     const std::string sim = dir_ + "/sim";
     ASSERT_EQ(::mkdir(sim.c_str(), 0700), 0);
     platform::InstanceLock simulated;
     EXPECT_EQ(LockOutcome(simulated, sim), "taken");
-    EXPECT_TRUE(std::filesystem::exists(Runtime(0) + "/" + StationLockName(sim) + ".lock"));
-    EXPECT_FALSE(std::filesystem::exists(machine_ + "/" + StationLockName(sim) + ".lock"));
+    EXPECT_TRUE(std::filesystem::exists(sim + "/mastrel-station.lock"));
+}
+
+// One simulation that two operators share: the lock file the first one's station made is the
+// second one's lock too, though the second may not write it.
+TEST_F(StationLockMachine, TwoOperatorsStationsOnOneSimulationShareItsLock)
+{
+    const std::string sim = dir_ + "/shared-sim";
+    MakeFolder(sim, kOperatorA, kStationGroup, 0755);
+    StationOf first(Operator(kOperatorA), sim);
+    ASSERT_EQ(first.Outcome(), "taken");
+    EXPECT_EQ(Shape(sim + "/mastrel-station.lock"), "file 4246 4246 644");
+    EXPECT_EQ(StationSays(Operator(kOperatorB), 1, sim), Refused(first.Pid(), kOperatorA));
+    first.Kill();
+    EXPECT_EQ(StationSays(Operator(kOperatorB), 1, sim), "taken");
+}
+
+// The holder's taker ended and left the lock to a program it started: to another operator,
+// who may not look at that user's processes, the station says only that another program holds
+// the lock file; to root, which may, it names the process and its program. Neither is told
+// that a station runs.
+TEST_F(StationLockMachine, AHolderThatIsNoStationIsNamedOnlyWhereKnown)
+{
+    testsupport::HandedOnLock other(LockFile(), Operator(kOperatorA));
+    ASSERT_GT(other.Heir(), 0);
+    const std::string held = "refused|Mastrel does not start: another program holds the station's lock file " + LockFile();
+    EXPECT_EQ(StationSays(Operator(kOperatorB)), held + ".");
+    EXPECT_EQ(StationSays(), held + ": process " + std::to_string(other.Heir()) + " (sleep) of user 4246.");
+}
+
+// An operator without a session runtime folder, whose /tmp/mastrel-<uid> someone else made
+// first: nothing of the station's lock lives there, so it switches nothing off; the station
+// takes the machine's lock, and a second one is refused.
+TEST_F(StationLockMachine, AnOutsidersFolderBelowTmpSwitchesNoLockOff)
+{
+    const std::string fallback = "/tmp/mastrel-" + std::to_string(kOperatorA);
+    std::filesystem::remove_all(fallback);
+    ASSERT_EQ(::mkdir(fallback.c_str(), 0777), 0);   // made first by someone else
+    ASSERT_EQ(::chown(fallback.c_str(), kOtherUser, kOtherUser), 0);
+    const Become withoutRuntime = [] {
+        const gid_t groups[] = {kStationGroup};
+        return ::setgroups(1, groups) == 0 && ::setgid(kOperatorA) == 0 && ::setuid(kOperatorA) == 0 &&
+               ::unsetenv("XDG_RUNTIME_DIR") == 0;
+    };
+    StationOf first(withoutRuntime);
+    EXPECT_EQ(first.Outcome(), "taken");
+    EXPECT_EQ(StationSays(Operator(kOperatorB)), Refused(first.Pid(), kOperatorA));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fallback), std::filesystem::directory_iterator()), 0);
+    first.Kill();
+    std::filesystem::remove_all(fallback);
 }
 
 // A member of the group who wants a second station of their own: while another operator's
@@ -439,12 +492,14 @@ TEST_F(StationLockMachine, AMemberCanNeitherPlantNorRemoveTheLockNorForgeItsHold
     EXPECT_EQ(tried, "");
     EXPECT_EQ(Shape(lock), "file 0 4250 660");
     EXPECT_EQ(StationSays(Operator(kOperatorB)), Refused(holder.Pid(), kOperatorA));
-    EXPECT_FALSE(std::filesystem::exists(Runtime(kOperatorB) + "/" + StationLockName("") + ".lock"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Runtime(kOperatorB)), std::filesystem::directory_iterator()),
+              0);
 }
 
 // Someone outside the group can neither look into the folder, nor open or make a lock file
-// there, so cannot take the lock first; its own station (which reaches no device) falls back to
-// its own folder, said once; the operator's station starts as its one for the machine.
+// there, so cannot take the lock first; its own station (which reaches no device) does not
+// start and is told how a user joins the group; the operator's station starts as its one for
+// the machine.
 TEST_F(StationLockMachine, AUserOutsideTheGroupCannotBlockTheStation)
 {
     ASSERT_TRUE(std::filesystem::exists(LockFile()));
@@ -472,48 +527,50 @@ TEST_F(StationLockMachine, AUserOutsideTheGroupCannotBlockTheStation)
     });
     EXPECT_EQ(reached, "");
 
-    EXPECT_EQ(StationSays(outsider, 2), "taken taken said: The machine's runtime folder " + machine_ +
-                        " cannot be opened (Permission denied): the operator's own runtime folder is used instead.\n");
+    const std::string refused = Unavailable("The machine's runtime folder " + machine_ +
+                                                " cannot be opened (Permission denied)",
+                                            MemberMend(std::to_string(kOtherUser)));
+    EXPECT_EQ(StationSays(outsider, 2), refused + " " + refused);
 
     StationOf outsiders(outsider);
-    EXPECT_EQ(outsiders.Outcome(), "taken");
+    EXPECT_EQ(outsiders.Outcome(), refused);
     StationOf station(Operator(kOperatorB));
     EXPECT_EQ(station.Outcome(), "taken");
     EXPECT_EQ(StationSays(Operator(kOperatorA)), Refused(station.Pid(), kOperatorB));
 }
 
-// A machine folder that is not the install's (others may write it, its group may without the
-// sticky bit, an operator owns it, another group has it, it is a link), or a lock file in it
-// that is not (missing, a member's, a link, a FIFO, a folder), is not used: the lock is the
-// operator's own, and why is said once however often the lock is taken. The station makes no
-// lock file in the machine's folder, and leaves what it found as it was. Without a folder the
-// lock is the operator's own and nothing is said.
-TEST_F(StationLockMachine, AFolderOrLockFileNotTheInstallsIsPassedOverAndSaidOnce)
+// A machine folder that is not the install's (missing, others may write it, its group may
+// without the sticky bit, an operator owns it, another group has it, it is a link), or a lock
+// file in it that is not (missing, a member's, a link, a FIFO), is not used, and the station
+// does not start: it says what is wrong and the command that remakes them, every time, in its
+// message box (nothing on standard error). It makes no lock file anywhere, and leaves what it
+// found as it was.
+TEST_F(StationLockMachine, AFolderOrLockFileNotTheInstallsKeepsTheStationFromStarting)
 {
-    const std::string name = StationLockName("") + ".lock";
+    const std::string name = std::string("mastrel-station.lock");
     const auto installed = [](uid_t owner, gid_t group) {
         return [=](const std::string& p) {
             MakeFolder(p, owner, group, 03770);
-            MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, group, 0660);
+            MakeLockFile(p + "/" + std::string("mastrel-station.lock"), 0, group, 0660);
         };
     };
     struct Case {
         const char* name;
         std::function<void(const std::string&)> make;
-        const char* why;   // "" when nothing is said
+        const char* why;
     };
     const std::vector<Case> cases = {
-        {"missing", [](const std::string&) {}, ""},
+        {"missing", [](const std::string&) {}, "The machine's runtime folder # is missing"},
         {"world-writable",
          [](const std::string& p) {
              MakeFolder(p, 0, kStationGroup, 03777);
-             MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, kStationGroup, 0660);
+             MakeLockFile(p + "/" + std::string("mastrel-station.lock"), 0, kStationGroup, 0660);
          },
          "The machine's runtime folder # may be written by others"},
         {"not-sticky",
          [](const std::string& p) {
              MakeFolder(p, 0, kStationGroup, 02770);
-             MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, kStationGroup, 0660);
+             MakeLockFile(p + "/" + std::string("mastrel-station.lock"), 0, kStationGroup, 0660);
          },
          "The machine's runtime folder # may be written by its group but is not sticky"},
         {"an-operators", installed(kOperatorA, kStationGroup),
@@ -524,33 +581,31 @@ TEST_F(StationLockMachine, AFolderOrLockFileNotTheInstallsIsPassedOverAndSaidOnc
         {"link", [this](const std::string& p) { std::filesystem::create_directory_symlink(machine_, p); },
          "The machine's runtime folder # is a symbolic link"},
         {"no-lock-file", [](const std::string& p) { MakeFolder(p, 0, kStationGroup, 03770); },
-         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (missing))"},
+         "Cannot open file #/mastrel-station.lock (missing)"},
         {"a-members-lock-file",
          [](const std::string& p) {
              MakeFolder(p, 0, kStationGroup, 03770);
-             MakeLockFile(p + "/" + StationLockName("") + ".lock", kOperatorA, kStationGroup, 0600);
+             MakeLockFile(p + "/" + std::string("mastrel-station.lock"), kOperatorA, kStationGroup, 0600);
          },
-         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (belongs to user "
-         "4246, not to root))"},
+         "Cannot open file #/mastrel-station.lock (belongs to user 4246, not to root)"},
         {"a-lock-file-of-another-group",
          [](const std::string& p) {
              MakeFolder(p, 0, kStationGroup, 03770);
-             MakeLockFile(p + "/" + StationLockName("") + ".lock", 0, kOperatorA, 0666);
+             MakeLockFile(p + "/" + std::string("mastrel-station.lock"), 0, kOperatorA, 0666);
          },
-         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (of group 4246, not of "
-         "group 4250))"},
+         "Cannot open file #/mastrel-station.lock (of group 4246, not of group 4250)"},
         {"a-linked-lock-file",
          [this](const std::string& p) {
              MakeFolder(p, 0, kStationGroup, 03770);
-             ASSERT_EQ(::symlink(LockFile().c_str(), (p + "/" + StationLockName("") + ".lock").c_str()), 0);
+             ASSERT_EQ(::symlink(LockFile().c_str(), (p + "/" + std::string("mastrel-station.lock")).c_str()), 0);
          },
-         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (a symbolic link))"},
+         "Cannot open file #/mastrel-station.lock (a symbolic link)"},
         {"a-fifo",
          [](const std::string& p) {
              MakeFolder(p, 0, kStationGroup, 03770);
-             ASSERT_EQ(::mkfifo((p + "/" + StationLockName("") + ".lock").c_str(), 0660), 0);
+             ASSERT_EQ(::mkfifo((p + "/" + std::string("mastrel-station.lock")).c_str(), 0660), 0);
          },
-         "The station's lock in # cannot be taken (Cannot open file #/mastrel-station.lock (a FIFO))"},
+         "Cannot open file #/mastrel-station.lock (a FIFO)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -561,13 +616,13 @@ TEST_F(StationLockMachine, AFolderOrLockFileNotTheInstallsIsPassedOverAndSaidOnc
         std::string said = c.why;
         for (size_t at; (at = said.find('#')) != std::string::npos;)
             said.replace(at, 1, folder);
-        EXPECT_EQ(StationSays(Operator(kOperatorB), 2),
-                  std::string("taken taken") +
-                      (said.empty() ? "" : " said: " + said + ": the operator's own runtime folder is used instead.\n"));
-        EXPECT_TRUE(std::filesystem::exists(Runtime(kOperatorB) + "/" + name));
+        const std::string refused = Unavailable(said, TmpfilesMend());
+        EXPECT_EQ(StationSays(Operator(kOperatorB), 2), refused + " " + refused);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Runtime(kOperatorB)),
+                                std::filesystem::directory_iterator()),
+                  0);
         EXPECT_EQ(Shape(LockFile()), "file 0 4250 660");
         EXPECT_EQ(Shape(folder + "/" + name), before);
-        std::filesystem::remove(Runtime(kOperatorB) + "/" + name);
     }
 }
 

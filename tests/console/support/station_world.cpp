@@ -1,5 +1,10 @@
 #include "tests/console/support/station_world.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -57,6 +62,47 @@ StationWorld::~StationWorld()
     backend_.reset();
     dir_.reset();
     std::filesystem::remove_all(work_, ec);
+}
+
+OtherProgramHold::OtherProgramHold(const std::string& nodeLock)
+{
+    int ready[2], release[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (::pipe2(release, O_CLOEXEC) != 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return;
+    }
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        // System calls alone in the child: it takes the lock, says so and waits to be let go.
+        ::close(ready[0]);
+        ::close(release[1]);
+        const int fd = ::open(nodeLock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const char taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'n';
+        (void)!::write(ready[1], &taken, 1);
+        char byte = 0;
+        (void)!::read(release[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    release_ = release[1];
+    char taken = 0;
+    held_ = pid_ > 0 && ::read(ready[0], &taken, 1) == 1 && taken == 'y';
+    ::close(ready[0]);
+}
+
+void OtherProgramHold::LetGo()
+{
+    if (release_ >= 0)
+        ::close(release_);
+    release_ = -1;
+    if (pid_ > 0)
+        ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    held_ = false;
 }
 
 void StationWorld::LoadStationFiles()

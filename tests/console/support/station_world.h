@@ -49,6 +49,25 @@ private:
     platform::ScopedMessageSink useSink_{Sink};
 };
 
+// Another program's hold on a device: a process of its own that locks the device's node
+// exclusively, as a run of commands does, until it is let go (or the object goes).
+class OtherProgramHold {
+public:
+    explicit OtherProgramHold(const std::string& nodeLock);
+    ~OtherProgramHold() { LetGo(); }
+    OtherProgramHold(const OtherProgramHold&) = delete;
+    OtherProgramHold& operator=(const OtherProgramHold&) = delete;
+    // The other process holds the lock now.
+    bool Held() const { return held_; }
+    // The other process ends, and its lock with it.
+    void LetGo();
+
+private:
+    int pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
 // A worker that counts itself gone when it has freed itself.
 class CountedWorker : public IniFlashThrd {
 public:

@@ -166,6 +166,21 @@ std::vector<StationText> StationTable()
         // Its second line names the station that runs.
         SAME(RunningAsProcess, "It runs as process "),
         SAME(RunningOfUser, " of user "),
+        // The station's lock held by another program, or not to be had, with the mend.
+        SAME(LockHeldElsewhere, "Mastrel does not start: another program holds the station's lock file "),
+        SAME(LockHeldByProcess, ": process "),
+        SAME(StationLockRefused, "Mastrel does not start without the station's lock, which keeps a second station "
+                                 "off its devices: "),
+        SAME(LockMendNoGroup, "This machine has no group mastrel. Make it, as root: groupadd --system mastrel"),
+        SAME(LockMendMember, "Only members of the group mastrel run the station. Add this user, as root: usermod "
+                             "-aG mastrel "),
+        SAME(LockMendMemberTail, " (then log out and in again)"),
+        SAME(LockMendTmpfiles, "Make the station's folder and lock file as the install makes them, as root: "
+                               "systemd-tmpfiles --create "),
+        SAME(LockMendTmpfilesTail, " (a link, FIFO or folder in their place is to be removed first)"),
+        // START's refusal when the serial counter cannot be saved.
+        SAME(SerialsNotSaved, "No port was started: a serial number is handed out only once the counter past it "
+                              "is saved in option.cfg."),
         // The station's own refusals at START: preload files that clash on the disk, an ISO
         // image too large for any CD-ROM area.
         SAME(SameNameFiles, "Preload files "),

@@ -1,0 +1,31 @@
+// The serial counter as option.cfg keeps it, for the programs that hand out serial numbers from
+// it (the station's START, mastrel-sim produce): a number from the counter goes out only once
+// the counter past it is on the disk, so neither a crash, nor a power cut, nor a second program
+// in the same working directory ever hands it out again. Gaps are allowed (numbers taken for a
+// port that did not start), repeats never.
+//
+// The counter on the disk is read and advanced under the lock of the working directory
+// (platform/locked_folder.h), the file read and written through the folder's descriptor: two
+// programs that take numbers at once each get their own. What a program holds in memory may be
+// further on (numbers it made for ports it only prepared, which never reached a device); the
+// first number taken is then its own counter, so nothing it made is made again either.
+#pragma once
+#include <cstdint>
+
+#include "records/option_settings.h"
+
+// Raises EFCreateError "Cannot create file option.cfg (<the system's reason>)" when option.cfg
+// could not be written by this process: its folder takes no new file, or the file that is there
+// may not be written (by this process's own rights and the file system's). A check alone, for a
+// refusal before any command goes to a device; TakeSavedSerialNumbers checks again.
+void CheckOptionsFileWritable();
+
+// Takes `count` numbers from the counter: under the working directory's lock, the first is the
+// counter option.cfg holds (when it is there and accepted) or `counter`, whichever is further on
+// (counted round the 32-bit circle); option.cfg is written with the counter past the last
+// number (an accepted file keeps the rest of its record as it is; without one, `settings` as the
+// exit stores them, SavedOptions), and only once the new file is on the disk is `counter` set
+// past the last number and the first answered. Raises, with nothing handed out and `counter`
+// and option.cfg as they were: EFOpenError when the folder cannot be locked or the file read,
+// EReadError, EFCreateError with the system's reason as CheckOptionsFileWritable, EWriteError.
+uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOptionSettings& settings, bool bus16Flash);

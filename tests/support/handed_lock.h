@@ -1,0 +1,32 @@
+// A program other than the one under test that holds a lock file: a process took the file's
+// flock and ended, leaving it to a program it started (sleep), which holds it until the object
+// goes. The kernel's record of the lock (/proc/locks) still names the process that took it. The
+// heir is made this process's child (it becomes a subreaper for the object's life) so that it
+// is reaped here.
+#pragma once
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+class HandedOnLock {
+public:
+    // The taker opens `file` read-only (never through a link); where `become` is given it first
+    // runs that in the taker (to take another user's identity) and takes nothing when it fails.
+    explicit HandedOnLock(const std::string& file, const std::function<bool()>& become = {});
+    ~HandedOnLock();
+    HandedOnLock(const HandedOnLock&) = delete;
+    HandedOnLock& operator=(const HandedOnLock&) = delete;
+    // The process that holds the lock (-1 when none could be made to).
+    pid_t Heir() const { return heir_; }
+    // The process that took it, ended by now.
+    pid_t Taker() const { return taker_; }
+
+private:
+    pid_t heir_ = -1;
+    pid_t taker_ = -1;
+};
+
+} // namespace testsupport
