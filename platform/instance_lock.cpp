@@ -126,18 +126,7 @@ void NameProgram(InstanceLock::Holder& holder)
 
 } // namespace
 
-std::string UserNameOf(int64_t uid)
-{
-    struct passwd entry{};
-    struct passwd* found = nullptr;
-    std::vector<char> buf(16384);
-    if (uid >= 0 && ::getpwuid_r(static_cast<uid_t>(uid), &entry, buf.data(), buf.size(), &found) == 0 &&
-        found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0')
-        return found->pw_name;
-    return std::to_string(uid);
-}
-
-std::string EffectiveUserName() { return UserNameOf(::geteuid()); }
+std::string EffectiveUserName() { return UserName(::geteuid()); }
 
 InstanceLock::Holder LockHolderOf(int fd)
 {
@@ -179,7 +168,7 @@ InstanceLock::Holder LockHolderOf(int fd)
         return holder;   // gone in the meantime
     holder.Pid = pid;
     holder.Uid = uid;
-    holder.User = UserNameOf(uid);
+    holder.User = UserName(uid);
     NameProgram(holder);
     return holder;
 }

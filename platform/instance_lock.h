@@ -101,8 +101,6 @@ private:
 // open among those this process may look at. Pid 0 when none is found.
 InstanceLock::Holder LockHolderOf(int fd);
 
-// The name of a user (the number where the user has none).
-std::string UserNameOf(int64_t uid);
 // The name of this process's effective user.
 std::string EffectiveUserName();
 

@@ -761,7 +761,9 @@ TEST_F(Production, ADeviceWhoseFilesThisUserMayNotWriteIsNamedWithTheFile)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the simulation must be another user's";
-    // The other user reaches the working directory, and may not write the simulation.
+    // The other user reaches the working directory, and may not write the simulation. Fixed
+    // serial numbers: the run saves no counter in the working directory, which is root's too.
+    UseSettings([](TOptionSettings& s) { s.SerialMode = 2; });
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
     const std::string said = testsupport::AnswerWithin(
         [&] {

@@ -727,7 +727,7 @@ TEST_F(MainWindow, StartStartsNoPortWhileTheSerialCounterCannotBeSaved)
              std::filesystem::remove(WorkPath("option.cfg"));
              std::filesystem::create_directories("option.cfg/inside");
          },
-         [&] { std::filesystem::remove_all("option.cfg"); }, "Stream write error option.cfg\n" + kSerialsNotSaved,
+         [&] { std::filesystem::remove_all("option.cfg"); }, "Stream write error option.cfg (Is a directory)\n" + kSerialsNotSaved,
          false},
     };
     const uint32_t counter = form->SerialCounter;
