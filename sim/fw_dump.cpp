@@ -1,11 +1,13 @@
 // Dumps of the produced disk and the CD-ROM drive into sparse files of their full size: only
 // the sectors that hold data are written, the rest stays a hole that reads as zeros. A dump
-// that fails leaves no file.
+// that fails leaves no file, and a file that was there before stays as it was.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/bytes.h"
@@ -18,26 +20,26 @@ namespace {
 
 class OutFile {
 public:
-    explicit OutFile(const std::string& path) : path_(path)
+    // The dump goes to a new file beside `path`, which takes its name only once it is complete:
+    // a file already there stays as it was until then (and is never written through, should it
+    // be a link), and a dump that fails leaves nothing.
+    explicit OutFile(const std::string& path) : path_(path), temp_(path + ".partial-XXXXXX")
     {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        opened_ = fd_ >= 0;
+        fd_ = ::mkostemp(temp_.data(), O_CLOEXEC);
+        error_ = errno;
+        if (fd_ >= 0 && ::fchmod(fd_, 0644) != 0) {
+            error_ = errno;
+            Discard();
+        }
     }
-    // A dump that did not complete is removed.
-    ~OutFile()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        if (opened_ && !done_)
-            ::unlink(path_.c_str());
-    }
+    ~OutFile() { Discard(); }
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
 
     bool Open(std::string& why)
     {
         if (fd_ < 0)
-            why = "cannot write " + path_ + ": " + std::strerror(errno);
+            why = "cannot write " + path_ + ": " + std::strerror(error_);
         return fd_ >= 0;
     }
     bool Size(uint64_t bytes, std::string& why)
@@ -69,19 +71,30 @@ public:
     }
     bool Close(std::string& why)
     {
-        int fd = fd_;
+        const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) == 0)
-            return done_ = true;
-        why = "cannot write " + path_ + ": " + std::strerror(errno);
-        return false;
+        if (::close(fd) != 0 || ::rename(temp_.c_str(), path_.c_str()) != 0) {
+            why = "cannot write " + path_ + ": " + std::strerror(errno);
+            ::unlink(temp_.c_str());
+            return false;
+        }
+        return true;
     }
 
 private:
+    void Discard()
+    {
+        if (fd_ < 0)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+
     std::string path_;
+    std::string temp_;
     int fd_ = -1;
-    bool opened_ = false;
-    bool done_ = false;
+    int error_ = 0;
 };
 
 // The master boot record's first partition entry.

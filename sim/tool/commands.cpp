@@ -173,6 +173,11 @@ int Unplug(const Args& a, std::ostream& out)
     const std::string& word = a[1];
     if (IsLetterWord(word)) {
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        // A drive of the machine (the fixed disk) is no device of the simulation: it stays.
+        if (auto e = dir.DriveOf(letter); e && e->Device.empty()) {
+            out << letter << ": is a fixed drive, no device of this simulation: nothing unplugged\n";
+            return 1;
+        }
         if (!dir.Unplug(letter)) {
             out << letter << ": holds no drive of this simulation\n";
             return 1;

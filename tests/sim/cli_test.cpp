@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "platform/files.h"
@@ -191,6 +192,20 @@ TEST(SimTool, ADumpIntoTheSimulationFolderIsRefused)
     EXPECT_FALSE(std::filesystem::exists(d + "/disk.img"));
     // Outside it, the dump is written.
     EXPECT_EQ(0, Tool("dump-disk " + d + " D " + tmp.Sub("disk.img")).Code);
+    // A dump that fails (the device has no CD-ROM drive) leaves a file of that name as it was,
+    // and one through a link leaves the link's target alone: the dump takes the name only once
+    // it is complete.
+    {
+        std::ofstream(tmp.Sub("keep.iso")) << "kept";
+    }
+    EXPECT_NE(0, Tool("dump-cd " + d + " D " + tmp.Sub("keep.iso")).Code);
+    EXPECT_EQ("kept", ReadFileText(tmp.Sub("keep.iso")));
+    std::filesystem::create_symlink(tmp.Sub("keep.iso"), tmp.Sub("link.img"));
+    EXPECT_EQ(0, Tool("dump-disk " + d + " D " + tmp.Sub("link.img")).Code);
+    EXPECT_EQ("kept", ReadFileText(tmp.Sub("keep.iso")));
+    EXPECT_FALSE(std::filesystem::is_symlink(tmp.Sub("link.img")));
+    for (const auto& entry : std::filesystem::directory_iterator(tmp.Path()))
+        EXPECT_EQ(entry.path().string().find(".partial-"), std::string::npos) << entry.path();
 }
 
 // plug and unplug say what is true: a device the simulation does not hold, a letter that is
@@ -218,6 +233,7 @@ TEST(SimTool, PlugAndUnplugSayWhatIsTrue)
         {"plug " + d + " dev1 E", 0, "dev1 is plugged in as E: already", "plugged in as G"},
         {"unplug " + d + " dev2", 1, "dev2 is not plugged in", "unplugged\n"},
         {"unplug " + d + " Q", 1, "Q: holds no drive of this simulation", "unplugged\n"},
+        {"unplug " + d + " C:", 1, "C: is a fixed drive, no device of this simulation: nothing unplugged", "C unplugged"},
     };
     for (const Case& c : cases) {
         auto r = Tool(c.Args);
