@@ -130,13 +130,16 @@ TFlashEngine::TZoneTable TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone,
             continue;   // no table, or a table page that does not read cleanly: look further
         const uint8_t* data = page.data() + kReadDataOffset;
         if (IsCdTableCopy(ce, abs, page.data())) {
+            std::vector<uint8_t> slice(data, data + bytes);
+            if (!SliceShowsBad(slice, at, PagesPerBlock, abs))
+                continue;   // a copy shows its own block used
             if (copies.size() == kMaxWindowCopies) {
                 WriteLog("IdentifyAndLocateTables: more than " + std::to_string(kMaxWindowCopies) +
                          " CD-ROM table copies in zone " + std::to_string(zone) + ", none taken");
                 copies.clear();
                 break;
             }
-            copies.push_back({abs, std::vector<uint8_t>(data, data + bytes)});
+            copies.push_back({abs, std::move(slice)});
             continue;
         }
         load(data);
