@@ -13,7 +13,8 @@ namespace {
 // The lock file's name, in the machine's runtime folder and in a simulation folder alike.
 constexpr const char* kLockName = "mastrel-station";
 
-// The programs that are a station: either edition, also under another name.
+// The programs that are a station: either edition by its name, or this very program under
+// another name.
 bool IsStation(const platform::InstanceLock::Holder& holder)
 {
     return HeldByStation(holder) || (holder.Pid > 0 && holder.RunsThisProgram);
