@@ -128,20 +128,19 @@ void NameProgram(InstanceLock::Holder& holder)
 
 std::string EffectiveUserName() { return UserName(::geteuid()); }
 
-InstanceLock::Holder LockHolderOf(int fd)
+std::vector<int64_t> RecordedLockHolders(int fd)
 {
-    InstanceLock::Holder holder;
+    std::vector<int64_t> recorded;
     struct stat st{};
     if (::fstat(fd, &st) != 0)
-        return holder;
+        return recorded;
     std::FILE* locks = std::fopen("/proc/locks", "re");
     if (locks == nullptr)
-        return holder;
+        return recorded;
     // "N: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF", the device numbers in
     // hexadecimal; a waiter's line has "->" after the number and holds nothing.
-    int64_t recorded = 0;
     char line[kMaxLocksLine];
-    for (int n = 0; n < kMaxLocksLines && recorded == 0 && std::fgets(line, sizeof line, locks) != nullptr; ++n) {
+    for (int n = 0; n < kMaxLocksLines && std::fgets(line, sizeof line, locks) != nullptr; ++n) {
         char kind[16] = {}, mode[16] = {}, access[16] = {};
         long long pid = 0;
         unsigned int devMajor = 0, devMinor = 0;
@@ -152,15 +151,25 @@ InstanceLock::Holder LockHolderOf(int fd)
             continue;
         if (std::string(kind) == "FLOCK" && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev) &&
             inode == static_cast<unsigned long long>(st.st_ino) && pid > 0 && pid <= std::numeric_limits<pid_t>::max())
-            recorded = pid;
+            recorded.push_back(pid);
     }
     std::fclose(locks);
-    if (recorded == 0)
+    return recorded;
+}
+
+InstanceLock::Holder LockHolderOf(int fd)
+{
+    InstanceLock::Holder holder;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return holder;
+    const std::vector<int64_t> recorded = RecordedLockHolders(fd);
+    if (recorded.empty())
         return holder;
     // The recorded process, where it lives and has the file open (or may not be looked at);
     // else it has ended, or its number went to another process, and whoever it handed the lock
     // to holds it now.
-    int64_t pid = recorded;
+    int64_t pid = recorded.front();
     if (EffectiveUserOf(pid) < 0 || HasFileOpen(pid, st.st_dev, st.st_ino) == Opened::No)
         pid = OtherProcessWithFileOpen(st.st_dev, st.st_ino);
     const int64_t uid = pid > 0 ? EffectiveUserOf(pid) : -1;
@@ -249,7 +258,7 @@ InstanceLock::Outcome InstanceLock::Take(const TPrivateFolder& folder, const std
     return Lock(fd);
 }
 
-InstanceLock::Outcome InstanceLock::TakeShared(const std::string& folderPath, const std::string& name)
+InstanceLock::Outcome InstanceLock::TakeShared(const std::string& folderPath, const std::string& name, Mode mode)
 {
     if (!Begin(name))
         return Outcome::Unavailable;
@@ -279,13 +288,14 @@ InstanceLock::Outcome InstanceLock::TakeShared(const std::string& folderPath, co
         }
     }
     ::close(folder);
-    return Lock(fd);
+    return Lock(fd, mode);
 }
 
-InstanceLock::Outcome InstanceLock::Lock(int fd)
+InstanceLock::Outcome InstanceLock::Lock(int fd, Mode mode)
 {
+    const int operation = (mode == Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
     int rc;
-    while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
         const int error = errno;

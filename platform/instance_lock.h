@@ -4,7 +4,9 @@
 // (runtime_folder.h), where only this user and root may open a file; a folder of group trust
 // (the machine's runtime folder of the station's operators), where only its group and root
 // may; or an ordinary folder that the users of what it holds share (a simulation folder), where
-// whoever may use the folder locks the one file.
+// whoever may use the folder locks the one file. There it may also be held shared, by several
+// processes at once, none of them beside an exclusive holder: the programs that may run beside
+// each other but never beside the one that holds it alone.
 //
 // In the user's private folder, and in a shared folder, the lock file is made where missing. In
 // a group's folder it is never made: the install makes it (root's, the folder's group, mode
@@ -22,6 +24,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/file_open.h"
 
@@ -63,13 +66,17 @@ public:
     // TFolderTrust::Private as above; in one of TFolderTrust::Group only the install's file,
     // never made (Unavailable, with Why(), when it is missing or not the install's).
     Outcome Take(const TPrivateFolder& folder, const std::string& name);
+    // How a lock is held: by one holder alone, or by any number of Shared holders at once (an
+    // Exclusive holder keeps every Shared one off, and any Shared one keeps an Exclusive one off).
+    enum class Mode { Exclusive, Shared };
+
     // The same in an ordinary folder that several users may share (a simulation folder), named
     // by its path (links followed, as its users reach it): the file is made where missing (mode
     // 0644 less the umask), opened for writing where this user may, else only for reading (the
     // file of another user, which a lock needs no right to write), never through a symbolic link
     // and only as a regular file with no other hard link. Unavailable, with Why(), when the
-    // folder cannot be opened or the file neither opened nor made.
-    Outcome TakeShared(const std::string& folder, const std::string& name);
+    // folder cannot be opened or the file neither opened nor made. Held in `mode`.
+    Outcome TakeShared(const std::string& folder, const std::string& name, Mode mode = Mode::Exclusive);
     // Gives the lock back (nothing when none is held).
     void Release();
     bool Holds() const { return fd_ >= 0; }
@@ -85,14 +92,19 @@ private:
     // Gives back what is held and forgets the last outcome; false (Unavailable, EINVAL) for a
     // name that cannot name a file.
     bool Begin(const std::string& name);
-    // Locks the open file `fd` (taking it over): Taken, or Held with its holder named.
-    Outcome Lock(int fd);
+    // Locks the open file `fd` (taking it over) in `mode`: Taken, or Held with its holder named.
+    Outcome Lock(int fd, Mode mode = Mode::Exclusive);
 
     int fd_ = -1;
     int error_ = 0;
     std::string why_;
     Holder holder_;
 };
+
+// The processes that the kernel's record of the machine's locks (/proc/locks) names as holding an
+// flock on the file open as `fd`, as it names them: each holder of a shared lock, no waiter, and
+// a process that took the lock and has ended since (its lock held on by a process it forked).
+std::vector<int64_t> RecordedLockHolders(int fd);
 
 // The process that holds an flock on the file open as `fd`: the one the kernel's record of the
 // machine's locks (/proc/locks) names, where it is alive and (as far as this process may look)

@@ -13,11 +13,11 @@ namespace {
 // The lock file's name, in the machine's runtime folder and in a simulation folder alike.
 constexpr const char* kLockName = "mastrel-station";
 
-// The programs that are a station: either edition.
+// The programs that are a station: either edition by its name, or this very program under
+// another name.
 bool IsStation(const platform::InstanceLock::Holder& holder)
 {
-    return holder.Pid > 0 &&
-           (holder.RunsThisProgram || holder.Program == "Mastrel" || holder.Program == "Mastrel_zh_CN");
+    return HeldByStation(holder) || (holder.Pid > 0 && holder.RunsThisProgram);
 }
 
 std::string HeldText(const platform::InstanceLock::Holder& holder, const std::string& file)
@@ -69,6 +69,16 @@ std::string StationLockFile(const std::string& simDir)
 
 std::string InstalledTmpfilesEntry() { return MASTREL_TMPFILES_ENTRY; }
 
+bool HeldByStation(const platform::InstanceLock::Holder& holder)
+{
+    return holder.Pid > 0 && (holder.Program == "Mastrel" || holder.Program == "Mastrel_zh_CN");
+}
+
+platform::InstanceLock::Outcome TakeSimulationLockShared(platform::InstanceLock& lock, const std::string& simDir)
+{
+    return lock.TakeShared(simDir, kLockName, platform::InstanceLock::Mode::Shared);
+}
+
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir)
 {
     std::string why;
@@ -76,7 +86,7 @@ TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& si
     if (simDir.empty()) {
         outcome = TakeMachineLock(lock, why);
     } else {
-        outcome = lock.TakeShared(simDir, kLockName);
+        outcome = lock.TakeShared(simDir, kLockName, platform::InstanceLock::Mode::Exclusive);
         why = lock.Why();
     }
     switch (outcome) {

@@ -16,7 +16,10 @@
 // A simulation's devices: the lock is the simulation's own, the file mastrel-station.lock in the
 // simulation folder, whoever runs the station (made where missing, locked also where another
 // operator made it), so a second station on one simulation is turned away however its folder is
-// reached. A simulated station and a real one do not exclude each other.
+// reached. A simulated station and a real one do not exclude each other. A run of a port
+// beside the station (mastrel-sim produce) holds the same file's lock shared for the whole run:
+// several runs go on at once, but none while a station runs on the simulation, and no station
+// starts while one of them runs.
 //
 // Whoever finds the lock held is told truly who holds it: that the station is already running
 // only when the holder is a station (a live process running this program or its other
@@ -49,3 +52,12 @@ enum class TStationLock {
 // where it is known). Unavailable: shows why the lock cannot be had and, for the machine's
 // devices, the command that mends it. The station does not start unless Taken.
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir);
+
+// Takes a simulation's station lock shared into `lock`, as a run of a port without a station
+// holds it (mastrel-sim produce): Taken beside other such runs, Held while a station (or another
+// program) holds it alone, Unavailable as for the station. Shows nothing; the caller names the
+// holder (HeldByStation) or says why (lock.Why()).
+platform::InstanceLock::Outcome TakeSimulationLockShared(platform::InstanceLock& lock, const std::string& simDir);
+
+// Whether the holder runs a station, by its program's name (either edition).
+bool HeldByStation(const platform::InstanceLock::Holder& holder);

@@ -10,6 +10,7 @@
 #include "console/station/port_run.h"
 #include "console/station/result_led.h"
 #include "console/station/shared_files.h"
+#include "console/station/station_lock.h"
 #include "device/cmd.h"
 #include "device/detect_flash.h"
 #include "device/discovery.h"
@@ -118,6 +119,31 @@ std::string InUseText(const Options& o)
     return std::string(1, o.Letter) + ":" + name + " is in use by another program";
 }
 
+// The simulation's station lock, held shared for the whole run: runs go on beside each other,
+// never beside a station, which takes it alone. Refused (with the holder named as the station
+// names it, or why the lock cannot be had) before anything else: no number, no command.
+void TakeStationLockShared(platform::InstanceLock& lock, const std::string& simDir)
+{
+    const std::string tail = ", so the run does not start";
+    switch (TakeSimulationLockShared(lock, simDir)) {
+    case platform::InstanceLock::Outcome::Taken:
+        return;
+    case platform::InstanceLock::Outcome::Unavailable:
+        throw EProduce("the simulation's station lock cannot be taken: " + lock.Why() + tail);
+    case platform::InstanceLock::Outcome::Held:
+        break;
+    }
+    const platform::InstanceLock::Holder& holder = lock.HeldBy();
+    const std::string user = " of user " + holder.User;
+    if (HeldByStation(holder))
+        throw EProduce("Mastrel is running on this simulation as process " + std::to_string(holder.Pid) + user + tail);
+    std::string text = "another program holds the station's lock file " + StationLockFile(simDir);
+    if (holder.Pid > 0)
+        text += ": process " + std::to_string(holder.Pid) +
+                (holder.Program.empty() ? "" : " (" + holder.Program + ")") + user;
+    throw EProduce(text + tail);
+}
+
 void Override(uint8_t& field, int value)
 {
     if (value >= 0)
@@ -128,6 +154,8 @@ void Override(uint8_t& field, int value)
 
 Result Run(const Options& o, std::ostream& out)
 {
+    platform::InstanceLock stationLock;
+    TakeStationLockShared(stationLock, o.SimDir);
     ScopedCurrentDir inWorkDir(o.WorkDir);
     platform::MarkMainThread();
     platform::MainQueue queue;

@@ -41,15 +41,17 @@ struct Result {
     TPortRecord Port;                // the port record as the run left it
 };
 
-// The run cannot start: a file of the working directory is missing, or the letter holds no
-// device of this controller whose flash is known.
+// The run cannot start: a station runs on the simulation, a file of the working directory is
+// missing, or the letter holds no device of this controller whose flash is known.
 class EProduce : public std::runtime_error {
 public:
     explicit EProduce(const std::string& what) : std::runtime_error(what) {}
 };
 
 // Runs the production and writes one line per progress report ("progress N") to `out`.
-// Changes into the working directory for the run and back.
+// Holds the simulation's station lock shared from before anything else to the end (other runs
+// go on beside it; a station does not), and changes into the working directory for the run and
+// back.
 Result Run(const Options& options, std::ostream& out);
 
 // The disk size of a port record that no run has set (the console's idle ports hold it too).

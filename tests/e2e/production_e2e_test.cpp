@@ -16,16 +16,21 @@
 #include <sstream>
 #include <sys/wait.h>
 
+#include "console/station/station_lock.h"
 #include "device/discovery.h"
 #include "engine/error_codes.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
+#include "platform/locked_folder.h"
+#include "platform/messages.h"
 #include "sim/produce/letter_state.h"
 #include "sim/backend.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/support/file_rights.h"
 #include "tests/support/fs_judges.h"
+#include "tests/support/lock_table.h"
 #include "tests/support/deadline.h"
 #include "tests/support/planted_files.h"
 #include "tests/support/run_command.h"
@@ -728,6 +733,88 @@ TEST_F(Production, ARunWhoseSerialCounterCannotBeSavedIsRefusedBeforeAnyCommand)
     EXPECT_EQ(testsupport::FileText(work + "/option.cfg"), fixed);
 }
 
+// ---- Beside a station ------------------------------------------------------------------
+
+// While a station holds the simulation's lock (taken here as the station takes it), no run
+// starts: it is refused before it takes a serial number or its device hears a command, in
+// process and as the tool (exit 1), naming the holder. This test program is no station, so it
+// is named as another program that holds the lock file. Once the station is gone, the run goes.
+TEST_F(Production, WhileAStationHoldsTheSimulationNoRunStartsAndTheDeviceHearsNothing)
+{
+    UseSettings([](TOptionSettings& s) { s.SerialMode = 1; });
+    const uint32_t counter = SavedCounter(work);
+    auto commands = [this] { return CommandsHeard("one"); };
+    const uint64_t before = commands();
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink useSink(sink);
+    platform::InstanceLock station;
+    ASSERT_EQ(TakeStationLock(station, simPath), TStationLock::Taken);
+
+    const std::string refusal = "another program holds the station's lock file " + simPath +
+                                "/mastrel-station.lock: process " + std::to_string(::getpid()) + " (" +
+                                std::filesystem::read_symlink("/proc/self/exe").filename().string() + ") of user " +
+                                platform::EffectiveUserName() + ", so the run does not start";
+    try {
+        Run('E', 0);
+        ADD_FAILURE() << "the run started: " << output;
+    } catch (const produce::EProduce& e) {
+        EXPECT_EQ(std::string(e.what()), refusal);
+    }
+    testsupport::CommandRun r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_EQ(r.Out, "mastrel-sim produce: " + refusal + "\n");
+    EXPECT_EQ(commands(), before) << "the device got a command";
+    EXPECT_EQ(SavedCounter(work), counter) << "a refused run took a serial number";
+
+    station.Release();
+    EXPECT_TRUE(Run('E', 0).Passed) << output;
+    EXPECT_GT(commands(), before);
+    EXPECT_TRUE(sink.Texts().empty());
+}
+
+// Runs of the tool hold the simulation's lock shared: two go on at once (here both wait, lock in
+// hand, for the working directory's counter, which this test holds), and while they run a
+// station on that simulation is refused as the station refuses one, told truly that another
+// program (mastrel-sim, not a station) holds its lock file. Once they are done, it starts.
+TEST_F(Production, RunsOfTheToolShareTheSimulationAndKeepAStationOff)
+{
+    UseSettings([](TOptionSettings& s) { s.SerialMode = 1; });
+    const std::string file = simPath + "/mastrel-station.lock";
+    platform::TLockedFolder counter;
+    counter.Take(work);
+    testsupport::CommandProcess e(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + simPath + " E " +
+                                  work + " --mode 0 --no-pauses");
+    testsupport::CommandProcess f(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + simPath + " F " +
+                                  work + " --mode 0 --no-pauses");
+    auto holds = [&](pid_t pid) {
+        const std::vector<pid_t> holders = testsupport::FlockHolders(file);
+        return std::find(holders.begin(), holders.end(), pid) != holders.end();
+    };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (holds(e.Pid()) && holds(f.Pid())) || e.Ended() || f.Ended(); }));
+    ASSERT_TRUE(holds(e.Pid()) && holds(f.Pid())) << e.Wait().Out << f.Wait().Out;
+
+    platform::RecordingMessageSink sink;
+    platform::ScopedMessageSink useSink(sink);
+    platform::InstanceLock station;
+    EXPECT_EQ(TakeStationLock(station, simPath), TStationLock::Held);
+    EXPECT_FALSE(station.Holds());
+    const std::string held = "Mastrel does not start: another program holds the station's lock file " + file +
+                             ": process ";
+    const std::string tail = " (mastrel-sim) of user " + platform::EffectiveUserName() + ".";
+    ASSERT_EQ(sink.Texts().size(), 1u);
+    EXPECT_TRUE(sink.Texts()[0] == held + std::to_string(e.Pid()) + tail ||
+                sink.Texts()[0] == held + std::to_string(f.Pid()) + tail)
+        << sink.Texts()[0];
+
+    counter.Release();
+    for (testsupport::CommandProcess* run : {&e, &f}) {
+        const testsupport::CommandRun r = run->Wait();
+        EXPECT_EQ(r.Code, 0) << r.Out;
+        EXPECT_NE(r.Out.find("passed: yes\n"), std::string::npos) << r.Out;
+    }
+    EXPECT_EQ(TakeStationLock(station, simPath), TStationLock::Taken);
+}
+
 } // namespace
 
 // A 740flash.des the station would refuse is named with its line, as the station's box names
@@ -756,7 +843,9 @@ TEST_F(Production, TheToolNamesTheLineOfABadDescriptionFile)
 
 // A simulation another operator made is that operator's: its files are made 0644 (or 0600) and
 // the second operator may not lock or save a device. produce names the file and its
-// permissions (it said "E: one does not answer as a device of this controller").
+// permissions (it said "E: one does not answer as a device of this controller"). Where no
+// station has made the simulation's lock file yet, the second operator cannot make it either,
+// and the run is refused for want of the lock, the file named; once there, it locks it.
 TEST_F(Production, ADeviceWhoseFilesThisUserMayNotWriteIsNamedWithTheFile)
 {
     if (::geteuid() != 0)
@@ -765,28 +854,38 @@ TEST_F(Production, ADeviceWhoseFilesThisUserMayNotWriteIsNamedWithTheFile)
     // serial numbers: the run saves no counter in the working directory, which is root's too.
     UseSettings([](TOptionSettings& s) { s.SerialMode = 2; });
     ASSERT_EQ(::chmod(work.c_str(), 0755), 0);
-    const std::string said = testsupport::AnswerWithin(
-        [&] {
-            if (!testsupport::AsStationUser())
-                return std::string("<cannot become the station's user>");
-            produce::Options o;
-            o.SimDir = simPath;
-            o.Letter = 'E';
-            o.WorkDir = work;
-            o.Mode = 0;
-            o.NoPauses = true;
-            std::ostringstream out;
-            try {
-                produce::Run(o, out);
-            } catch (const produce::EProduce& e) {
-                return std::string(e.what());
-            }
-            return "<ran>" + out.str();
-        },
-        std::chrono::seconds(30));
-    EXPECT_EQ(said.rfind("E: one cannot be used: the folder " + simPath + "/devices/one may not be written by user 4242: d", 0),
+    const auto said = [&] {
+        return testsupport::AnswerWithin(
+            [&] {
+                if (!testsupport::AsStationUser())
+                    return std::string("<cannot become the station's user>");
+                produce::Options o;
+                o.SimDir = simPath;
+                o.Letter = 'E';
+                o.WorkDir = work;
+                o.Mode = 0;
+                o.NoPauses = true;
+                std::ostringstream out;
+                try {
+                    produce::Run(o, out);
+                } catch (const produce::EProduce& e) {
+                    return std::string(e.what());
+                }
+                return "<ran>" + out.str();
+            },
+            std::chrono::seconds(30));
+    };
+    EXPECT_EQ(said(), "the simulation's station lock cannot be taken: Cannot create file " + simPath +
+                          "/mastrel-station.lock (Permission denied), so the run does not start");
+
+    // A station of the simulation's owner has run on it.
+    platform::InstanceLock station;
+    ASSERT_EQ(TakeStationLock(station, simPath), TStationLock::Taken);
+    station.Release();
+    const std::string device = said();
+    EXPECT_EQ(device.rfind("E: one cannot be used: the folder " + simPath + "/devices/one may not be written by user 4242: d", 0),
               0u)
-        << said;
-    EXPECT_NE(said.find(", owner root, group root (Permission denied)"), std::string::npos) << said;
-    EXPECT_EQ(said.find("does not answer"), std::string::npos) << said;
+        << device;
+    EXPECT_NE(device.find(", owner root, group root (Permission denied)"), std::string::npos) << device;
+    EXPECT_EQ(device.find("does not answer"), std::string::npos) << device;
 }

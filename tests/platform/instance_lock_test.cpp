@@ -16,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/instance_lock.h"
 #include "tests/support/deadline.h"
@@ -214,6 +215,31 @@ TEST_F(InstanceLock, ASharedFolderHasOneLockWhateverThePath)
         EXPECT_EQ(first.Why(), "Cannot create file " + shared + "/" + name + ".lock (" + c.Reason + ")");
         EXPECT_TRUE(testsupport::VictimUntouched(victim));
     }
+}
+
+// Held shared, the lock of a shared folder goes to every shared taker at once and to no
+// exclusive one; held exclusively, to no taker at all. The kernel's record names each holder.
+TEST_F(InstanceLock, SharedHoldersGoTogetherButNeverBesideAnExclusiveOne)
+{
+    const std::string shared = folder_ + "/shared";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    const Lock::Mode S = Lock::Mode::Shared, X = Lock::Mode::Exclusive;
+    Lock run1, run2, station;
+    EXPECT_EQ(run1.TakeShared(shared, "station", S), Lock::Outcome::Taken);
+    EXPECT_EQ(run2.TakeShared(shared, "station", S), Lock::Outcome::Taken);
+    EXPECT_EQ(station.TakeShared(shared, "station", X), Lock::Outcome::Held);
+    EXPECT_EQ(station.HeldBy().Pid, ::getpid());
+    const int fd = ::open((shared + "/station.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(platform::RecordedLockHolders(fd), (std::vector<int64_t>{::getpid(), ::getpid()}));
+    run1.Release();
+    EXPECT_EQ(station.TakeShared(shared, "station", X), Lock::Outcome::Held);
+    run2.Release();
+    EXPECT_EQ(station.TakeShared(shared, "station", X), Lock::Outcome::Taken);
+    EXPECT_EQ(run1.TakeShared(shared, "station", S), Lock::Outcome::Held);
+    EXPECT_EQ(run1.Error(), EWOULDBLOCK);
+    EXPECT_EQ(platform::RecordedLockHolders(fd), std::vector<int64_t>{::getpid()});
+    ::close(fd);
 }
 
 // A user who may not write the lock file another user made in the shared folder (nor make one

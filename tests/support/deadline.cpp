@@ -93,4 +93,14 @@ std::string AnswerWithin(const std::function<std::string()>& call, std::chrono::
     return got.substr(1);
 }
 
+bool WaitFor(const std::function<bool()>& reached)
+{
+    for (int i = 0; i < 6000; i++) {
+        if (reached())
+            return true;
+        ::poll(nullptr, 0, 10);
+    }
+    return reached();
+}
+
 } // namespace testsupport

@@ -19,4 +19,8 @@ constexpr std::chrono::milliseconds kNoWaitDeadline{5000};
 // `call` must not use GoogleTest's assertions: they would count in the child only.
 std::string AnswerWithin(const std::function<std::string()>& call, std::chrono::milliseconds limit = kNoWaitDeadline);
 
+// Waits for another process to reach a state: checks every 10 ms, for a minute at most (of the
+// machine's real time: the other process runs in it). Whether it was reached.
+bool WaitFor(const std::function<bool()>& reached);
+
 } // namespace testsupport

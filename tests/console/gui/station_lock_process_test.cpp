@@ -1,20 +1,16 @@
 // Only one station on one set of devices, with real processes: Mastrel running on a simulation
 // directory holds the simulation's lock; a second station on the same devices (either edition)
 // is turned away with its message, naming the first, before it touches a device; a station on
-// other devices runs beside it; and when the first one is killed, the lock is free at once.
+// other devices runs beside it; no run of mastrel-sim produce starts on its simulation; and when
+// the first one is killed, the lock is free at once.
 #include <gtest/gtest.h>
 
-#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,42 +18,19 @@
 #include "platform/runtime_folder.h"
 #include "sim/simdir.h"
 #include "tests/console/support/station_world.h"
+#include "tests/support/deadline.h"
+#include "tests/support/lock_table.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scoped_env.h"
 
 extern char** environ;
 
 namespace {
 
-// Whether the lock file is locked by some process now (the kernel's table of locks:
-// "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF").
-bool LockHeld(const std::string& file)
-{
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0)
-        return false;
-    std::ifstream table("/proc/locks");
-    const std::string inode = ":" + std::to_string(static_cast<unsigned long long>(st.st_ino));
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, lockFile;
-        if (fields >> number >> kind >> mode >> access >> pid >> lockFile && kind == "FLOCK" &&
-            lockFile.size() > inode.size() &&
-            lockFile.compare(lockFile.size() - inode.size(), inode.size(), inode) == 0)
-            return true;
-    }
-    return false;
-}
+// Whether the lock file is locked by some process now.
+bool LockHeld(const std::string& file) { return !testsupport::FlockHolders(file).empty(); }
 
-// Waits for another process to reach a state: checks every 10 ms, for a minute at most.
-bool WaitFor(const std::function<bool()>& reached)
-{
-    for (int i = 0; i < 6000; i++) {
-        if (reached())
-            return true;
-        ::poll(nullptr, 0, 10);
-    }
-    return reached();
-}
+using testsupport::WaitFor;
 
 // A real station, killed when the test ends.
 class StationProcess {
@@ -155,6 +128,14 @@ TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
                                                                "process " + std::to_string(first.Pid()) + " of user " +
                                                                UserName() + "."});
     }
+    // No run of a port beside it: mastrel-sim produce is refused before anything else, and
+    // names the station.
+    const testsupport::CommandRun produce = testsupport::RunCommand(
+        std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + sim + " D " + world.Work() + " --mode 0 --no-pauses");
+    EXPECT_EQ(produce.Code, 1) << produce.Out;
+    EXPECT_EQ(produce.Out, "mastrel-sim produce: Mastrel is running on this simulation as process " +
+                               std::to_string(first.Pid()) + " of user " + UserName() +
+                               ", so the run does not start\n");
     // Either edition is one station: the Chinese one on other devices runs beside the first.
     const std::string otherSim = world.Work() + "/other-sim";
     sim::SimDir{otherSim};   // a simulation of its own, without devices
