@@ -320,7 +320,7 @@ protected:
             if (!IsJump(r) || ended)
                 return;
             jumps++;
-            const std::string& note = device->Trace().back().Note;
+            const std::string note = device->Trace().back().Note;   // Trace() is a copy
             if (c.Jump != 0 ? jumps != c.Jump : note.find("): erased ") == std::string::npos || note.find(batch) == std::string::npos)
                 return;
             ended = true;
