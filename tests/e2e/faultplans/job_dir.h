@@ -1,0 +1,13 @@
+// A job's working directory for the fault tools: the files of a kit laid out once are linked
+// in (the station only reads them), and what a run writes beside them (its log, its records,
+// the simulation directory) stays the job's own.
+#pragma once
+#include <set>
+#include <string>
+
+namespace faultplans {
+
+// Makes `dir` and links every entry of `kit` into it but those named in `skip`.
+void LinkKitFiles(const std::string& kit, const std::string& dir, const std::set<std::string>& skip = {});
+
+} // namespace faultplans
