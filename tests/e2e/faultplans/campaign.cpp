@@ -190,14 +190,7 @@ void DrawFiles(Dice& dice, Draw& d, uint32_t flashMB)
 
 std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size)
 {
-    uint64_t state = seed * 31 + static_cast<uint64_t>(index + 1);
-    std::vector<uint8_t> out(size);
-    for (size_t i = 0; i < out.size(); i += 8) {
-        const uint64_t v = sim::SplitMix64(state);
-        for (size_t k = 0; k < 8 && i + k < out.size(); k++)
-            out[i + k] = static_cast<uint8_t>(v >> (8 * k));
-    }
-    return out;
+    return SeededBytes(seed * 31 + static_cast<uint64_t>(index + 1), size);
 }
 
 Draw DrawSeed(uint64_t seed, bool compact)
@@ -384,7 +377,7 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     // with it: those blocks are not compared.
     std::set<std::pair<uint8_t, uint32_t>> copies;
     if (rec->ChipRev == 3)
-        for (const testsupport::TablePageView& t : ZoneTables(RunChipEnables(facts), device))
+        for (const testsupport::TablePageView& t : ZoneTables(RunChipEnables(facts), *sim::SimDir(device.SimDir).Open(device.Name)))
             if (t.HasCdPointer && t.CdCe < kMaxChipEnables) {
                 copies.insert({t.CdCe, t.CdPage / sim::PagesPerBlock});
                 copies.insert({t.CdCe, (t.CdPage / sim::PagesPerBlock) ^ 1});
@@ -417,7 +410,7 @@ void CheckTablePages(const Draw& draw, const RunFacts& facts, const Device& devi
         draw.CdDataBytes != 0 ? std::filesystem::file_size(device.Work + "/" + kIsoName, ec) : 0;
     const uint32_t cdUnits = draw.CdDataBytes != 0 ? static_cast<uint32_t>(isoBytes / 0x400000 + 1) : 0;
     constexpr uint32_t kZoneBytes = 256;
-    for (const ZoneTable& table : ZoneTables(RunChipEnables(facts), device)) {
+    for (const ZoneTable& table : ZoneTables(RunChipEnables(facts), *sim::SimDir(device.SimDir).Open(device.Name))) {
         const uint8_t ce = table.Ce;
         const uint32_t z = table.Zone;
         const std::string where = "chip enable " + std::to_string(ce) + " zone " + std::to_string(z);
@@ -478,12 +471,13 @@ void CheckDisk(const Draw& draw, const Device& device, Findings& findings)
     std::vector<DiskFile> files;
     for (size_t k = 0; k < draw.Files.size(); k++)
         files.push_back({draw.Files[k].Name, FileBytes(draw.Seed, static_cast<int>(k), draw.Files[k].Size)});
-    faultplans::CheckDisk(device, files, findings);
+    faultplans::CheckDisk(*sim::SimDir(device.SimDir).Open(device.Name), device.Work, files, findings);
 }
 
 void CheckCd(const Draw& draw, const Device& device, Findings& findings)
 {
-    faultplans::CheckCd(device, draw.CdDataBytes != 0 ? device.Work + "/" + kIsoName : std::string(), findings);
+    faultplans::CheckCd(*sim::SimDir(device.SimDir).Open(device.Name), device.Work,
+                        draw.CdDataBytes != 0 ? device.Work + "/" + kIsoName : std::string(), findings);
 }
 
 } // namespace

@@ -51,11 +51,10 @@ bool IsBad(const TBlockBitmap& bitmap, uint32_t block)
     return block >= sizeof(bitmap.Bits) * 8 || ((bitmap.Bits[block >> 3] >> (block & 7)) & 1) == 0;
 }
 
-std::vector<ZoneTable> ZoneTables(const std::vector<uint8_t>& ces, const Device& device)
+std::vector<ZoneTable> ZoneTables(const std::vector<uint8_t>& ces, sim::Device& device)
 {
     std::vector<ZoneTable> tables;
-    sim::SimDir dir(device.SimDir);
-    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    sim::Device* d = &device;
     for (uint8_t ce : ces) {
         sim::FlashPart part;
         d->WithChip(ce, [&](sim::Chip* chip) {
@@ -93,6 +92,17 @@ std::vector<uint8_t> ReadBytes(const std::string& path)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+std::vector<uint8_t> SeededBytes(uint64_t state, size_t size)
+{
+    std::vector<uint8_t> out(size);
+    for (size_t i = 0; i < out.size(); i += 8) {
+        const uint64_t v = sim::SplitMix64(state);
+        for (size_t k = 0; k < 8 && i + k < out.size(); k++)
+            out[i + k] = static_cast<uint8_t>(v >> (8 * k));
+    }
+    return out;
+}
+
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
     const std::filesystem::path p(path);
@@ -122,17 +132,18 @@ void WriteSettings(const std::string& work, const TOptionSettings& settings)
     WriteBytes(work + "/option.cfg", std::vector<uint8_t>(std::begin(image), std::end(image)));
 }
 
-void CheckDisk(const Device& device, const std::vector<DiskFile>& files, Findings& findings)
+void CheckDisk(sim::Device& device, const std::string& scratch, const std::vector<DiskFile>& files,
+               Findings& findings)
 {
-    const std::string disk = device.Work + "/readback.disk";
+    const std::string disk = scratch + "/readback.disk";
     std::string why;
-    if (!sim::SimDir(device.SimDir).Open(device.Name)->DumpDisk(disk, why)) {
+    if (!device.DumpDisk(disk, why)) {
         findings.push_back("false pass: the disk cannot be read: " + why);
         return;
     }
     if (const ::testing::AssertionResult clean = testsupport::FatDiskIsClean(disk); !clean)
         findings.push_back("false pass: " + OneLine(clean.message()));
-    const std::string back = device.Work + "/readback.file";
+    const std::string back = scratch + "/readback.file";
     for (const DiskFile& f : files) {
         if (const ::testing::AssertionResult copied = testsupport::FatDiskCopiesOut(disk, f.Name, back); !copied)
             findings.push_back("false pass: preload file " + f.Name + " is not on the disk: " + OneLine(copied.message()));
@@ -144,17 +155,16 @@ void CheckDisk(const Device& device, const std::vector<DiskFile>& files, Finding
     std::filesystem::remove(back, ec);
 }
 
-void CheckCd(const Device& device, const std::string& isoPath, Findings& findings)
+void CheckCd(sim::Device& device, const std::string& scratch, const std::string& isoPath, Findings& findings)
 {
-    std::shared_ptr<sim::Device> d = sim::SimDir(device.SimDir).Open(device.Name);
     if (isoPath.empty()) {
-        if (d->HasCdrom())
+        if (device.HasCdrom())
             findings.push_back("false pass: a CD-ROM drive appears without an image");
         return;
     }
-    const std::string cd = device.Work + "/readback.iso";
+    const std::string cd = scratch + "/readback.iso";
     std::string why;
-    if (!d->DumpCd(cd, why)) {
+    if (!device.DumpCd(cd, why)) {
         findings.push_back("false pass: the CD-ROM drive cannot be read: " + why);
         return;
     }

@@ -9,13 +9,14 @@
 
 #include "records/option_settings.h"
 #include "records/port_record.h"
+#include "sim/device.h"
 #include "sim/faults.h"
 #include "tests/support/table_page.h"
 
 namespace faultplans {
 
 // Where a check looks: the simulation directory, the device's name and letter, the working
-// directory the run used (scratch files of the checks go there).
+// directory the run used.
 struct Device {
     std::string SimDir;
     std::string Name;
@@ -45,7 +46,7 @@ struct ZoneTable : testsupport::TablePageView {
     uint32_t Zone = 0;
     uint32_t ZoneBlocks = 0;   // 128-page blocks of the zone (the bitmap slice's blocks that exist)
 };
-std::vector<ZoneTable> ZoneTables(const std::vector<uint8_t>& ces, const Device& device);
+std::vector<ZoneTable> ZoneTables(const std::vector<uint8_t>& ces, sim::Device& device);
 
 // A file the disk must hold, with its bytes.
 struct DiskFile {
@@ -53,15 +54,18 @@ struct DiskFile {
     std::vector<uint8_t> Bytes;
 };
 // The disk as the device's firmware reads it: readable, fsck.fat finds it clean and mcopy
-// gives every file back byte for byte.
-void CheckDisk(const Device& device, const std::vector<DiskFile>& files, Findings& findings);
+// gives every file back byte for byte. The dumps go to the folder `scratch` and are removed.
+void CheckDisk(sim::Device& device, const std::string& scratch, const std::vector<DiskFile>& files,
+               Findings& findings);
 // The CD-ROM drive shows the image at `isoPath`, zero-padded to its full size; with an empty
 // path there must be no CD-ROM drive.
-void CheckCd(const Device& device, const std::string& isoPath, Findings& findings);
+void CheckCd(sim::Device& device, const std::string& scratch, const std::string& isoPath, Findings& findings);
 
 // A tool's verdict as one line of a finding.
 std::string OneLine(const std::string& text);
 std::vector<uint8_t> ReadBytes(const std::string& path);
+// `size` bytes of the SplitMix64 stream from `state`: the same bytes on every machine.
+std::vector<uint8_t> SeededBytes(uint64_t state, size_t size);
 // Writes a file (and the folders it needs); raises std::runtime_error when it cannot.
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 // An ISO 9660 image made by genisoimage at `isoPath` from a folder `tree` holding one file

@@ -1,0 +1,51 @@
+// The sweep's rule for one case: its faulted run and the two clean runs after it, against the
+// baseline (the same runs from the same state without the fault).
+//
+// - Every pass has a disk the firmware reads (after a power cycle) that fsck.fat accepts and a
+//   CD-ROM drive that shows the image given, zero-padded; and a table page in every zone.
+// - Every pass reports as "bad blocks:" what its tables record (the table copy's pair counted).
+// - The clean runs pass, and each records the baseline's bad blocks plus exactly the blocks the
+//   fault made bad, the same in both: their table's bad set, the table copy's pair aside (the
+//   copy may go to another pair), is the baseline's plus a set M that lies in the fault's unit,
+//   the count is the baseline's plus |M|, the disk size the baseline's when M is empty (else the
+//   same in both runs and not larger). A block bad in the baseline but good here is a failed
+//   block revived; a block bad here outside the unit is a good block lost.
+// - The blocks a passing faulted run recorded bad beyond its baseline stay bad (lie in M).
+// - A pass of a format mode leaves what the next clean run finds: that run says the same count
+//   and records the same bad blocks (a run that counts otherwise than it records, or records
+//   otherwise than it counted, shows there). Not the disk size: a format keeps the size its
+//   volume was laid out for when a block fails under its writes, the next run counts it out.
+// The fault's unit: for a program, erase or read failure of block B, B's bad unit as the engine
+// marks it (B, and with two-plane flash its plane partner; the copy's pair may move with it);
+// for a Stop, an unplug or a failing command nothing: no block may turn bad, none come back.
+#pragma once
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/faultsweep/sweep_steps.h"
+
+namespace faultsweep {
+
+struct Verdict {
+    std::vector<std::string> FalsePass;   // a pass that does not read back
+    std::vector<std::string> Count;       // a count that is not what the tables record
+    std::vector<std::string> Differs;     // clean runs that are not the baseline plus the fault's blocks
+    bool Sound() const { return FalsePass.empty() && Count.empty() && Differs.empty(); }
+};
+
+// The runs' own checks (every pass reads back and counts what its tables record), for any run.
+void JudgeRun(const RunFigures& run, const std::string& name, Verdict& verdict);
+// A run of `mode` and the clean High Level Format after it: a pass of a format mode (3 to 5)
+// is repeated.
+void JudgeRepeat(const RunFigures& run, int mode, const RunFigures& next, const std::string& names, Verdict& verdict);
+
+// `runs` and `baseline`: the faulted (or baseline) run of `mode` and two clean runs; `unit`: the
+// blocks the fault may make bad.
+Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline, int mode,
+              const std::set<Block>& unit);
+
+// Blocks as text: "0:512 0:513".
+std::string BlocksText(const std::set<Block>& blocks);
+
+} // namespace faultsweep
