@@ -196,13 +196,12 @@ int main(int argc, char** argv)
                      "[--keep DIR] [--verbose]\n";
         return 2;
     }
-    std::string top = s.Keep;
-    if (top.empty()) {
-        top = (fs::temp_directory_path() / "mastrel-faultplans-XXXXXX").string();
-        if (mkdtemp(top.data()) == nullptr) {
-            std::cerr << "cannot make a temporary folder\n";
-            return 1;
-        }
+    std::string top;
+    try {
+        top = faultplans::TopFolder(s.Keep, "mastrel-faultplans");
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
     }
     const std::string kit = top + "/kit";
     try {

@@ -7,6 +7,10 @@
 
 namespace faultplans {
 
+// The tool's top folder: `keep` when given, else a new temporary folder whose name begins with
+// `tool`; raises std::runtime_error when none can be made.
+std::string TopFolder(const std::string& keep, const std::string& tool);
+
 // Makes `dir` and links every entry of `kit` into it but those named in `skip`.
 void LinkKitFiles(const std::string& kit, const std::string& dir, const std::set<std::string>& skip = {});
 

@@ -4,21 +4,30 @@
 #include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace faultplans {
 
+void DieWithParent(pid_t parent)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)   // the parent went before the request
+        std::_Exit(1);
+}
+
 void ProcessPool::Start(uint64_t id, const std::function<int()>& body)
 {
     std::cout.flush();
     std::cerr.flush();
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        setpgid(0, 0);
+        DieWithParent(parent);
         int code = 1;
         try {
             code = body();
@@ -28,7 +37,6 @@ void ProcessPool::Start(uint64_t id, const std::function<int()>& body)
         std::cout.flush();
         std::_Exit(code);
     }
-    setpgid(pid, pid);   // also here: the group must exist before a time-out kills it
     running_[pid] = {id, std::chrono::steady_clock::now()};
 }
 
@@ -52,8 +60,7 @@ std::optional<ProcessPool::Ended> ProcessPool::Next()
         }
         for (auto it = running_.begin(); it != running_.end(); ++it) {
             if (now - it->second.Start > std::chrono::seconds(timeout_)) {
-                // The job's group, while its leader is not yet reaped: what it started goes too.
-                kill(-it->first, SIGKILL);
+                kill(it->first, SIGKILL);
                 waitpid(it->first, &status, 0);
                 return ended(it, status, true);
             }

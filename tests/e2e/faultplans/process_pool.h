@@ -1,6 +1,7 @@
 // Jobs of the fault tools, each in a process of its own, a number at a time: a crash or a hang
-// ends that job only. A job that runs past the time-out (wall clock) is killed with every
-// process it started (each job leads a process group of its own).
+// ends that job only. A job that runs past the time-out (wall clock) is killed; a job goes when
+// the tool goes (an interrupt, a kill), and a process a job starts should go with the job
+// (DieWithParent).
 //
 //     ProcessPool pool(4, 300);
 //     pool.Start(7, [] { return RunTheJob(); });   // the child exits with the job's code
@@ -47,5 +48,8 @@ private:
 
 // How a job's process ended, for a report: "signal 11", "exit 2".
 std::string ExitText(int status);
+
+// In a child process just forked from `parent`: the child is killed when its parent ends.
+void DieWithParent(pid_t parent);
 
 } // namespace faultplans

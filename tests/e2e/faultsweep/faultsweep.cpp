@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "sim/simdir.h"
+#include "tests/e2e/faultplans/job_dir.h"
 #include "tests/e2e/faultplans/process_pool.h"
 #include "tests/e2e/faultsweep/sweep_case.h"
 #include "tests/e2e/faultsweep/sweep_judge.h"
@@ -86,6 +87,7 @@ struct StartState {
     std::vector<Step> Steps;
     std::string Sim;
     std::vector<RunFigures> Runs;   // the runs of the steps that made it
+    Verdict Found{};
 };
 
 // A baseline: a start's run in one mode and two clean runs, with its measures.
@@ -93,12 +95,13 @@ struct Baseline {
     size_t State = 0;
     int Mode = 4;
     std::vector<RunFigures> Runs;
+    Verdict Found{};
 };
 
 // What was found, kept for the report.
 struct Unsound {
     std::string What;   // the device, start and case
-    Verdict Found;
+    Verdict Found{};
     std::string Line;   // the reproducing line
 };
 
@@ -123,6 +126,7 @@ private:
 
     void MakeStarts(const std::vector<size_t>& subjects);
     void MakeBaselines();
+    void JudgeStartsAndBaselines();
     void RunCases();
     void Note(const std::string& row, char letter, const Verdict& v, const std::string& what,
               const std::vector<Step>& steps, size_t subject);
@@ -136,6 +140,7 @@ private:
     std::vector<Baseline> baselines_;
     std::map<std::pair<std::string, char>, Counts> counts_;
     std::vector<Unsound> unsound_;
+    size_t skipped_ = 0;   // baselines that judge no case
 };
 
 void Sweep::RunJobs(size_t n, const std::function<int(size_t)>& body,
@@ -203,13 +208,10 @@ void Sweep::MakeStarts(const std::vector<size_t>& subjects)
                 st.Sim = JobDir(Name(st)) + "/sim";
                 std::ifstream in(JobDir(Name(st)) + ".figures");
                 st.Runs = ReadFigures(in);
-                Verdict v;
                 if (const std::string broke = Broke(e, s_.TimeoutSeconds); !broke.empty())
-                    v.Differs.push_back(broke);
+                    st.Found.Differs.push_back(broke);
                 for (size_t r = 0; r < st.Runs.size(); r++)
-                    JudgeRun(st.Runs[r], "start run " + std::to_string(r + 1), v);
-                Note("start states", Subjects()[st.Subject].Letter, v,
-                     std::string(1, Subjects()[st.Subject].Letter) + " " + StartName(st.From), st.Steps, st.Subject);
+                    JudgeRun(st.Runs[r], "start run " + std::to_string(r + 1), st.Found);
             });
     };
     make(
@@ -264,29 +266,53 @@ void Sweep::MakeBaselines()
         },
         [&](size_t i, const faultplans::ProcessPool::Ended& e) {
             Baseline& b = baselines_[i];
-            const StartState& st = starts_[b.State];
             std::ifstream in(JobDir(name(b)) + ".figures");
             b.Runs = ReadFigures(in);
-            Verdict v;
             if (const std::string broke = Broke(e, s_.TimeoutSeconds); !broke.empty())
-                v.Differs.push_back(broke);
-            for (size_t r = 0; r < b.Runs.size(); r++) {
-                const std::string run = "baseline run " + std::to_string(r + 1);
-                JudgeRun(b.Runs[r], run, v);
-                if (!b.Runs[r].Passed)
-                    v.Differs.push_back(run + " failed");
-                if (r + 1 < b.Runs.size())
-                    JudgeRepeat(b.Runs[r], r == 0 ? b.Mode : 4, b.Runs[r + 1], run + " and the next", v);
-            }
-            std::vector<Step> all = st.Steps;
-            for (const Step& s : steps(b))
-                all.push_back(s);
-            Note("baselines", Subjects()[st.Subject].Letter, v,
-                 std::string(1, Subjects()[st.Subject].Letter) + " " + StartName(st.From) + ", mode " +
-                     std::to_string(b.Mode) + " without a fault",
-                 all, st.Subject);
+                b.Found.Differs.push_back(broke);
             RemoveJobDir(name(b));
         });
+    JudgeStartsAndBaselines();
+    for (const Baseline& b : baselines_) {
+        const StartState& st = starts_[b.State];
+        std::vector<Step> all = st.Steps;
+        for (const Step& s : steps(b))
+            all.push_back(s);
+        Note("baselines", Subjects()[st.Subject].Letter, b.Found,
+             std::string(1, Subjects()[st.Subject].Letter) + " " + StartName(st.From) + ", mode " +
+                 std::to_string(b.Mode) + " without a fault",
+             all, st.Subject);
+    }
+}
+
+void Sweep::JudgeStartsAndBaselines()
+{
+    auto modeFour = [&](size_t state) -> const Baseline* {
+        for (const Baseline& b : baselines_)
+            if (b.State == state && b.Mode == 4 && !b.Runs.empty())
+                return &b;
+        return nullptr;
+    };
+    for (size_t i = 0; i < starts_.size(); i++) {
+        StartState& st = starts_[i];
+        const Baseline* four = modeFour(i);
+        // The start's last run, repeated by the clean run after it.
+        if (!st.Runs.empty() && four)
+            JudgeRepeat(st.Runs.back(), 4, four->Runs.front(), "the start's last run and a clean run after it",
+                        st.Found);
+        if (st.From != Start::New)
+            Note("start states", Subjects()[st.Subject].Letter, st.Found,
+                 std::string(1, Subjects()[st.Subject].Letter) + " " + StartName(st.From), st.Steps, st.Subject);
+        const RunFigures* reference = !st.Runs.empty() ? &st.Runs.back() : four ? &four->Runs.front() : nullptr;
+        for (Baseline& b : baselines_)
+            if (b.State == i) {
+                const Verdict v = reference ? JudgeBaseline(b.Runs, b.Mode, *reference) : Verdict{};
+                for (const auto& [to, from] : {std::pair{&b.Found.FalsePass, &v.FalsePass},
+                                               std::pair{&b.Found.Count, &v.Count},
+                                               std::pair{&b.Found.Differs, &v.Differs}})
+                    to->insert(to->end(), from->begin(), from->end());
+            }
+    }
 }
 
 void Sweep::RunCases()
@@ -301,15 +327,19 @@ void Sweep::RunCases()
         std::map<int, std::vector<RunFigures>> byMode;
         std::map<int, const Baseline*> bases;
         for (const Baseline& b : baselines_)
-            if (b.State == i && b.Runs.size() == 3 &&
-                std::all_of(b.Runs.begin(), b.Runs.end(), [](const RunFigures& r) { return r.Passed; })) {
+            if (b.State == i && b.Found.FalsePass.empty() && b.Found.Differs.empty()) {
                 byMode[b.Mode] = b.Runs;
                 bases[b.Mode] = &b;
+            } else if (b.State == i) {
+                skipped_++;
             }
         for (const Case& c : PlanCases(starts_[i].Subject, starts_[i].From, byMode, s_.Whole))
             planned.push_back({c, &starts_[i], bases.at(c.Mode)});
     }
-    std::cout << planned.size() << " cases\n";
+    std::cout << planned.size() << " cases";
+    if (skipped_ != 0)
+        std::cout << " (the cases of " << skipped_ << " unsound baselines left out)";
+    std::cout << "\n";
     auto name = [](size_t i) { return "case-" + std::to_string(i); };
     auto steps = [](const Case& c) {
         std::vector<Step> all = FaultedSteps(c);
@@ -478,14 +508,7 @@ int main(int argc, char** argv)
                       << "device at H:, option.cfg with the CD-ROM image " << kIsoName << "\n";
             return 0;
         }
-        std::string top = s.Keep;
-        if (top.empty()) {
-            top = (fs::temp_directory_path() / "mastrel-faultsweep-XXXXXX").string();
-            if (mkdtemp(top.data()) == nullptr) {
-                std::cerr << "cannot make a temporary folder\n";
-                return 1;
-            }
-        }
+        const std::string top = faultplans::TopFolder(s.Keep, "mastrel-faultsweep");
         Sweep sweep(s, top);
         const int code = sweep.Run();
         if (s.Keep.empty()) {

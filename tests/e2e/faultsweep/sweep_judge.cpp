@@ -69,6 +69,28 @@ void JudgeRepeat(const RunFigures& run, int mode, const RunFigures& next, const 
     }
 }
 
+Verdict JudgeBaseline(const std::vector<RunFigures>& runs, int mode, const RunFigures& reference)
+{
+    Verdict v;
+    for (size_t r = 0; r < runs.size(); r++) {
+        const std::string name = "baseline run " + std::to_string(r + 1);
+        JudgeRun(runs[r], name, v);
+        if (!runs[r].Passed) {
+            v.Differs.push_back(name + ": " + Figures(runs[r]));
+            continue;
+        }
+        if (r + 1 < runs.size())
+            JudgeRepeat(runs[r], r == 0 ? mode : 4, runs[r + 1], name + " and the next", v);
+        if (r > 0 && runs[r].Tables && reference.Tables && runs[r].Bad != reference.Bad)
+            v.Differs.push_back(name + ": " + Figures(runs[r]) + ", the start " + Figures(reference) +
+                                "; bad only before: " + BlocksText(Minus(reference.Bad, runs[r].Bad)) +
+                                "; only now: " + BlocksText(Minus(runs[r].Bad, reference.Bad)));
+    }
+    if (runs.size() != 3)
+        v.Differs.push_back("the baseline made " + std::to_string(runs.size()) + " runs");
+    return v;
+}
+
 Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline, int mode,
               const std::set<Block>& unit)
 {

@@ -40,6 +40,13 @@ void JudgeRun(const RunFigures& run, const std::string& name, Verdict& verdict);
 // is repeated.
 void JudgeRepeat(const RunFigures& run, int mode, const RunFigures& next, const std::string& names, Verdict& verdict);
 
+// A baseline: a start's run of `mode` without a fault and two clean runs. Its runs pass and
+// meet the runs' own checks; a pass of a format mode is repeated; and as nothing failed, the
+// clean runs record the bad blocks of `reference` (the start's last run; for a new device the
+// first run of its mode-4 baseline). Cases are judged only against a baseline without a false
+// pass or a difference.
+Verdict JudgeBaseline(const std::vector<RunFigures>& runs, int mode, const RunFigures& reference);
+
 // `runs` and `baseline`: the faulted (or baseline) run of `mode` and two clean runs; `unit`: the
 // blocks the fault may make bad.
 Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline, int mode,

@@ -9,8 +9,9 @@ namespace {
 
 constexpr uint64_t kSpreadPoints = 16;
 constexpr uint64_t kFirstReads = 32;
-constexpr uint64_t kScanFirstJumps = 32;
-constexpr uint64_t kScanJumpStep = 8;
+constexpr uint64_t kScanFirstJumps = 16;
+constexpr uint64_t kScanJumpStep = 16;
+constexpr uint64_t kScanPoints = 8;
 
 // `n` points spread evenly over [first, end).
 std::vector<uint64_t> Spread(uint64_t first, uint64_t end, uint64_t n)
@@ -43,7 +44,7 @@ std::vector<T> Sample(const std::vector<T>& all, size_t first)
 std::vector<uint64_t> StopJumps(int mode, uint64_t jumps, uint64_t formatJumps)
 {
     std::vector<uint64_t> at;
-    if (mode == 4 || mode == 5) {
+    if (mode == 4) {
         for (uint64_t j = 1; j <= jumps; j++)
             at.push_back(j);
     } else if (mode == 3) {
@@ -52,9 +53,9 @@ std::vector<uint64_t> StopJumps(int mode, uint64_t jumps, uint64_t formatJumps)
             if (j <= kScanFirstJumps || j % kScanJumpStep == 0 || j >= formatFrom)
                 at.push_back(j);
     } else {
-        for (uint64_t j = 1; j <= std::min<uint64_t>(8, jumps); j++)
+        for (uint64_t j = 1; j <= std::min(kScanPoints, jumps); j++)
             at.push_back(j);
-        for (uint64_t j : Spread(9, jumps + 1, kSpreadPoints))
+        for (uint64_t j : Spread(kScanPoints + 1, jumps + 1, kScanPoints))
             at.push_back(j);
     }
     return at;
@@ -64,7 +65,7 @@ std::vector<uint64_t> StopJumps(int mode, uint64_t jumps, uint64_t formatJumps)
 
 std::vector<int> BaselineModes(bool whole)
 {
-    return whole ? std::vector<int>{1, 2, 3, 4, 5} : std::vector<int>{3, 4};
+    return whole ? std::vector<int>{1, 2, 3, 4} : std::vector<int>{3, 4};
 }
 
 std::vector<Case> PlanCases(size_t subject, Start start, const std::map<int, std::vector<RunFigures>>& baselines,

@@ -60,10 +60,12 @@ RunFigures ProduceInChild(const Folder& folder, const Step& step, std::ostream& 
     const std::string outputFile = folder.Work + "/run.output";
     std::cout.flush();
     log.flush();
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        faultplans::DieWithParent(parent);
         std::ofstream output(outputFile, std::ios::trunc);
         std::ofstream result(resultFile, std::ios::trunc);
         produce::Options o;
