@@ -10,7 +10,9 @@
 //   mastrel-faultsweep --lay-out DIR
 //
 // Without --long a short sample runs (a few cases of each kind on D); --long runs the
-// whole sweep. --devices takes some of D, E, F, G, H. It prints the counts per fault kind and
+// whole sweep. --devices takes some of D, E, F, G, H. The jobs' folders go under DIR (--keep)
+// or a temporary folder, which is removed when every case was sound; an unsound case keeps its
+// log there, and with --keep its simulation too. It prints the counts per fault kind and
 // device (cases run, sound, false Pass, differs from the baseline, a count other than what the
 // tables record) and, for each unsound case, what was found and one line of `mastrel-sim`
 // commands that reproduces it from a working directory that `--lay-out DIR` makes (the kit,
@@ -121,7 +123,9 @@ private:
     void RunJobs(size_t n, const std::function<int(size_t)>& body,
                  const std::function<void(size_t, const faultplans::ProcessPool::Ended&)>& ended);
     std::string JobDir(const std::string& name) const { return top_ + "/jobs/" + name; }
-    void RemoveJobDir(const std::string& name) const;
+    // Removes a job's folder (its simulation), and with `sound` its log and result files; an
+    // unsound job's folder stays with --keep.
+    void RemoveJob(const std::string& name, bool sound) const;
     std::string Name(const StartState& st) const;
 
     void MakeStarts(const std::vector<size_t>& subjects);
@@ -157,12 +161,14 @@ void Sweep::RunJobs(size_t n, const std::function<int(size_t)>& body,
     }
 }
 
-void Sweep::RemoveJobDir(const std::string& name) const
+void Sweep::RemoveJob(const std::string& name, bool sound) const
 {
-    if (!s_.Keep.empty())
-        return;
     std::error_code ec;
-    fs::remove_all(JobDir(name), ec);
+    if (sound || s_.Keep.empty())
+        fs::remove_all(JobDir(name), ec);
+    if (sound)
+        for (const char* file : {".log", ".figures", ".verdict"})
+            fs::remove(JobDir(name) + file, ec);
 }
 
 std::string Sweep::Name(const StartState& st) const
@@ -270,7 +276,7 @@ void Sweep::MakeBaselines()
             b.Runs = ReadFigures(in);
             if (const std::string broke = Broke(e, s_.TimeoutSeconds); !broke.empty())
                 b.Found.Differs.push_back(broke);
-            RemoveJobDir(name(b));
+            RemoveJob(name(b), false);
         });
     JudgeStartsAndBaselines();
     for (const Baseline& b : baselines_) {
@@ -298,7 +304,7 @@ void Sweep::JudgeStartsAndBaselines()
         const Baseline* four = modeFour(i);
         // The start's last run, repeated by the clean run after it.
         if (!st.Runs.empty() && four)
-            JudgeRepeat(st.Runs.back(), 4, four->Runs.front(), "the start's last run and a clean run after it",
+            JudgeRepeat(st.Runs.back(), four->Runs.front(), "the start's last run and a clean run after it",
                         st.Found);
         if (st.From != Start::New)
             Note("start states", Subjects()[st.Subject].Letter, st.Found,
@@ -306,7 +312,7 @@ void Sweep::JudgeStartsAndBaselines()
         const RunFigures* reference = !st.Runs.empty() ? &st.Runs.back() : four ? &four->Runs.front() : nullptr;
         for (Baseline& b : baselines_)
             if (b.State == i) {
-                const Verdict v = reference ? JudgeBaseline(b.Runs, b.Mode, *reference) : Verdict{};
+                const Verdict v = reference ? JudgeBaseline(b.Runs, *reference) : Verdict{};
                 for (const auto& [to, from] : {std::pair{&b.Found.FalsePass, &v.FalsePass},
                                                std::pair{&b.Found.Count, &v.Count},
                                                std::pair{&b.Found.Differs, &v.Differs}})
@@ -364,7 +370,7 @@ void Sweep::RunCases()
                     for (const Block& b : base.Unit(p.C.Programs))
                         unit.insert(b);
             }
-            const Verdict v = Judge(runs, p.Base->Runs, p.C.Mode, unit);
+            const Verdict v = Judge(runs, p.Base->Runs, unit);
             std::ofstream out(JobDir(name(i)) + ".verdict");
             for (const std::string& t : v.FalsePass)
                 out << "false-pass " << t << "\n";
@@ -393,13 +399,7 @@ void Sweep::RunCases()
             Note(KindName(p.C.What), subject.Letter, v,
                  std::string(1, subject.Letter) + " " + StartName(p.C.From) + ", " + p.C.Text(), all, p.C.Subject);
             bad += v.Sound() ? 0 : 1;
-            // An unsound case keeps its log and verdict.
-            RemoveJobDir(name(i));
-            if (v.Sound() && s_.Keep.empty()) {
-                std::error_code ec;
-                fs::remove(JobDir(name(i)) + ".log", ec);
-                fs::remove(JobDir(name(i)) + ".verdict", ec);
-            }
+            RemoveJob(name(i), v.Sound());
             if (++done % 100 == 0 || s_.Verbose) {
                 const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 std::cout << done << " of " << planned.size() << " cases, " << bad << " unsound, "

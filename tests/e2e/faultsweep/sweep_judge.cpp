@@ -43,7 +43,7 @@ std::string BlocksText(const std::set<Block>& blocks)
 
 void JudgeRun(const RunFigures& run, const std::string& name, Verdict& verdict)
 {
-    if (!run.Passed)
+    if (!run.Passed || run.Mode == 2)
         return;
     for (const std::string& f : run.FalsePass)
         verdict.FalsePass.push_back(name + ": " + f);
@@ -56,9 +56,9 @@ void JudgeRun(const RunFigures& run, const std::string& name, Verdict& verdict)
                                 std::to_string(run.TableCount()));
 }
 
-void JudgeRepeat(const RunFigures& run, int mode, const RunFigures& next, const std::string& names, Verdict& verdict)
+void JudgeRepeat(const RunFigures& run, const RunFigures& next, const std::string& names, Verdict& verdict)
 {
-    if (mode < 3 || !run.Passed || !run.Tables || !next.Passed || !next.Tables)
+    if (run.Mode < 3 || !run.Passed || !run.Tables || !next.Passed || !next.Tables)
         return;
     if (run.Count != next.Count || run.Bad != next.Bad) {
         std::string why = names + ": " + Figures(run) + ", then " + Figures(next);
@@ -69,7 +69,7 @@ void JudgeRepeat(const RunFigures& run, int mode, const RunFigures& next, const 
     }
 }
 
-Verdict JudgeBaseline(const std::vector<RunFigures>& runs, int mode, const RunFigures& reference)
+Verdict JudgeBaseline(const std::vector<RunFigures>& runs, const RunFigures& reference)
 {
     Verdict v;
     for (size_t r = 0; r < runs.size(); r++) {
@@ -80,7 +80,7 @@ Verdict JudgeBaseline(const std::vector<RunFigures>& runs, int mode, const RunFi
             continue;
         }
         if (r + 1 < runs.size())
-            JudgeRepeat(runs[r], r == 0 ? mode : 4, runs[r + 1], name + " and the next", v);
+            JudgeRepeat(runs[r], runs[r + 1], name + " and the next", v);
         if (r > 0 && runs[r].Tables && reference.Tables && runs[r].Bad != reference.Bad)
             v.Differs.push_back(name + ": " + Figures(runs[r]) + ", the start " + Figures(reference) +
                                 "; bad only before: " + BlocksText(Minus(reference.Bad, runs[r].Bad)) +
@@ -91,7 +91,7 @@ Verdict JudgeBaseline(const std::vector<RunFigures>& runs, int mode, const RunFi
     return v;
 }
 
-Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline, int mode,
+Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline,
               const std::set<Block>& unit)
 {
     Verdict v;
@@ -103,8 +103,8 @@ Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>
     static const char* const kNames[] = {"the faulted run", "clean run 1", "clean run 2"};
     for (size_t i = 0; i < 3; i++)
         JudgeRun(runs[i], kNames[i], v);
-    JudgeRepeat(runs[0], mode, runs[1], "the faulted run and clean run 1", v);
-    JudgeRepeat(runs[1], 4, runs[2], "the clean runs", v);
+    JudgeRepeat(runs[0], runs[1], "the faulted run and clean run 1", v);
+    JudgeRepeat(runs[1], runs[2], "the clean runs", v);
 
     std::set<Block> made[3];   // bad here, good in the baseline
     for (size_t i = 1; i < 3; i++) {

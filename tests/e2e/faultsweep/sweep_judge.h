@@ -1,9 +1,10 @@
 // The sweep's rule for one case: its faulted run and the two clean runs after it, against the
 // baseline (the same runs from the same state without the fault).
 //
-// - Every pass has a disk the firmware reads (after a power cycle) that fsck.fat accepts and a
-//   CD-ROM drive that shows the image given, zero-padded; and a table page in every zone.
-// - Every pass reports as "bad blocks:" what its tables record (the table copy's pair counted).
+// - Every pass of a format mode (3 to 5) has a disk the firmware reads (after a power cycle)
+//   that fsck.fat accepts and a CD-ROM drive that shows the image given, zero-padded; it and a
+//   pass of Scan (mode 1) leave a table page in every zone and report as "bad blocks:" what
+//   their tables record (the table copy's pair counted). Scan(Fast) writes no tables.
 // - The clean runs pass, and each records the baseline's bad blocks plus exactly the blocks the
 //   fault made bad, the same in both: their table's bad set, the table copy's pair aside (the
 //   copy may go to another pair), is the baseline's plus a set M that lies in the fault's unit,
@@ -36,20 +37,19 @@ struct Verdict {
 
 // The runs' own checks (every pass reads back and counts what its tables record), for any run.
 void JudgeRun(const RunFigures& run, const std::string& name, Verdict& verdict);
-// A run of `mode` and the clean High Level Format after it: a pass of a format mode (3 to 5)
-// is repeated.
-void JudgeRepeat(const RunFigures& run, int mode, const RunFigures& next, const std::string& names, Verdict& verdict);
+// A run and the clean High Level Format after it: a pass of a format mode (3 to 5) is repeated.
+void JudgeRepeat(const RunFigures& run, const RunFigures& next, const std::string& names, Verdict& verdict);
 
-// A baseline: a start's run of `mode` without a fault and two clean runs. Its runs pass and
+// A baseline: a start's run without a fault and two clean runs. Its runs pass and
 // meet the runs' own checks; a pass of a format mode is repeated; and as nothing failed, the
 // clean runs record the bad blocks of `reference` (the start's last run; for a new device the
 // first run of its mode-4 baseline). Cases are judged only against a baseline without a false
 // pass or a difference.
-Verdict JudgeBaseline(const std::vector<RunFigures>& runs, int mode, const RunFigures& reference);
+Verdict JudgeBaseline(const std::vector<RunFigures>& runs, const RunFigures& reference);
 
-// `runs` and `baseline`: the faulted (or baseline) run of `mode` and two clean runs; `unit`: the
-// blocks the fault may make bad.
-Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline, int mode,
+// `runs` and `baseline`: the faulted (or baseline) run and two clean runs; `unit`: the blocks
+// the fault may make bad.
+Verdict Judge(const std::vector<RunFigures>& runs, const std::vector<RunFigures>& baseline,
               const std::set<Block>& unit);
 
 // Blocks as text: "0:512 0:513".

@@ -230,7 +230,7 @@ void TakeFigures(const Folder& folder, RunFigures& f, bool measure, const Counts
         f.Reads = after.Reads - before.Reads;
         f.Written = WrittenBlocks(*d, f);
     }
-    if (!f.Passed)
+    if (!f.Passed || f.Mode < 3)
         return;
     d->PowerOn(d->PowerGeneration() + 1);
     faultplans::CheckDisk(*d, folder.Work, {}, f.FalsePass);
@@ -264,6 +264,7 @@ std::vector<RunFigures> CarryOut(const Folder& folder, const std::vector<Step>& 
                 log << " --stop-at-jump " << step.StopAtJump;
             log << "\n";
             runs.push_back(ProduceInChild(folder, step, log));
+            runs.back().Mode = step.Mode;
             open = true;
             break;
         }
@@ -315,7 +316,7 @@ std::vector<Block> ReadBlocks(std::istream& words)
 void WriteFigures(std::ostream& out, const std::vector<RunFigures>& runs)
 {
     for (const RunFigures& f : runs) {
-        out << "run " << f.Started << " " << f.Passed << " " << int(f.Code) << " " << f.Count << " " << f.DiskMB << " "
+        out << "run " << f.Mode << " " << f.Started << " " << f.Passed << " " << int(f.Code) << " " << f.Count << " " << f.DiskMB << " "
             << f.Tables << " " << f.TwoPlane << " " << f.Jumps << " " << f.Commands << " " << f.Reads << "\n";
         if (!f.NotStarted.empty())
             out << "not-started " << f.NotStarted << "\n";
@@ -338,7 +339,7 @@ std::vector<RunFigures> ReadFigures(std::istream& in)
         if (tag == "run") {
             RunFigures f;
             int code = 0;
-            words >> f.Started >> f.Passed >> code >> f.Count >> f.DiskMB >> f.Tables >> f.TwoPlane >> f.Jumps >>
+            words >> f.Mode >> f.Started >> f.Passed >> code >> f.Count >> f.DiskMB >> f.Tables >> f.TwoPlane >> f.Jumps >>
                 f.Commands >> f.Reads;
             f.Code = static_cast<uint8_t>(code);
             runs.push_back(f);

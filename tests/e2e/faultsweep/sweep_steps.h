@@ -15,6 +15,7 @@
 namespace faultsweep {
 
 struct RunFigures {
+    int Mode = 4;                  // the run's mode
     bool Started = false;
     std::string NotStarted;        // why the run could not start
     bool Passed = false;
@@ -29,7 +30,8 @@ struct RunFigures {
     std::set<Block> Copy;
     std::optional<Block> CopyBlock;
     bool TwoPlane = false;
-    // A pass whose disk or CD-ROM drive does not read back: what the judges said.
+    // A pass of a format mode whose disk or CD-ROM drive does not read back: what the judges
+    // said (the scans format no disk).
     std::vector<std::string> FalsePass;
     // Measures of the run (baselines only): the jumps from START on (those a Stop counts), the
     // commands and the page reads it sent, the blocks that hold pages afterwards and that the
