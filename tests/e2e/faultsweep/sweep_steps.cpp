@@ -1,6 +1,7 @@
 #include "tests/e2e/faultsweep/sweep_steps.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -58,6 +59,7 @@ RunFigures ProduceInChild(const Folder& folder, const Step& step, std::ostream& 
 {
     const std::string resultFile = folder.Work + "/run.result";
     const std::string outputFile = folder.Work + "/run.output";
+    const std::string messagesFile = folder.Work + "/run.messages";   // the operator's messages
     std::cout.flush();
     log.flush();
     const pid_t parent = getpid();
@@ -66,6 +68,9 @@ RunFigures ProduceInChild(const Folder& folder, const Step& step, std::ostream& 
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         faultplans::DieWithParent(parent);
+        const int messages = open(messagesFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (messages >= 0)
+            dup2(messages, STDERR_FILENO);
         std::ofstream output(outputFile, std::ios::trunc);
         std::ofstream result(resultFile, std::ios::trunc);
         produce::Options o;
@@ -90,7 +95,9 @@ RunFigures ProduceInChild(const Folder& folder, const Step& step, std::ostream& 
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    log << std::ifstream(outputFile).rdbuf();
+    for (const std::string& file : {messagesFile, outputFile})
+        if (std::ifstream in(file); in.peek() != std::ifstream::traits_type::eof())
+            log << in.rdbuf();
     RunFigures f;
     std::ifstream in(resultFile);
     std::string word;
