@@ -60,7 +60,9 @@ void JudgeRepeat(const RunFigures& run, const RunFigures& next, const std::strin
 {
     if (run.Mode < 3 || !run.Passed || !run.Tables || !next.Passed || !next.Tables)
         return;
-    if (run.Count != next.Count || run.Bad != next.Bad) {
+    // The copy's pair aside: a run whose copy could not be written records none, the next
+    // run writes it again into a good pair.
+    if (run.Count - run.Copy.size() != next.Count - next.Copy.size() || run.Bad != next.Bad) {
         std::string why = names + ": " + Figures(run) + ", then " + Figures(next);
         if (run.Bad != next.Bad)
             why += "; recorded bad only before: " + BlocksText(Minus(run.Bad, next.Bad)) +

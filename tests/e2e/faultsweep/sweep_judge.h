@@ -13,7 +13,8 @@
 //   block revived; a block bad here outside the unit is a good block lost.
 // - The blocks a passing faulted run recorded bad beyond its baseline stay bad (lie in M).
 // - A pass of a format mode leaves what the next clean run finds: that run says the same count
-//   and records the same bad blocks (a run that counts otherwise than it records, or records
+//   (the copy's pair aside: a run whose copy could not be written has none, the next run writes
+//   it again) and records the same bad blocks (a run that counts otherwise than it records, or records
 //   otherwise than it counted, shows there). Not the disk size: a format keeps the size its
 //   volume was laid out for when a block fails under its writes, the next run counts it out.
 // The fault's unit: for a program, erase or read failure of block B, B's bad unit as the engine
