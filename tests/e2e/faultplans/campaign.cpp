@@ -22,8 +22,6 @@
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 #include "tests/engine/engine_fixture.h"
-#include "tests/support/fs_judges.h"
-#include "tests/support/run_command.h"
 #include "tests/support/table_page.h"
 #include "viewer/core/device_query.h"
 #include "viewer/core/info_texts.h"
@@ -135,12 +133,6 @@ void DrawPlan(Dice& dice, Draw& d, int channels, uint32_t blocks)
     }
 }
 
-bool IsPhysical(FaultRule::Type t)
-{
-    return t == FaultRule::Type::ProgramFail || t == FaultRule::Type::EraseFail || t == FaultRule::Type::ReadFail ||
-           t == FaultRule::Type::Corrupt;
-}
-
 const char* RevisionName(sim::Revision r)
 {
     switch (r) {
@@ -151,15 +143,6 @@ const char* RevisionName(sim::Revision r)
 }
 
 } // namespace
-
-std::vector<FaultRule> PhysicalRules(const sim::FaultSpec& spec)
-{
-    std::vector<FaultRule> kept;
-    for (const FaultRule& r : spec.Rules)
-        if (IsPhysical(r.What))
-            kept.push_back(r);
-    return kept;
-}
 
 namespace {
 
@@ -207,14 +190,7 @@ void DrawFiles(Dice& dice, Draw& d, uint32_t flashMB)
 
 std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size)
 {
-    uint64_t state = seed * 31 + static_cast<uint64_t>(index + 1);
-    std::vector<uint8_t> out(size);
-    for (size_t i = 0; i < out.size(); i += 8) {
-        const uint64_t v = sim::SplitMix64(state);
-        for (size_t k = 0; k < 8 && i + k < out.size(); k++)
-            out[i + k] = static_cast<uint8_t>(v >> (8 * k));
-    }
-    return out;
+    return SeededBytes(seed * 31 + static_cast<uint64_t>(index + 1), size);
 }
 
 Draw DrawSeed(uint64_t seed, bool compact)
@@ -287,26 +263,6 @@ std::string Draw::Text() const
 // ---- Reading back -----------------------------------------------------------------------------
 
 namespace {
-
-bool IsBad(const TBlockBitmap& bitmap, uint32_t block)
-{
-    return block >= kBitmapBlocks || ((bitmap.Bits[block >> 3] >> (block & 7)) & 1) == 0;
-}
-
-// The device powered anew with only the faults of the flash itself (the transport's are gone:
-// a read-back is another session).
-void PowerCycleWithFlashFaults(const Device& device)
-{
-    sim::SimDir dir(device.SimDir);
-    {
-        std::shared_ptr<sim::Device> d = dir.Open(device.Name);
-        sim::FaultSpec spec = d->Faults();
-        spec.Rules = PhysicalRules(spec);
-        d->SetFaults(spec);
-    }
-    dir.UnplugDevice(device.Name);
-    dir.Plug(device.Name, device.Letter);
-}
 
 // The chip enables the run ended with.
 std::vector<uint8_t> RunChipEnables(const RunFacts& facts)
@@ -384,39 +340,6 @@ void CheckErased(const RunFacts& facts, const Device& device, Findings& findings
     }
 }
 
-// The first table page of every zone of the run's chip enables, as its readers find it (the
-// tests' own decoder); a zone without one gives a page whose IsTable is false.
-struct ZoneTable : testsupport::TablePageView {
-    uint8_t Ce = 0;
-    uint32_t Zone = 0;
-};
-std::vector<ZoneTable> ZoneTables(const RunFacts& facts, const Device& device)
-{
-    std::vector<ZoneTable> tables;
-    sim::SimDir dir(device.SimDir);
-    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
-    for (uint8_t ce : RunChipEnables(facts)) {
-        sim::FlashPart part;
-        d->WithChip(ce, [&](sim::Chip* chip) {
-            if (chip)
-                part = chip->Part();
-        });
-        const uint32_t zonePages = std::min<uint32_t>(part.AddressPages(), sim::ZonePages);
-        const uint32_t zones = zonePages > 0 ? part.AddressPages() / zonePages : 0;
-        for (uint32_t z = 0; z < zones; z++) {
-            ZoneTable table;
-            for (uint32_t p = z * zonePages + sim::PagesPerBlock; p < (z + 1) * zonePages && !table.IsTable;
-                 p += sim::PagesPerBlock)
-                static_cast<testsupport::TablePageView&>(table) =
-                    testsupport::DecodeTablePage(d->ReadPage(ce, p), part.PageBytes());
-            table.Ce = ce;
-            table.Zone = z;
-            tables.push_back(std::move(table));
-        }
-    }
-    return tables;
-}
-
 // A new identification, as the next run would make it: the device found, its flash detected,
 // the bad-block tables of every zone read. Each chip enable's bitmap starts all bad, so a zone
 // whose table is missing shows.
@@ -454,7 +377,7 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     // with it: those blocks are not compared.
     std::set<std::pair<uint8_t, uint32_t>> copies;
     if (rec->ChipRev == 3)
-        for (const testsupport::TablePageView& t : ZoneTables(facts, device))
+        for (const testsupport::TablePageView& t : ZoneTables(RunChipEnables(facts), *sim::SimDir(device.SimDir).Open(device.Name)))
             if (t.HasCdPointer && t.CdCe < kMaxChipEnables) {
                 copies.insert({t.CdCe, t.CdPage / sim::PagesPerBlock});
                 copies.insert({t.CdCe, (t.CdPage / sim::PagesPerBlock) ^ 1});
@@ -487,7 +410,7 @@ void CheckTablePages(const Draw& draw, const RunFacts& facts, const Device& devi
         draw.CdDataBytes != 0 ? std::filesystem::file_size(device.Work + "/" + kIsoName, ec) : 0;
     const uint32_t cdUnits = draw.CdDataBytes != 0 ? static_cast<uint32_t>(isoBytes / 0x400000 + 1) : 0;
     constexpr uint32_t kZoneBytes = 256;
-    for (const ZoneTable& table : ZoneTables(facts, device)) {
+    for (const ZoneTable& table : ZoneTables(RunChipEnables(facts), *sim::SimDir(device.SimDir).Open(device.Name))) {
         const uint8_t ce = table.Ce;
         const uint32_t z = table.Zone;
         const std::string where = "chip enable " + std::to_string(ce) + " zone " + std::to_string(z);
@@ -542,72 +465,19 @@ void CheckDiskSize(const RunFacts& facts, Findings& findings)
         findings.push_back("false pass: a disk of 0 MB passed");
 }
 
-// A tool's verdict as one line of a finding.
-std::string OneLine(const std::string& text)
-{
-    std::string line;
-    for (char c : text)
-        line += c == '\n' ? std::string(" | ") : std::string(1, c);
-    return line.size() > 600 ? line.substr(0, 600) + " ..." : line;
-}
-
-std::vector<uint8_t> ReadBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-// The disk as the device's firmware reads it: fsck.fat finds it clean and mcopy gives every
-// preload file back byte for byte.
+// The disk holds the seed's preload files; the CD-ROM drive shows its image, if it had one.
 void CheckDisk(const Draw& draw, const Device& device, Findings& findings)
 {
-    const std::string disk = device.Work + "/readback.disk";
-    std::string why;
-    if (!sim::SimDir(device.SimDir).Open(device.Name)->DumpDisk(disk, why)) {
-        findings.push_back("false pass: the disk cannot be read: " + why);
-        return;
-    }
-    if (const ::testing::AssertionResult clean = testsupport::FatDiskIsClean(disk); !clean)
-        findings.push_back("false pass: " + OneLine(clean.message()));
-    const std::string back = device.Work + "/readback.file";
-    for (size_t k = 0; k < draw.Files.size(); k++) {
-        const PreloadFile& f = draw.Files[k];
-        if (const ::testing::AssertionResult copied = testsupport::FatDiskCopiesOut(disk, f.Name, back); !copied)
-            findings.push_back("false pass: preload file " + f.Name + " is not on the disk: " + OneLine(copied.message()));
-        else if (ReadBytes(back) != FileBytes(draw.Seed, static_cast<int>(k), f.Size))
-            findings.push_back("false pass: preload file " + f.Name + " reads back with other bytes");
-    }
-    std::error_code ec;
-    std::filesystem::remove(disk, ec);
-    std::filesystem::remove(back, ec);
+    std::vector<DiskFile> files;
+    for (size_t k = 0; k < draw.Files.size(); k++)
+        files.push_back({draw.Files[k].Name, FileBytes(draw.Seed, static_cast<int>(k), draw.Files[k].Size)});
+    faultplans::CheckDisk(*sim::SimDir(device.SimDir).Open(device.Name), device.Work, files, findings);
 }
 
-// The CD-ROM drive shows the image, zero-padded to its full size; without an image there is
-// no drive.
 void CheckCd(const Draw& draw, const Device& device, Findings& findings)
 {
-    std::shared_ptr<sim::Device> d = sim::SimDir(device.SimDir).Open(device.Name);
-    if (draw.CdDataBytes == 0) {
-        if (d->HasCdrom())
-            findings.push_back("false pass: a CD-ROM drive appears without an image");
-        return;
-    }
-    const std::string cd = device.Work + "/readback.iso";
-    std::string why;
-    if (!d->DumpCd(cd, why)) {
-        findings.push_back("false pass: the CD-ROM drive cannot be read: " + why);
-        return;
-    }
-    const std::vector<uint8_t> image = ReadBytes(device.Work + "/" + kIsoName);
-    const std::vector<uint8_t> shown = ReadBytes(cd);
-    if (shown.size() < image.size() || !std::equal(image.begin(), image.end(), shown.begin()) ||
-        !std::all_of(shown.begin() + static_cast<std::ptrdiff_t>(image.size()), shown.end(),
-                     [](uint8_t b) { return b == 0; }))
-        findings.push_back("false pass: the CD-ROM drive (" + std::to_string(shown.size()) +
-                           " bytes) does not show the image (" + std::to_string(image.size()) +
-                           " bytes) zero-padded");
-    std::error_code ec;
-    std::filesystem::remove(cd, ec);
+    faultplans::CheckCd(*sim::SimDir(device.SimDir).Open(device.Name), device.Work,
+                        draw.CdDataBytes != 0 ? device.Work + "/" + kIsoName : std::string(), findings);
 }
 
 } // namespace
@@ -660,15 +530,6 @@ const std::vector<ModeEntry>& Modes()
 
 namespace {
 
-void WriteBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out.flush())
-        throw std::runtime_error("cannot write " + path.string());
-}
-
 // option.cfg of a format seed: the defaults with the drawn volume kind, the preload files
 // (under files/) and the ISO image, made by genisoimage from one data file.
 void PutFormatSettings(const Draw& draw, const std::string& work)
@@ -684,20 +545,11 @@ void PutFormatSettings(const Draw& draw, const std::string& work)
         SetFieldText(settings.PreloadNames[k], "files/" + f.Name);
     }
     if (draw.CdDataBytes != 0) {
-        const std::string tree = work + "/isotree";
-        WriteBytes(tree + "/data.bin", FileBytes(draw.Seed, -1, draw.CdDataBytes));
-        using testsupport::ShellQuote;
-        const testsupport::CommandRun made =
-            testsupport::RunCommand(ShellQuote(testsupport::ToolPath("genisoimage")) + " -quiet -J -R -V CAMPAIGN -o " +
-                                    ShellQuote(work + "/" + kIsoName) + " " + ShellQuote(tree) + " 2>&1");
-        if (made.Code != 0)
-            throw std::runtime_error("genisoimage failed: " + made.Out);
+        MakeIso(work + "/isotree", work + "/" + kIsoName, FileBytes(draw.Seed, -1, draw.CdDataBytes));
         settings.CdromAutorun = 1;
         SetFieldText(settings.CdromFile, kIsoName);
     }
-    uint8_t image[kOptionSettingsSize];
-    SettingsToBytes(settings, image);
-    WriteBytes(work + "/option.cfg", std::vector<uint8_t>(std::begin(image), std::end(image)));
+    WriteSettings(work, settings);
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 
 #include "records/port_record.h"
 #include "sim/config.h"
+#include "tests/e2e/faultplans/readback.h"
 
 namespace faultplans {
 
@@ -47,18 +48,6 @@ struct RunFacts {
 };
 
 struct Draw;
-
-// Where a check looks: the simulation directory, the device's name and letter, the working
-// directory the run used (its preload files and ISO image).
-struct Device {
-    std::string SimDir;
-    std::string Name;
-    char Letter = 'E';
-    std::string Work;
-};
-
-// Findings of one check; empty when the device reads back clean.
-using Findings = std::vector<std::string>;
 
 // A mode of the campaign. `ReadsBackClean` judges a device that passed; a mode without it
 // is not drawn.
@@ -100,10 +89,6 @@ Draw DrawSeed(uint64_t seed, bool compact = false);
 
 // The bytes of preload file `index` of a seed (also the CD-ROM image's data file, index -1).
 std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size);
-
-// The fault rules that stand for the flash itself (program, erase and read failures,
-// corruption); the read-back keeps these and drops the transport's.
-std::vector<sim::FaultRule> PhysicalRules(const sim::FaultSpec& spec);
 
 // Runs the seed in the working directory `work` (the kit's files) with its own simulation
 // directory `simDir`; returns the findings (crashes and hangs aside). `log` receives the

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +35,8 @@
 #include "platform/messages.h"
 #include "records/flash_desc.h"
 #include "tests/e2e/faultplans/campaign.h"
+#include "tests/e2e/faultplans/job_dir.h"
+#include "tests/e2e/faultplans/process_pool.h"
 
 namespace fs = std::filesystem;
 
@@ -96,9 +97,7 @@ private:
 [[noreturn]] void RunChild(const faultplans::Draw& draw, const std::string& kit, const std::string& dir,
                            const std::string& log)
 {
-    fs::create_directories(dir);
-    for (const fs::directory_entry& e : fs::directory_iterator(kit))
-        fs::create_symlink(e.path(), fs::path(dir) / e.path().filename());
+    faultplans::LinkKitFiles(kit, dir);
     WatchdogClock clock(platform::Clock(), log);
     platform::ScopedClock useClock(clock);
     LogMessages messages(log);
@@ -197,13 +196,12 @@ int main(int argc, char** argv)
                      "[--keep DIR] [--verbose]\n";
         return 2;
     }
-    std::string top = s.Keep;
-    if (top.empty()) {
-        top = (fs::temp_directory_path() / "mastrel-faultplans-XXXXXX").string();
-        if (mkdtemp(top.data()) == nullptr) {
-            std::cerr << "cannot make a temporary folder\n";
-            return 1;
-        }
+    std::string top;
+    try {
+        top = faultplans::TopFolder(s.Keep, "mastrel-faultplans");
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
     }
     const std::string kit = top + "/kit";
     try {
@@ -223,48 +221,46 @@ int main(int argc, char** argv)
     std::map<int, std::map<std::string, size_t>> byMode;
     std::map<std::string, std::vector<uint64_t>> findingsByKind;
     std::map<std::string, std::vector<uint64_t>> notesByKind;
-    struct Running {
-        uint64_t Seed;
-        faultplans::Draw Draw;
-        std::chrono::steady_clock::time_point Start;
-    };
-    std::map<pid_t, Running> running;
+    std::map<uint64_t, faultplans::Draw> draws;
+    faultplans::ProcessPool pool(s.Jobs, s.TimeoutSeconds);
     uint64_t next = s.First;
     const uint64_t end = s.First + s.Seeds;
     const auto started = std::chrono::steady_clock::now();
     std::cout.setf(std::ios::unitbuf);
 
-    auto finish = [&](const Running& r, int status, bool timedOut) {
-        const std::string dir = top + "/seed-" + std::to_string(r.Seed);
+    auto finish = [&](const faultplans::ProcessPool::Ended& ended) {
+        const uint64_t seed = ended.Id;
+        const faultplans::Draw draw = draws.at(seed);
+        draws.erase(seed);
+        const int status = ended.Status;
+        const std::string dir = top + "/seed-" + std::to_string(seed);
         const std::string log = dir + ".log";
         Outcome o = ReadOutcome(log);
-        if (timedOut) {
+        if (ended.TimedOut) {
             o.Result = "hang";
             o.Findings.push_back("hang: still running after " + std::to_string(s.TimeoutSeconds) + " s");
         } else if (WIFEXITED(status) && WEXITSTATUS(status) == kSimulatedHang) {
             o.Result = "hang";
         } else if (!WIFEXITED(status) || (WEXITSTATUS(status) != kClean && WEXITSTATUS(status) != kFound)) {
             o.Result = "crash";
-            o.Findings.push_back("crash: " + (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
-                                                                  : "exit " + std::to_string(WEXITSTATUS(status))));
+            o.Findings.push_back("crash: " + faultplans::ExitText(status));
         }
-        byResult[o.Result.empty() ? "unknown" : o.Result].push_back(r.Seed);
-        byMode[r.Draw.Mode][o.Result.empty() ? "unknown" : o.Result]++;
+        byResult[o.Result.empty() ? "unknown" : o.Result].push_back(seed);
+        byMode[draw.Mode][o.Result.empty() ? "unknown" : o.Result]++;
         // Each kind once per seed.
         auto add = [&](std::map<std::string, std::vector<uint64_t>>& byKind, const std::vector<std::string>& items) {
             std::set<std::string> kinds;
             for (const std::string& item : items)
                 kinds.insert(item.substr(0, item.find(':')));
             for (const std::string& kind : kinds)
-                byKind[kind].push_back(r.Seed);
+                byKind[kind].push_back(seed);
         };
         add(findingsByKind, o.Findings);
         add(notesByKind, o.Notes);
         if (!o.Findings.empty() || s.Verbose) {
-            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - r.Start).count();
             char tookText[32];
-            std::snprintf(tookText, sizeof tookText, " (%.1f s)", took);
-            std::cout << "seed " << r.Seed << ": " << o.Result << tookText << "; " << r.Draw.Text() << "\n";
+            std::snprintf(tookText, sizeof tookText, " (%.1f s)", ended.Seconds);
+            std::cout << "seed " << seed << ": " << o.Result << tookText << "; " << draw.Text() << "\n";
             for (const std::string& f : o.Findings)
                 std::cout << "  " << f << "\n";
             for (const std::string& n : o.Notes)
@@ -280,44 +276,23 @@ int main(int argc, char** argv)
         }
     };
 
-    while (next < end || !running.empty()) {
-        while (next < end && running.size() < s.Jobs) {
-            const uint64_t seed = next++;
-            faultplans::Draw draw = faultplans::DrawSeed(seed, s.Compact);
-            const std::string dir = top + "/seed-" + std::to_string(seed);
-            const std::string log = dir + ".log";
-            std::ofstream(log) << "seed " << seed << ": " << draw.Text() << "\n";
-            const pid_t pid = fork();
-            if (pid == 0)
-                RunChild(draw, kit, dir, log);
-            if (pid < 0) {
-                std::cerr << "fork failed\n";
-                return 1;
+    try {
+        while (next < end || !pool.Empty()) {
+            while (next < end && !pool.Full()) {
+                const uint64_t seed = next++;
+                faultplans::Draw draw = faultplans::DrawSeed(seed, s.Compact);
+                const std::string dir = top + "/seed-" + std::to_string(seed);
+                const std::string log = dir + ".log";
+                std::ofstream(log) << "seed " << seed << ": " << draw.Text() << "\n";
+                draws[seed] = draw;
+                pool.Start(seed, [&]() -> int { RunChild(draw, kit, dir, log); });
             }
-            running[pid] = {seed, draw, std::chrono::steady_clock::now()};
+            if (auto ended = pool.Next())
+                finish(*ended);
         }
-        int status = 0;
-        const pid_t done = waitpid(-1, &status, WNOHANG);
-        if (done > 0) {
-            auto it = running.find(done);
-            if (it != running.end()) {
-                finish(it->second, status, false);
-                running.erase(it);
-            }
-            continue;
-        }
-        const auto now = std::chrono::steady_clock::now();
-        for (auto it = running.begin(); it != running.end();) {
-            if (now - it->second.Start > std::chrono::seconds(s.TimeoutSeconds)) {
-                kill(it->first, SIGKILL);
-                waitpid(it->first, &status, 0);
-                finish(it->second, status, true);
-                it = running.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
     }
 
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
