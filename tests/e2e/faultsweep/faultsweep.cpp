@@ -5,18 +5,21 @@
 // without the fault (sweep_judge.h says the rule, sweep_plan.h which cases run). Every case
 // runs in a process of its own, J at a time.
 //
-//   mastrel-faultsweep [--long] [--devices LETTERS] [--jobs J] [--timeout SECONDS] [--keep DIR]
-//                      [--verbose]
+//   mastrel-faultsweep [--long] [--devices LETTERS] [--every N [--offset K]] [--jobs J]
+//                      [--timeout SECONDS] [--keep DIR] [--verbose]
 //   mastrel-faultsweep --lay-out DIR
 //
 // Without --long a short sample runs (a few cases of each kind on D); --long runs the
-// whole sweep. --devices takes some of D, E, F, G, H. The jobs' folders go under DIR (--keep)
-// or a temporary folder, which is removed when every case was sound; an unsound case keeps its
-// log there, and with --keep its simulation too. It prints the counts per fault kind and
-// device (cases run, sound, false Pass, differs from the baseline, a count other than what the
-// tables record) and, for each unsound case, what was found and one line of `mastrel-sim`
-// commands that reproduces it from a working directory that `--lay-out DIR` makes (the kit,
-// option.cfg with a CD-ROM image, the extra device). Exits with 1 when a case was unsound.
+// whole sweep. --devices takes some of D, E, F, G, H. --every N runs one case in N of the plan,
+// from its Kth (--offset K): the slices 0 to N-1 together are the whole plan, for a sweep
+// spread over machines or nights (the starts and baselines run in each). The jobs' folders go
+// under DIR (--keep) or a temporary folder, which is removed when every case was sound; an
+// unsound case keeps its log there, and with --keep its simulation too. It prints the counts
+// per fault kind and device (cases run, sound, false Pass, differs from the baseline, a count
+// other than what the tables record) and, for each unsound case, what was found and one line
+// of `mastrel-sim` commands that reproduces it from a working directory that `--lay-out DIR`
+// makes (the kit, option.cfg with a CD-ROM image, the extra device). Exits with 1 when a case
+// was unsound.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +53,8 @@ namespace {
 struct Settings {
     bool Whole = false;
     std::string Devices;   // letters; empty: the sample's or all
+    size_t Every = 1;      // every Nth case of the plan, from the Offset-th: a slice of the sweep
+    size_t Offset = 0;
     unsigned Jobs = std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
     int TimeoutSeconds = 600;
     std::string Keep;
@@ -70,6 +75,10 @@ bool ParseArgs(int argc, char** argv, Settings& s)
             s.Devices = argv[++i];
         else if (a == "--jobs" && hasValue)
             s.Jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--every" && hasValue)
+            s.Every = static_cast<size_t>(std::max(1, std::atoi(argv[++i])));
+        else if (a == "--offset" && hasValue)
+            s.Offset = static_cast<size_t>(std::max(0, std::atoi(argv[++i])));
         else if (a == "--timeout" && hasValue)
             s.TimeoutSeconds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--keep" && hasValue)
@@ -329,6 +338,7 @@ void Sweep::RunCases()
         const Baseline* Base;
     };
     std::vector<Planned> planned;
+    size_t drawn = 0;   // the cases of the whole plan, for --every
     for (size_t i = 0; i < starts_.size(); i++) {
         std::map<int, std::vector<RunFigures>> byMode;
         std::map<int, const Baseline*> bases;
@@ -340,9 +350,12 @@ void Sweep::RunCases()
                 skipped_++;
             }
         for (const Case& c : PlanCases(starts_[i].Subject, starts_[i].From, byMode, s_.Whole))
-            planned.push_back({c, &starts_[i], bases.at(c.Mode)});
+            if (drawn++ % s_.Every == s_.Offset % s_.Every)
+                planned.push_back({c, &starts_[i], bases.at(c.Mode)});
     }
     std::cout << planned.size() << " cases";
+    if (s_.Every > 1)
+        std::cout << " (one in " << s_.Every << " of " << drawn << ", slice " << s_.Offset % s_.Every << ")";
     if (skipped_ != 0)
         std::cout << " (the cases of " << skipped_ << " unsound baselines left out)";
     std::cout << "\n";
@@ -496,8 +509,8 @@ int main(int argc, char** argv)
 {
     Settings s;
     if (!ParseArgs(argc, argv, s)) {
-        std::cerr << "usage: mastrel-faultsweep [--long] [--devices LETTERS] [--jobs J] [--timeout SECONDS] "
-                     "[--keep DIR] [--verbose]\n"
+        std::cerr << "usage: mastrel-faultsweep [--long] [--devices LETTERS] [--every N [--offset K]] [--jobs J] "
+                     "[--timeout SECONDS] [--keep DIR] [--verbose]\n"
                      "       mastrel-faultsweep --lay-out DIR\n";
         return 2;
     }
