@@ -1,8 +1,13 @@
 #include "platform/forms/program_entry.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace platform::forms {
@@ -52,6 +57,51 @@ bool NeedsNoDisplay(const std::string& platform)
     return false;
 }
 
+// The display number of a DISPLAY on this machine's X socket (":0", ":1.0", "unix:2"), or -1
+// for any other (a host's, as ssh's forwarding gives, is left to the toolkit).
+int LocalDisplayNumber(const std::string& display)
+{
+    std::string rest;
+    if (display.rfind(':', 0) == 0)
+        rest = display.substr(1);
+    else if (display.rfind("unix:", 0) == 0)
+        rest = display.substr(5);
+    else
+        return -1;
+    rest = rest.substr(0, rest.find('.'));
+    if (rest.empty() || rest.size() > 6 || rest.find_first_not_of("0123456789") != std::string::npos)
+        return -1;
+    return std::atoi(rest.c_str());
+}
+
+// Whether an X server takes connections on display `number`: its socket in /tmp/.X11-unix, or
+// the abstract socket of the same name that X servers on Linux also listen on. "" when one
+// does, else why not. The connection is closed at once; the server sees a client that left.
+std::string XServerAbsent(int number)
+{
+    const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+    int pathError = 0;
+    for (const bool abstract : {false, true}) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const size_t offset = abstract ? 1 : 0;   // abstract: a name after a zero byte
+        std::memcpy(address.sun_path + offset, path.data(), path.size());
+        const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() +
+                                                        (abstract ? 0 : 1));
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return "";   // nothing to learn from here: left to the toolkit
+        const bool connected = connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0;
+        const int error = errno;
+        close(fd);
+        if (connected)
+            return "";
+        if (!abstract)
+            pathError = error;
+    }
+    return path + ": " + std::strerror(pathError);
+}
+
 } // namespace
 
 bool HelpAsked(int argc, char** argv)
@@ -67,12 +117,28 @@ std::string NoDisplayReason(int argc, char** argv)
     const bool x11 = IsSet("DISPLAY");
     const bool wayland = IsSet("WAYLAND_DISPLAY");
     const std::vector<std::string> platforms = ChosenPlatforms(argc, argv);
+    // DISPLAY names this machine's display N, and no X server listens there: the toolkit
+    // would abort ("could not connect to display").
+    const auto x11Absent = [] {
+        const std::string display = std::getenv("DISPLAY");
+        if (const int number = LocalDisplayNumber(display); number >= 0)
+            if (const std::string why = XServerAbsent(number); !why.empty())
+                return "DISPLAY is " + display + ", and no X server answers on " + why;
+        return std::string();
+    };
     if (platforms.empty())
-        return x11 || wayland ? "" : "neither DISPLAY nor WAYLAND_DISPLAY is set";
+        return wayland ? "" : x11 ? x11Absent() : "neither DISPLAY nor WAYLAND_DISPLAY is set";
     std::string tried;
     for (const std::string& p : platforms) {
-        if (NeedsNoDisplay(p) || (p == "xcb" && x11) || (p.rfind("wayland", 0) == 0 && wayland))
+        if (NeedsNoDisplay(p) || (p.rfind("wayland", 0) == 0 && wayland))
             return "";
+        if (p == "xcb" && x11) {
+            const std::string absent = x11Absent();
+            if (absent.empty())
+                return "";
+            tried += (tried.empty() ? "" : ", and ") + absent;
+            continue;
+        }
         // A platform this check does not know is left to Qt.
         if (p != "xcb" && p.rfind("wayland", 0) != 0)
             return "";

@@ -12,7 +12,9 @@ bool HelpAsked(int argc, char** argv);
 
 // Why the toolkit has no display to open, or "" when it has one: a Qt platform that needs no
 // display is chosen (QT_QPA_PLATFORM or "-platform", e.g. offscreen, which the tests use), or
-// DISPLAY (X11) or WAYLAND_DISPLAY is set for the platforms that need them.
+// DISPLAY (X11) or WAYLAND_DISPLAY is set for the platforms that need them. A DISPLAY of this
+// machine (":0", "unix:1.0") counts only while an X server takes connections on its socket;
+// another host's is left to the toolkit.
 std::string NoDisplayReason(int argc, char** argv);
 
 // The lines a program prints in place of its window: that there is no display (the reason)

@@ -5,9 +5,15 @@
 // says what they take.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include "platform/forms/program_entry.h"
 #include "tests/support/run_command.h"
 #include "tests/support/work_dir.h"
 
@@ -48,13 +54,19 @@ TEST(ProgramEntry, NoDisplayIsSaidAndEndsWithAnError)
         {"", "neither DISPLAY nor WAYLAND_DISPLAY is set"},
         {"QT_QPA_PLATFORM=xcb", "the Qt platform xcb needs DISPLAY, which is not set"},
         {"QT_QPA_PLATFORM=wayland DISPLAY=:99", "the Qt platform wayland needs WAYLAND_DISPLAY, which is not set"},
+        // A display of this machine where no X server listens (the toolkit aborted there too).
+        {"DISPLAY=:54321", "DISPLAY is :54321, and no X server answers on /tmp/.X11-unix/X54321: "},
+        {"QT_QPA_PLATFORM=xcb DISPLAY=unix:54321.0",
+         "DISPLAY is unix:54321.0, and no X server answers on /tmp/.X11-unix/X54321: "},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {
             const testsupport::CommandRun r = RunBare(p, c.Variables);
             EXPECT_EQ(r.Code, 1) << p.Name << " " << c.Variables << "\n" << r.Out;
-            EXPECT_TRUE(Has(r.Out, std::string(p.Name) + ": there is no display to show the window on (" + c.Reason +
-                                       ").\n"))
+            const std::string reason = c.Reason;
+            const bool open = reason.back() == ' ';   // ends in the system's reason
+            EXPECT_TRUE(Has(r.Out, std::string(p.Name) + ": there is no display to show the window on (" + reason +
+                                       (open ? "" : ").\n")))
                 << p.Name << " " << c.Variables << "\n" << r.Out;
             EXPECT_TRUE(Has(r.Out, std::string("  xvfb-run -a ") + p.Name + "\n")) << r.Out;
             EXPECT_FALSE(Has(r.Out, "Reinstalling")) << r.Out;
@@ -97,4 +109,42 @@ TEST(ProgramEntry, HelpSaysWhatTheProgramTakes)
                 EXPECT_TRUE(Has(r.Out, variable)) << p.Name << " " << variable << "\n" << r.Out;
         }
     }
+}
+
+// A display of this machine counts once an X server takes connections on it, here on the
+// abstract socket X servers on Linux listen on beside /tmp/.X11-unix.
+TEST(ProgramEntry, ALocalDisplayCountsOnlyWhileAServerListensOnIt)
+{
+    const std::string name = "/tmp/.X11-unix/X54322";
+    const int server = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    ASSERT_EQ(0, bind(server, reinterpret_cast<const sockaddr*>(&address), length)) << std::strerror(errno);
+    ASSERT_EQ(0, listen(server, 4));
+
+    const char* saved = std::getenv("DISPLAY");
+    const std::string before = saved != nullptr ? saved : "";
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const std::string waylandBefore = wayland != nullptr ? wayland : "";
+    unsetenv("WAYLAND_DISPLAY");
+    char program[] = "Mastrel", option[] = "-platform", xcb[] = "xcb";
+    char* argv[] = {program, option, xcb, nullptr};
+    setenv("DISPLAY", ":54322", 1);
+    EXPECT_EQ("", platform::forms::NoDisplayReason(3, argv));
+    setenv("DISPLAY", "remote.example:0", 1);   // another host's: left to the toolkit
+    EXPECT_EQ("", platform::forms::NoDisplayReason(3, argv));
+    close(server);
+    setenv("DISPLAY", ":54322.0", 1);
+    EXPECT_TRUE(Has(platform::forms::NoDisplayReason(3, argv),
+                    "DISPLAY is :54322.0, and no X server answers on /tmp/.X11-unix/X54322: "));
+
+    if (saved != nullptr)
+        setenv("DISPLAY", before.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
+    if (wayland != nullptr)
+        setenv("WAYLAND_DISPLAY", waylandBefore.c_str(), 1);
 }
