@@ -60,3 +60,27 @@ uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOption
     counter = first + count;
     return first;
 }
+
+void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& counter, bool bus16Flash, bool operatorSet)
+{
+    platform::TLockedFolder folder;
+    folder.Take(OptionsFolder());
+    const std::string name = WorkPath(kOptionFile);
+    uint32_t written = counter;
+    if (!operatorSet && FileExists(name)) {
+        try {
+            const std::string bytes = ReadBoundedTextAt(folder.Fd(), name, name, kMaxDataFileBytes);
+            TOptionSettings stored;
+            SettingsFromBytes(stored, reinterpret_cast<const uint8_t*>(bytes.data()),
+                              std::min(bytes.size(), kOptionSettingsSize));
+            if (SettingsAccepted(stored))
+                written = FurtherOn(counter, stored.SerialCounter);
+        } catch (const std::exception&) {
+            // Nothing to keep from a file that cannot be read: the write says what is wrong.
+        }
+    }
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(SavedOptions(settings, written, bus16Flash), image);
+    WriteFileReplacingAt(folder.Fd(), name, name, image, sizeof image);
+    counter = written;
+}

@@ -29,3 +29,13 @@ void CheckOptionsFileWritable();
 // and option.cfg as they were: EFOpenError when the folder cannot be locked or the file read,
 // EReadError, EFCreateError with the system's reason as CheckOptionsFileWritable, EWriteError.
 uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOptionSettings& settings, bool bus16Flash);
+
+// Writes option.cfg as the exit and the options dialog's OK do (the record SavedOptions makes
+// of `settings` and `counter`), under the working directory's lock, and never moves the counter
+// on the disk back: where option.cfg holds an accepted record whose counter is further on than
+// `counter` (numbers another program in this working directory handed out since), that counter
+// is written and `counter` set to it, so no later start hands those numbers out again. With
+// `operatorSet` (the operator has just set the counter in the options dialog) `counter` is
+// written as it is. A file that cannot be read is written over, as before. Raises as
+// SaveOptions, and EFOpenError when the folder cannot be locked.
+void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& counter, bool bus16Flash, bool operatorSet);

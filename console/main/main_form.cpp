@@ -11,6 +11,7 @@
 #include "device/flash_params.h"
 #include "platform/messages.h"
 #include "records/flash_desc.h"
+#include "records/saved_serial_counter.h"
 #include "workdir/test_program_files.h"
 #include "workdir/vendor_cfg.h"
 
@@ -310,13 +311,17 @@ void TfmMain::FormShow(TObject*)
 void TfmMain::SaveSettingsReporting()
 {
     try {
-        SaveOptions(Settings, SerialCounter, Bus16Flash != 0);
+        WriteOptionsKeepingCounter(Settings, SerialCounter, Bus16Flash != 0, false);
+        Settings = SavedOptions(Settings, SerialCounter, Bus16Flash != 0);
     } catch (const std::exception& e) {
         ShowException(e);
     }
 }
 
-void TfmMain::WriteSettingsFile() { WriteOptionsFile(Settings, SerialCounter, Bus16Flash != 0); }
+void TfmMain::WriteSettingsFile(bool counterSet)
+{
+    WriteOptionsKeepingCounter(Settings, SerialCounter, Bus16Flash != 0, counterSet);
+}
 
 void TfmMain::FormDestroy(TObject*)
 {
@@ -364,7 +369,7 @@ void TfmMain::btnOptionClick(TObject*)
     // The confirmed settings and the counter are on the disk at once, not only at a clean
     // exit. A file that cannot be written is reported; the settings stay in force.
     try {
-        WriteSettingsFile();
+        WriteSettingsFile(OptionDialog->IsChanged() && OptionDialog->IsSerialChanged());
     } catch (const std::exception& e) {
         ShowException(e);
     }

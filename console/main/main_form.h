@@ -160,9 +160,10 @@ private:
     void ShowPortInUse(int port);
     void EndOfRun();
     void SaveSettingsReporting();
-    // Writes option.cfg as the exit would (the settings in force stay as they are). Raises the
-    // file error.
-    void WriteSettingsFile();
+    // Writes option.cfg as the exit would (the settings in force stay as they are), never
+    // moving the counter on the disk back unless `counterSet` (the operator set it in OPTION).
+    // Raises the file error.
+    void WriteSettingsFile(bool counterSet);
 
     std::unique_ptr<TComponentUSB> FUsb;
     bool FRunning[kPortCount] = {};

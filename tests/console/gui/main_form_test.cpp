@@ -817,6 +817,44 @@ TEST_F(MainWindow, EveryNumberStartHandsOutIsBehindTheCounterOnTheDisk)
     EXPECT_TRUE(world->Sink.Texts().empty());
 }
 
+// Another program in the working directory (mastrel-sim produce) took numbers since the window
+// read option.cfg. OPTION's OK and the exit write the window's settings, and the counter on the
+// disk stays where that program left it (before, the window's older counter was written back,
+// and the next start handed those numbers out again). A counter the operator sets in OPTION is
+// written as set.
+TEST_F(MainWindow, NeitherOptionNorTheExitMovesTheCounterOnTheDiskBack)
+{
+    Open(1);
+    ScriptedOptions dialog;
+    form->OptionDialog = &dialog;
+    form->Settings.SerialMode = 1;   // Inc.
+    auto anotherProgramTookUpTo = [this](uint32_t counter) {
+        const std::vector<uint8_t> moved = ImageOf(SavedOptions(form->Settings, counter, false));
+        WriteFileReplacing(WorkPath("option.cfg"), moved.data(), moved.size());
+    };
+    const uint32_t own = form->SerialCounter;
+    anotherProgramTookUpTo(own + 0x100);
+    dialog.Result = form->Settings;
+    SetFieldText(dialog.Result.VolumeLabel, "LINE 6");
+    form->btnOption->Click();
+    EXPECT_EQ(CounterIn(SettingsFile()), own + 0x100);
+    EXPECT_EQ(form->SerialCounter, own + 0x100);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&SettingsFile()[93])), "LINE 6");
+
+    dialog.Result = form->Settings;
+    dialog.Result.StartValue = 5;
+    dialog.SerialChanged = true;
+    form->btnOption->Click();
+    EXPECT_EQ(CounterIn(SettingsFile()), 5u);
+    EXPECT_EQ(form->SerialCounter, 5u);
+
+    anotherProgramTookUpTo(0x2000);
+    form->Free();
+    form = nullptr;
+    EXPECT_EQ(CounterIn(SettingsFile()), 0x2000u);
+    EXPECT_TRUE(world->Sink.Texts().empty());
+}
+
 // An image that is no whole ISO 9660 volume is refused as a missing one is: one message that
 // names it and says why, before any port starts, so no device hears a command and option.cfg
 // stays as it was. A sound image starts every port.
