@@ -209,7 +209,17 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         if (outcome == TPageWrite::Written) {
             if (ce < kMaxChipEnables && CurrentZone < kMaxZones)
                 BbtPages[ce][CurrentZone] = p;
-            return ReleaseKeptBlocks(ce, CurrentZone, abs) && RetireStaleTables(ce, abs);
+            bool keptTurnedBad = false;
+            if (!ReleaseKeptBlocks(ce, CurrentZone, abs, keptTurnedBad))
+                return false;
+            if (keptTurnedBad && ZoneLayoutKept == 0) {
+                // A block the zone's old table stood in refused its erase: with it bad the
+                // zone's areas start a block further on, past the table just written, which
+                // would stay the first one a reader meets. The table again where the areas
+                // now put it, then this one retired.
+                return BuildBadBlkTbl(ce) && RetireEarlierTable(ce, abs);
+            }
+            return RetireStaleTables(ce, abs);
         }
         if (outcome == TPageWrite::Failed)
             return false;
@@ -354,6 +364,18 @@ bool TFlashEngine::RetireStaleTables(uint8_t ce, uint32_t tablePage)
             return false;
     }
     return true;
+}
+
+bool TFlashEngine::RetireEarlierTable(uint8_t ce, uint32_t earlier)
+{
+    const uint32_t now = ce < kMaxChipEnables && CurrentZone < kMaxZones ? BbtPages[ce][CurrentZone] + ZoneBase()
+                                                                         : earlier;
+    if (PagesPerBlock == 0 || earlier / PagesPerBlock == now / PagesPerBlock)
+        return true;
+    if (IsBlockBad(ce, earlier))
+        return ClearTablePage(earlier);
+    CurrentPage = earlier;
+    return FollowWindow(earlier) && EraseTableBlock(earlier, "RetireEarlierTable call EraseBlock() return failed,ulAdr:");
 }
 
 bool TFlashEngine::ClearTablePage(uint32_t page)

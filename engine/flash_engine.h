@@ -669,9 +669,9 @@ public:
     void KeepBlock(uint8_t ce, uint8_t zone, uint32_t page);
     // The zone's new table is at `written` (a page within the chip enable): its other kept
     // blocks, which no erase of the run has touched, are erased now; one whose table page
-    // survives the erase is marked bad. False with ErrLink when a command fails, with
-    // ErrBuildBbt when a table page stays readable.
-    bool ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written);
+    // survives the erase is marked bad (`markedBad` set). False with ErrLink when a command
+    // fails, with ErrBuildBbt when a table page stays readable.
+    bool ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written, bool& markedBad);
 
 private:
     // Table identification's parts (engine/identify_tables.cpp).
@@ -732,4 +732,8 @@ private:
     // such a page is programmed over with zeros. False with ErrLink when a command fails,
     // with ErrBuildBbt when the page still reads as a table.
     bool RetireStaleTables(uint8_t ce, uint32_t tablePage);
+    // The table this run wrote at `earlier` (a page within the chip enable) stands ahead of the
+    // one it wrote since: a good block is erased, a bad one's page programmed over with zeros.
+    // Returns as RetireStaleTables.
+    bool RetireEarlierTable(uint8_t ce, uint32_t earlier);
 };

@@ -37,8 +37,9 @@ void TFlashEngine::TKeptBlocksHidden::Show()
     }
 }
 
-bool TFlashEngine::ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written)
+bool TFlashEngine::ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written, bool& markedBad)
 {
+    markedBad = false;
     const uint32_t writtenBlock = PagesPerBlock == 0 ? 0 : written - written % PagesPerBlock;
     const uint8_t sectors = SectorsPerPage();
     for (size_t i = 0; i < KeptBlocks.size();) {
@@ -65,6 +66,7 @@ bool TFlashEngine::ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written)
         // The erase did not take: the block failed, and its old table must not be read again.
         WriteLog("ReleaseKeptBlocks: the block's erase did not take,ulAdr:" + std::to_string(k.Page));
         MarkBlockBad(ce, k.Page);
+        markedBad = true;
         if (!ClearTablePage(k.Page))
             return false;
     }

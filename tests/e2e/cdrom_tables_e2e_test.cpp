@@ -202,6 +202,25 @@ TEST_F(CdromTablesKit, TheAliasCheckPagesOfAStoppedScanAreNoBadBlockMarks)
     }
 }
 
+// The block the zone's old table stands in refuses its erase once the new table is written
+// (here on F:, after a run whose table copy failed its program): it turns bad, and the zone's
+// areas start a block further on. The table written before must not stay the first one a
+// reader meets: the runs after it would count that block good again.
+TEST_F(CdromTablesKit, AnOldTableBlockThatRefusesItsEraseStaysBad)
+{
+    Produce('F');
+    SetFaults("dev3", {"program-fail 0 " + std::to_string(CopyBlock("dev3"))});
+    Produce('F');
+    SetFaults("dev3", {});
+    uint32_t table = 0;
+    ASSERT_TRUE(FindTable(*Look("dev3"), 0, 0, 256, &table).IsTable);
+    SetFaults("dev3", {"erase-fail 0 " + std::to_string(table / sim::PagesPerBlock)});
+    const Figures faulted = Produce('F');
+    SetFaults("dev3", {});
+    for (int again = 1; again <= 2; again++)
+        EXPECT_EQ(Produce('F'), faulted) << "clean run " << again;
+}
+
 // Reads that fail as commands (the device does not answer) say nothing of the flash: a run in
 // which they meet the table search or the CD-ROM table copy's partner fails with a code or
 // passes as before, and the runs after it give the figures of the runs before.
