@@ -1,6 +1,7 @@
 #include "records/saved_serial_counter.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "platform/files.h"
@@ -25,6 +26,20 @@ void RefuseUnwritable(const platform::TLockedFolder& folder, const std::string& 
         throw EFCreateError(name, why);
 }
 
+// option.cfg's record as it is on the disk, read through the locked folder: none when there is
+// no file or its record is not accepted. Raises when the file cannot be read.
+std::optional<TOptionSettings> StoredRecord(const platform::TLockedFolder& folder, const std::string& name)
+{
+    if (!FileExists(name))
+        return std::nullopt;
+    const std::string bytes = ReadBoundedTextAt(folder.Fd(), name, name, kMaxDataFileBytes);
+    TOptionSettings stored;
+    SettingsFromBytes(stored, reinterpret_cast<const uint8_t*>(bytes.data()), std::min(bytes.size(), kOptionSettingsSize));
+    if (!SettingsAccepted(stored))
+        return std::nullopt;
+    return stored;
+}
+
 } // namespace
 
 void CheckOptionsFileWritable()
@@ -43,15 +58,9 @@ uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOption
     RefuseUnwritable(folder, name);
     TOptionSettings record = SavedOptions(settings, counter, bus16Flash);
     uint32_t first = counter;
-    if (FileExists(name)) {
-        const std::string bytes = ReadBoundedTextAt(folder.Fd(), name, name, kMaxDataFileBytes);
-        TOptionSettings stored;
-        SettingsFromBytes(stored, reinterpret_cast<const uint8_t*>(bytes.data()),
-                          std::min(bytes.size(), kOptionSettingsSize));
-        if (SettingsAccepted(stored)) {
-            record = stored;
-            first = FurtherOn(counter, stored.SerialCounter);
-        }
+    if (const std::optional<TOptionSettings> stored = StoredRecord(folder, name)) {
+        record = *stored;
+        first = FurtherOn(counter, stored->SerialCounter);
     }
     record.SerialCounter = first + count;
     uint8_t image[kOptionSettingsSize];
@@ -67,14 +76,10 @@ void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& count
     folder.Take(OptionsFolder());
     const std::string name = WorkPath(kOptionFile);
     uint32_t written = counter;
-    if (!operatorSet && FileExists(name)) {
+    if (!operatorSet) {
         try {
-            const std::string bytes = ReadBoundedTextAt(folder.Fd(), name, name, kMaxDataFileBytes);
-            TOptionSettings stored;
-            SettingsFromBytes(stored, reinterpret_cast<const uint8_t*>(bytes.data()),
-                              std::min(bytes.size(), kOptionSettingsSize));
-            if (SettingsAccepted(stored))
-                written = FurtherOn(counter, stored.SerialCounter);
+            if (const std::optional<TOptionSettings> stored = StoredRecord(folder, name))
+                written = FurtherOn(counter, stored->SerialCounter);
         } catch (const std::exception&) {
             // Nothing to keep from a file that cannot be read: the write says what is wrong.
         }
