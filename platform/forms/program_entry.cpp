@@ -10,6 +10,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/system_error.h"
+
 namespace platform::forms {
 
 namespace {
@@ -99,7 +101,7 @@ std::string XServerAbsent(int number)
         if (!abstract)
             pathError = error;
     }
-    return path + ": " + std::strerror(pathError);
+    return path + ": " + platform::SystemErrorText(pathError);
 }
 
 } // namespace
