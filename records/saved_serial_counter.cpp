@@ -40,6 +40,14 @@ std::optional<TOptionSettings> StoredRecord(const platform::TLockedFolder& folde
     return stored;
 }
 
+// Writes `record` as option.cfg, through the locked folder.
+void WriteRecordAt(const platform::TLockedFolder& folder, const std::string& name, const TOptionSettings& record)
+{
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(record, image);
+    WriteFileReplacingAt(folder.Fd(), name, name, image, sizeof image);
+}
+
 } // namespace
 
 void CheckOptionsFileWritable()
@@ -63,9 +71,7 @@ uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOption
         first = FurtherOn(counter, stored->SerialCounter);
     }
     record.SerialCounter = first + count;
-    uint8_t image[kOptionSettingsSize];
-    SettingsToBytes(record, image);
-    WriteFileReplacingAt(folder.Fd(), name, name, image, sizeof image);
+    WriteRecordAt(folder, name, record);
     counter = first + count;
     return first;
 }
@@ -84,8 +90,6 @@ void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& count
             // Nothing to keep from a file that cannot be read: the write says what is wrong.
         }
     }
-    uint8_t image[kOptionSettingsSize];
-    SettingsToBytes(SavedOptions(settings, written, bus16Flash), image);
-    WriteFileReplacingAt(folder.Fd(), name, name, image, sizeof image);
+    WriteRecordAt(folder, name, SavedOptions(settings, written, bus16Flash));
     counter = written;
 }
