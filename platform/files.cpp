@@ -218,6 +218,42 @@ std::string ReadBoundedTextAt(int folderFd, const std::string& name, const std::
     return std::string(bytes.begin(), bytes.end());
 }
 
+std::string ReadBoundedTextNoFollowAt(int folderFd, const std::string& name, const std::string& shown,
+                                      int64_t maxBytes)
+{
+    const int fd = platform::OpenFileForReadingNoFollowAt(folderFd, name, shown);
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || st.st_size > maxBytes) {
+        ::close(fd);
+        throw EFOpenError(shown, "larger than " + std::to_string(maxBytes) + " bytes");
+    }
+    auto bytes = ReadOpened(fd, shown, static_cast<size_t>(maxBytes));
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::string ReadBoundedTextNoFollow(const std::string& path, int64_t maxBytes)
+{
+    return ReadBoundedTextNoFollowAt(AT_FDCWD, path, path, maxBytes);
+}
+
+std::string LinkedReason(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "";
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+        return "a file with another hard link";
+    return "";
+}
+
+bool NameTaken(const std::string& path)
+{
+    struct stat st{};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size)
 {
     std::vector<uint8_t> bytes = ReadFileBytes(path, size);
@@ -394,4 +430,32 @@ bool WriteFileIfAbsent(const std::string& path, const uint8_t* data, size_t size
     }
     ::close(folder);
     return true;
+}
+
+std::string KeepFileAsideAt(int folderFd, const std::string& name, const std::string& suffix, const std::string& shown)
+{
+    constexpr int kMaxKept = 1000;
+    for (int n = 0; n < kMaxKept; ++n) {
+        const std::string kept = name + suffix + (n == 0 ? "" : "." + std::to_string(n));
+        int moved = ::renameat2(folderFd, name.c_str(), folderFd, kept.c_str(), RENAME_NOREPLACE);
+        int why = moved == 0 ? 0 : errno;
+        if (moved != 0 && (why == EINVAL || why == ENOSYS)) {
+            // No such rename here: a second link, which never replaces either, then the first
+            // name goes.
+            moved = ::linkat(folderFd, name.c_str(), folderFd, kept.c_str(), 0);
+            why = moved == 0 ? 0 : errno;
+            if (moved == 0 && ::unlinkat(folderFd, name.c_str(), 0) != 0) {
+                why = errno;
+                ::unlinkat(folderFd, kept.c_str(), 0);
+                moved = -1;
+            }
+        }
+        if (moved == 0) {
+            FlushFolder(folderFd, shown);
+            return kept;
+        }
+        if (why != EEXIST)
+            throw EWriteError(shown, platform::SystemErrorText(why));
+    }
+    throw EWriteError(shown, "no free name to keep it under");
 }

@@ -106,6 +106,28 @@ std::string ReadBoundedText(const std::string& path, int64_t maxBytes);
 // The same for the file `name` of the folder open as `folderFd`; messages name it `shown`.
 std::string ReadBoundedTextAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes);
 
+// The same as ReadBoundedTextAt for a file the programs also write there (option.cfg): read
+// never through a symbolic link and only as a regular file with no other hard link
+// (OpenFileForReadingNoFollowAt), so that what is read is the very file the write replaces.
+// Raises EFOpenError ("a symbolic link", "a file with another hard link", "larger than N
+// bytes", ...) or EReadError.
+std::string ReadBoundedTextNoFollowAt(int folderFd, const std::string& name, const std::string& shown,
+                                      int64_t maxBytes);
+// The same for a path (relative to the working directory, or absolute).
+std::string ReadBoundedTextNoFollow(const std::string& path, int64_t maxBytes);
+// Why the name is not a file of its own: "a symbolic link" (also one to nothing), "a file with
+// another hard link"; "" otherwise (also where nothing is there). Links are not followed.
+std::string LinkedReason(const std::string& path);
+// True when the name is taken by anything (a file, a folder, a link, also one to nothing).
+bool NameTaken(const std::string& path);
+// Keeps the file `name` of the folder open as `folderFd` under another name of that folder:
+// `name` + `suffix`, or where that is taken `name` + `suffix` + ".1", ".2", ... (up to 999), by a
+// rename that never replaces what holds a name (or a second link, where the file system has
+// no such rename), then the folder is flushed. Answers the name it is kept under. Raises
+// EWriteError with the system's reason when it cannot be renamed; `shown` names the file in
+// the messages.
+std::string KeepFileAsideAt(int folderFd, const std::string& name, const std::string& suffix, const std::string& shown);
+
 // Replaces the file with the given bytes through a temporary file in the same folder that is
 // flushed (fsync) and renamed over the old one, then the folder is flushed too, so a crash, a
 // power cut or a full disk never leaves a damaged file and a return means the new bytes are

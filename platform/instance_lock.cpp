@@ -128,6 +128,14 @@ void NameProgram(InstanceLock::Holder& holder)
 
 std::string EffectiveUserName() { return UserName(::geteuid()); }
 
+std::string DescribeHolder(const InstanceLock::Holder& holder)
+{
+    if (holder.Pid <= 0)
+        return "another program";
+    return "process " + std::to_string(holder.Pid) + (holder.Program.empty() ? "" : " (" + holder.Program + ")") +
+           " of user " + holder.User;
+}
+
 std::vector<int64_t> RecordedLockHolders(int fd)
 {
     std::vector<int64_t> recorded;

@@ -113,6 +113,10 @@ std::vector<int64_t> RecordedLockHolders(int fd);
 // open among those this process may look at. Pid 0 when none is found.
 InstanceLock::Holder LockHolderOf(int fd);
 
+// The holder as messages name it: "process 1234 (sleep) of user alice" (the program where it
+// is known), or "another program" where the kernel's records name no process.
+std::string DescribeHolder(const InstanceLock::Holder& holder);
+
 // The name of this process's effective user.
 std::string EffectiveUserName();
 

@@ -6,8 +6,11 @@
 
 #include "platform/files.h"
 #include "platform/locked_folder.h"
+#include "records/rejected_options.h"
 
 namespace {
+
+uint32_t lockWaitMs = platform::TLockedFolder::DefaultWaitMs;
 
 // option.cfg's folder, the working directory, by its full path for the messages.
 std::string OptionsFolder()
@@ -26,17 +29,49 @@ void RefuseUnwritable(const platform::TLockedFolder& folder, const std::string& 
         throw EFCreateError(name, why);
 }
 
-// option.cfg's record as it is on the disk, read through the locked folder: none when there is
-// no file or its record is not accepted. Raises when the file cannot be read.
+// An option.cfg that is a link (or has another hard link) is never read or written: the write
+// would replace the link, and the file it shares the counter with would stay behind.
+void RefuseLinked(const std::string& name)
+{
+    const std::string why = LinkedReason(name);
+    if (!why.empty())
+        throw EFileRefused(name, why);
+}
+
+// The working directory under the counter's lock, option.cfg checked as it stands: never a link.
+// Where the lock file cannot be made because the folder takes no new file, that is said of
+// option.cfg, which cannot be written there either.
+void LockCounter(platform::TLockedFolder& folder, const std::string& name)
+{
+    folder.Open(OptionsFolder());
+    RefuseLinked(name);
+    try {
+        folder.Lock(kCounterLockFile, lockWaitMs);
+    } catch (const EFileRefused&) {
+        throw;
+    } catch (const EFCreateError&) {
+        RefuseUnwritable(folder, name);
+        throw;
+    }
+    RefuseLinked(name);
+}
+
+// option.cfg's record as it is on the disk, read through the locked folder and never through
+// a link: none when there is no file. Raises ERejectedOptions for a file there that is not
+// accepted (never written over), and as ReadBoundedTextNoFollowAt when it cannot be read.
 std::optional<TOptionSettings> StoredRecord(const platform::TLockedFolder& folder, const std::string& name)
 {
+    // A folder in its place is no file to read: the write says what is wrong. A link was
+    // refused before.
     if (!FileExists(name))
         return std::nullopt;
-    const std::string bytes = ReadBoundedTextAt(folder.Fd(), name, name, kMaxDataFileBytes);
+    const std::string bytes = ReadBoundedTextNoFollowAt(folder.Fd(), name, name, kMaxDataFileBytes);
+    const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t size = std::min(bytes.size(), kOptionSettingsSize);
+    if (const std::string why = WhyOptionsRejected(image, size); !why.empty())
+        throw ERejectedOptions(why);
     TOptionSettings stored;
-    SettingsFromBytes(stored, reinterpret_cast<const uint8_t*>(bytes.data()), std::min(bytes.size(), kOptionSettingsSize));
-    if (!SettingsAccepted(stored))
-        return std::nullopt;
+    SettingsFromBytes(stored, image, size);
     return stored;
 }
 
@@ -50,19 +85,23 @@ void WriteRecordAt(const platform::TLockedFolder& folder, const std::string& nam
 
 } // namespace
 
+void SetCounterLockWait(uint32_t waitMs) { lockWaitMs = waitMs; }
+
 void CheckOptionsFileWritable()
 {
     platform::TLockedFolder folder;
-    folder.Take(OptionsFolder());
-    RefuseUnwritable(folder, WorkPath(kOptionFile));
+    folder.Open(OptionsFolder());
+    const std::string name = WorkPath(kOptionFile);
+    RefuseUnwritable(folder, name);
+    RefuseLinked(name);
 }
 
 uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOptionSettings& settings, bool bus16Flash)
 {
     platform::TLockedFolder folder;
-    folder.Take(OptionsFolder());
-    // The name as it is there now, in any letter case, under the lock.
+    // The name as it is there now, in any letter case.
     const std::string name = WorkPath(kOptionFile);
+    LockCounter(folder, name);
     RefuseUnwritable(folder, name);
     TOptionSettings record = SavedOptions(settings, counter, bus16Flash);
     uint32_t first = counter;
@@ -79,17 +118,19 @@ uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOption
 void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& counter, bool bus16Flash, bool operatorSet)
 {
     platform::TLockedFolder folder;
-    folder.Take(OptionsFolder());
     const std::string name = WorkPath(kOptionFile);
+    LockCounter(folder, name);
     uint32_t written = counter;
-    if (!operatorSet) {
-        try {
-            if (const std::optional<TOptionSettings> stored = StoredRecord(folder, name))
-                written = FurtherOn(counter, stored->SerialCounter);
-        } catch (const std::exception&) {
-            // Nothing to keep from a file that cannot be read: the write says what is wrong.
-        }
+    std::optional<TOptionSettings> stored;
+    try {
+        stored = StoredRecord(folder, name);
+    } catch (const ERejectedOptions&) {
+        throw;
+    } catch (const std::exception&) {
+        // Nothing to keep from a file that cannot be read: the write says what is wrong.
     }
+    if (stored && !operatorSet)
+        written = FurtherOn(counter, stored->SerialCounter);
     WriteRecordAt(folder, name, SavedOptions(settings, written, bus16Flash));
     counter = written;
 }

@@ -4,8 +4,9 @@
 // in the same working directory ever hands it out again. Gaps are allowed (numbers taken for a
 // port that did not start), repeats never.
 //
-// The counter on the disk is read and advanced under the lock of the working directory
-// (platform/locked_folder.h), the file read and written through the folder's descriptor: two
+// The counter on the disk is read and advanced under the lock of the working directory, the lock
+// file option.cfg.lock that only the operator can open (platform/locked_folder.h), the file read
+// and written through the folder's descriptor: two
 // programs that take numbers at once each get their own. What a program holds in memory may be
 // further on (numbers it made for ports it only prepared, which never reached a device); the
 // first number taken is then its own counter, so nothing it made is made again either.
@@ -14,10 +15,19 @@
 
 #include "records/option_settings.h"
 
+// The lock file of the serial counter, in the working directory beside option.cfg.
+inline constexpr char kCounterLockFile[] = "option.cfg.lock";
+
+// How long the programs wait for the counter's lock that another program holds (the default,
+// platform::TLockedFolder::DefaultWaitMs, for the programs; tests that show a held lock shorten it).
+void SetCounterLockWait(uint32_t waitMs);
+
 // Raises EFCreateError "Cannot create file option.cfg (<the system's reason>)" when option.cfg
 // could not be written by this process: its folder takes no new file, or the file that is there
-// may not be written (by this process's own rights and the file system's). A check alone, for a
-// refusal before any command goes to a device; TakeSavedSerialNumbers checks again.
+// may not be written (by this process's own rights and the file system's), and EFileRefused
+// "Cannot create file option.cfg (a symbolic link)" (or "a file with another hard link") for an
+// option.cfg linked to another file. A check alone, for a refusal before any command goes to a
+// device; TakeSavedSerialNumbers checks again.
 void CheckOptionsFileWritable();
 
 // Takes `count` numbers from the counter: under the working directory's lock, the first is the
@@ -26,8 +36,11 @@ void CheckOptionsFileWritable();
 // number (an accepted file keeps the rest of its record as it is; without one, `settings` as the
 // exit stores them, SavedOptions), and only once the new file is on the disk is `counter` set
 // past the last number and the first answered. Raises, with nothing handed out and `counter`
-// and option.cfg as they were: EFOpenError when the folder cannot be locked or the file read,
-// EReadError, EFCreateError with the system's reason as CheckOptionsFileWritable, EWriteError.
+// and option.cfg as they were: EFOpenError when the folder cannot be opened, its lock file is
+// refused by name or option.cfg cannot be read, platform::ELockHeld when another program held
+// the lock all the wait (it is named), ERejectedOptions for an option.cfg there that is not
+// accepted (it is never written over), EReadError, EFCreateError with the system's reason as
+// CheckOptionsFileWritable, EFileRefused for a linked option.cfg, EWriteError.
 uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOptionSettings& settings, bool bus16Flash);
 
 // Writes option.cfg as the exit and the options dialog's OK do (the record SavedOptions makes
@@ -36,6 +49,7 @@ uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOption
 // `counter` (numbers another program in this working directory handed out since), that counter
 // is written and `counter` set to it, so no later start hands those numbers out again. With
 // `operatorSet` (the operator has just set the counter in the options dialog) `counter` is
-// written as it is. A file that cannot be read is written over, as before. Raises as
-// SaveOptions, and EFOpenError when the folder cannot be locked.
+// written as it is. A file that cannot be read is written over, as before; a rejected one
+// (ERejectedOptions) and a linked one (EFileRefused) never are. Raises as SaveOptions, and as
+// TakeSavedSerialNumbers when the folder cannot be locked.
 void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& counter, bool bus16Flash, bool operatorSet);

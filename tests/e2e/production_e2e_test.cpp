@@ -24,6 +24,7 @@
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/locked_folder.h"
+#include "records/saved_serial_counter.h"
 #include "platform/messages.h"
 #include "sim/produce/letter_state.h"
 #include "sim/backend.h"
@@ -733,6 +734,75 @@ TEST_F(Production, ARunWhoseSerialCounterCannotBeSavedIsRefusedBeforeAnyCommand)
     EXPECT_EQ(testsupport::FileText(work + "/option.cfg"), fixed);
 }
 
+// An option.cfg that is there but rejected (a size word, cut short, bytes of something else) or
+// linked to another file (as two working directories would share one) is refused before any
+// command, with the file and why (exit 1), and stays byte for byte: the run never takes the
+// defaults in its place, a counter from it, or replaces it. Before, a damaged file ran with
+// the defaults and its counter of 500 went back to 1; a random one ended in "Can not get flash
+// information."; a linked one gave two devices one number and left the shared counter behind.
+TEST_F(Production, ARejectedOrLinkedOptionsFileIsRefusedBeforeAnyCommand)
+{
+    UseSettings([](TOptionSettings& s) {
+        s.SerialMode = 1;
+        s.SerialCounter = 500;
+    });
+    const std::string cfg = work + "/option.cfg";
+    const std::vector<uint8_t> whole = ReadFileBytes(cfg, kMaxDataFileBytes);
+    ASSERT_EQ(whole.size(), kOptionSettingsSize);
+    std::vector<uint8_t> sizeWord = whole;
+    sizeWord[0] = 0x40;   // 8000
+    sizeWord[1] = 0x1F;
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 4000);
+    std::vector<uint8_t> noise = SeededBytes(kOptionSettingsSize, 49);
+    noise[0] = 0x11;
+    noise[1] = noise[2] = noise[3] = 0;
+    const std::string folder = std::filesystem::canonical(work).string();
+    const std::string shared = folder + "-shared.cfg";
+    struct Case {
+        const char* What;
+        std::function<void()> Make;
+        std::string Says;
+        std::string File;   // the file that must stay as it was
+        std::vector<uint8_t> Bytes;
+    };
+    const std::string rejected = "The settings file " + folder + "/option.cfg is rejected: ";
+    const std::string tail = ", so the run does not start";
+    const Case cases[] = {
+        {"size word 8000", [&] { WriteBytes(cfg, sizeWord); }, rejected + "its size word is 8000, not 8636" + tail, cfg,
+         sizeWord},
+        {"cut to 4000 bytes", [&] { WriteBytes(cfg, cut); },
+         rejected + "it holds 4000 bytes, fewer than the record's 8636" + tail, cfg, cut},
+        {"random bytes", [&] { WriteBytes(cfg, noise); }, rejected + "its size word is 17, not 8636" + tail, cfg, noise},
+        {"a symbolic link",
+         [&] {
+             WriteBytes(shared, whole);
+             ASSERT_EQ(::symlink(shared.c_str(), cfg.c_str()), 0);
+         },
+         "Cannot open file option.cfg (a symbolic link)", shared, whole},
+        {"a hard link",
+         [&] {
+             WriteBytes(shared, whole);
+             ASSERT_EQ(::link(shared.c_str(), cfg.c_str()), 0);
+         },
+         "Cannot open file option.cfg (a file with another hard link)", shared, whole},
+    };
+    const uint64_t before = CommandsHeard("one");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        std::filesystem::remove(cfg);
+        std::filesystem::remove(shared);
+        c.Make();
+        const testsupport::CommandRun r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_NE(r.Out.find("mastrel-sim produce: " + c.Says + "\n"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("passed:"), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("Can not get flash information"), std::string::npos) << r.Out;
+        EXPECT_EQ(ReadFileBytes(c.File, kMaxDataFileBytes), c.Bytes);
+        EXPECT_EQ(CommandsHeard("one"), before) << "the device got a command";
+    }
+    std::filesystem::remove(shared);
+}
+
 // ---- Beside a station ------------------------------------------------------------------
 
 // While a station holds the simulation's lock (taken here as the station takes it), no run
@@ -781,7 +851,7 @@ TEST_F(Production, RunsOfTheToolShareTheSimulationAndKeepAStationOff)
     UseSettings([](TOptionSettings& s) { s.SerialMode = 1; });
     const std::string file = simPath + "/mastrel-station.lock";
     platform::TLockedFolder counter;
-    counter.Take(work);
+    counter.Take(work, kCounterLockFile);
     testsupport::CommandProcess e(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + simPath + " E " +
                                   work + " --mode 0 --no-pauses");
     testsupport::CommandProcess f(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + simPath + " F " +
