@@ -1,6 +1,7 @@
 #include "records/option_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -279,6 +280,23 @@ uint32_t PreloadNameCount(const TOptionSettings& settings)
                                                                           : static_cast<uint32_t>(kMaxPreloadNames);
 }
 
+std::string WhyOptionsRejected(const uint8_t* image, size_t size)
+{
+    if (image == nullptr || size < kOptionSettingsSize)
+        return "it holds " + std::to_string(image == nullptr ? 0 : size) + " bytes, fewer than the record's " +
+               std::to_string(kOptionSettingsSize);
+    TOptionSettings read;
+    SettingsFromBytes(read, image, size);
+    if (read.Size != kOptionSettingsSize)
+        return "its size word is " + std::to_string(read.Size) + ", not " + std::to_string(kOptionSettingsSize);
+    if (read.Signature[0] != kSignature0 || read.Signature[1] != kSignature1) {
+        char bytes[8];
+        std::snprintf(bytes, sizeof bytes, "%02X %02X", read.Signature[0], read.Signature[1]);
+        return std::string("its bytes 576 and 577 are ") + bytes + ", not 55 AA";
+    }
+    return "";
+}
+
 void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t size, TOptionSettings& settings,
                       uint32_t& serialCounter)
 {
@@ -286,7 +304,7 @@ void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t siz
     settings = TOptionSettings();
     if (image != nullptr) {
         SettingsFromBytes(settings, image, size);
-        if (SettingsAccepted(settings)) {
+        if (WhyOptionsRejected(image, size).empty()) {
             serialCounter = settings.SerialCounter;
             return;
         }
@@ -295,16 +313,22 @@ void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t siz
     serialCounter = settings.StartValue;
 }
 
-void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter)
+TOptionsLoad LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter)
 {
     const std::string path = WorkPath(kOptionFile);
-    if (!FileExists(path)) {
+    if (!NameTaken(path)) {
         OptionsFromImage(brand, nullptr, 0, settings, serialCounter);
-        return;
+        return {};
     }
-    // A file above the bound is refused like one that cannot be opened.
-    const std::vector<uint8_t> bytes = ReadBoundedFile(path, kMaxDataFileBytes);
-    OptionsFromImage(brand, bytes.data(), std::min<size_t>(bytes.size(), kOptionSettingsSize), settings, serialCounter);
+    // Never through a link; a file above the bound is refused like one that cannot be opened.
+    const std::string bytes = ReadBoundedTextNoFollow(path, kMaxDataFileBytes);
+    const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t size = std::min<size_t>(bytes.size(), kOptionSettingsSize);
+    TOptionsLoad load;
+    load.Why = WhyOptionsRejected(image, size);
+    load.Rejected = !load.Why.empty();
+    OptionsFromImage(brand, image, size, settings, serialCounter);
+    return load;
 }
 
 TOptionSettings SavedOptions(const TOptionSettings& settings, uint32_t serialCounter, bool bus16Flash)

@@ -95,19 +95,35 @@ bool SettingsAccepted(const TOptionSettings& settings);
 // PreloadCount bounded by the 40 slots: the count comes from the file as it was stored.
 uint32_t PreloadNameCount(const TOptionSettings& settings);
 
+// Why an image of option.cfg is not taken, "" when it is: one shorter than the record ("it
+// holds 4000 bytes, fewer than the record's 8636"), whose size word is not 8636 ("its size word
+// is 8000, not 8636") or whose bytes 576 and 577 are not 55 AA ("its bytes 576 and 577 are
+// 00 00, not 55 AA"). A shorter file is not taken although its first bytes may be right: the
+// rest of the record (file system, reserve blocks, the preload list) would be zeros that no
+// operator chose. Bytes past 8636 are not looked at.
+std::string WhyOptionsRejected(const uint8_t* image, size_t size);
+
 // The load's rule on the bytes of option.cfg (`image` null when there is no file), with
-// `settings` starting out all zero: an accepted image (a shorter one fills only the first
-// bytes, bytes past 8636 are not looked at) is taken verbatim and gives the serial counter;
-// no file or a rejected one gives the brand's defaults over what was read, and a serial
-// counter of 0. LoadOptions reads the file and applies it.
+// `settings` starting out all zero: an accepted image (WhyOptionsRejected) is taken verbatim
+// and gives the serial counter; no file or a rejected one gives the brand's defaults over what
+// was read, and the serial counter restarts at StartValue (0). LoadOptions reads the file and
+// applies it.
 void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t size, TOptionSettings& settings,
                       uint32_t& serialCounter);
-// Loads option.cfg from the working directory into `settings`, which starts out all zero: an
-// accepted file (up to 8636 bytes; a shorter one fills only the first bytes) is taken
-// verbatim and gives the serial counter; a missing or rejected file gives the brand's
-// defaults over what was read, and a serial counter of 0. Raises EFOpenError when the file
-// exists but cannot be opened, EReadError when it cannot be read.
-void LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter);
+// What LoadOptions found: no file, an accepted one, or one that is there and rejected (`Why`
+// says why, as WhyOptionsRejected). The caller tells the operator of a rejected file and keeps
+// it (rejected_options.h): the programs never write over it.
+struct TOptionsLoad {
+    bool Rejected = false;
+    std::string Why;
+};
+// Loads option.cfg from the working directory into `settings`, which starts out all zero, by
+// OptionsFromImage. The file is read never through a link: a symbolic link (also one to
+// nothing) or a file with another hard link is refused, as the writes that follow would
+// replace the link and leave the file it shares the counter with behind. Raises EFOpenError when
+// the file exists but cannot be opened or is refused ("Cannot open file option.cfg (a symbolic
+// link)"), EReadError when it cannot be read.
+TOptionsLoad LoadOptions(const std::string& brand, TOptionSettings& settings, uint32_t& serialCounter);
 // Writes option.cfg (a new file renamed over the old one) with the serial counter stored and
 // the fixed flash channel and advanced unlock cleared, and WriteProtect 0x10 when the last
 // identified device has a 16-bit flash bus. The same values are forced into `settings` once

@@ -11,6 +11,7 @@
 #include "device/flash_params.h"
 #include "platform/messages.h"
 #include "records/flash_desc.h"
+#include "records/rejected_options.h"
 #include "records/saved_serial_counter.h"
 #include "workdir/test_program_files.h"
 #include "workdir/vendor_cfg.h"
@@ -109,7 +110,10 @@ TfmMain::TfmMain(TComponent* AOwner) : TForm(AOwner)
 
     LoadTestPrograms();
     LoadFlashTable();
-    LoadOptions(Brand, Settings, SerialCounter);
+    // A rejected option.cfg is kept under another name and the operator told, before the
+    // defaults could ever be written over it; one that cannot be kept ends the start-up.
+    if (const TOptionsLoad loaded = LoadOptions(Brand, Settings, SerialCounter); loaded.Rejected)
+        ShowMessage(KeepRejectedOptions(loaded.Why));
     // Device access keeps its own copy of the flash type for the Down Grade rule.
     MainFlashTypeSel = Settings.FlashTypeSel;
     if (MainFormEdition.Hook)

@@ -22,6 +22,7 @@
 #include "platform/messages.h"
 #include "records/flash_desc.h"
 #include "records/option_settings.h"
+#include "records/rejected_options.h"
 #include "records/saved_serial_counter.h"
 #include "sim/backend.h"
 #include "sim/produce/letter_state.h"
@@ -133,15 +134,7 @@ void TakeStationLockShared(platform::InstanceLock& lock, const std::string& simD
     case platform::InstanceLock::Outcome::Held:
         break;
     }
-    const platform::InstanceLock::Holder& holder = lock.HeldBy();
-    const std::string user = " of user " + holder.User;
-    if (HeldByStation(holder))
-        throw EProduce("Mastrel is running on this simulation as process " + std::to_string(holder.Pid) + user + tail);
-    std::string text = "another program holds the station's lock file " + StationLockFile(simDir);
-    if (holder.Pid > 0)
-        text += ": process " + std::to_string(holder.Pid) +
-                (holder.Program.empty() ? "" : " (" + holder.Program + ")") + user;
-    throw EProduce(text + tail);
+    throw EProduce(SimulationLockHolderText(lock.HeldBy(), simDir) + tail);
 }
 
 void Override(uint8_t& field, int value)
@@ -179,11 +172,12 @@ Result Run(const Options& o, std::ostream& out)
     // The working directory's files, as the main window loads them at start-up.
     TOptionSettings settings;
     uint32_t serialCounter = 0;
+    TOptionsLoad loaded;
     try {
         LoadVendorCfg();
         LoadFlashTable();
         LoadTestPrograms();
-        LoadOptions(Brand, settings, serialCounter);
+        loaded = LoadOptions(Brand, settings, serialCounter);
     } catch (const std::exception& e) {
         // With the place an error carries: a bad number of 740flash.des names its line.
         const std::string where = platform::ErrorPlaceOf(e);
@@ -191,6 +185,9 @@ Result Run(const Options& o, std::ostream& out)
     }
     if (FlashTable().empty())
         throw EProduce("740flash.des holds no flash description");
+    // A rejected option.cfg is the operator's to mend: never run on defaults in its place.
+    if (loaded.Rejected)
+        throw EProduce(RejectedOptionsText(loaded.Why) + ", so the run does not start");
     // The settings as option.cfg gave them, written back with the counter where it holds none.
     const TOptionSettings stored = settings;
     Override(settings.FlashTest, o.Mode);

@@ -388,12 +388,15 @@ TEST_F(OptionFile, BrandDefaults)
     }
 }
 
+// A file is taken only whole: a file cut short is rejected although its first bytes are right,
+// since the rest of the record would be zeros no operator chose (FAT16, no reserve blocks).
+// The load says why it rejected one, for the operator.
 TEST_F(OptionFile, AcceptOrReject)
 {
     struct Case {
         std::string what;
         Image file;
-        bool accepted;
+        std::string why;   // "" for a file taken
     };
     Image noSignature = ValidFile(5);
     noSignature[576] = noSignature[577] = 0;
@@ -410,26 +413,30 @@ TEST_F(OptionFile, AcceptOrReject)
     longer.resize(9000, 0x5A);
     const Image valid = ValidFile(5);
     const Image shortest(valid.begin(), valid.begin() + 578);
+    const Image oneShort(valid.begin(), valid.end() - 1);
     const Image cutInSignature(valid.begin(), valid.begin() + 577);
     const Case cases[] = {
-        {"whole valid file", ValidFile(5), true},
-        {"signature 00 00", noSignature, false},
-        {"signature AA 55", swapped, false},
-        {"size word 8635", wrongSize, false},
-        {"size word big-endian", bigEndianSize, false},
-        {"longer than the record", longer, true},
-        {"578 bytes", shortest, true},
-        {"577 bytes", cutInSignature, false},
-        {"empty", Image(), false},
+        {"whole valid file", ValidFile(5), ""},
+        {"signature 00 00", noSignature, "its bytes 576 and 577 are 00 00, not 55 AA"},
+        {"signature AA 55", swapped, "its bytes 576 and 577 are AA 55, not 55 AA"},
+        {"size word 8635", wrongSize, "its size word is 8635, not 8636"},
+        {"size word big-endian", bigEndianSize, "its size word is 3156279296, not 8636"},
+        {"longer than the record", longer, ""},
+        {"578 bytes", shortest, "it holds 578 bytes, fewer than the record's 8636"},
+        {"8635 bytes", oneShort, "it holds 8635 bytes, fewer than the record's 8636"},
+        {"577 bytes", cutInSignature, "it holds 577 bytes, fewer than the record's 8636"},
+        {"empty", Image(), "it holds 0 bytes, fewer than the record's 8636"},
     };
     for (const auto& c : cases) {
         work.Write("option.cfg", c.file);
         TOptionSettings s;
         uint32_t counter = 1234;
-        LoadOptions("Tavo", s, counter);
+        const TOptionsLoad load = LoadOptions("Tavo", s, counter);
+        EXPECT_EQ(load.Rejected, !c.why.empty()) << c.what;
+        EXPECT_EQ(load.Why, c.why) << c.what;
         Image read = c.file;
         read.resize(kOptionSettingsSize, 0);
-        if (c.accepted) {
+        if (c.why.empty()) {
             EXPECT_EQ(ToImage(s), read) << c.what;
             EXPECT_EQ(counter, 5u) << c.what;
         } else {
@@ -443,6 +450,11 @@ TEST_F(OptionFile, AcceptOrReject)
         EXPECT_EQ(ToImage(fromMemory), ToImage(s)) << c.what;
         EXPECT_EQ(memoryCounter, counter) << c.what;
     }
+    // No file at all is no rejection: the defaults, without a word.
+    std::filesystem::remove("option.cfg");
+    TOptionSettings s;
+    uint32_t counter = 1234;
+    EXPECT_FALSE(LoadOptions("Tavo", s, counter).Rejected);
 }
 
 TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)

@@ -71,8 +71,10 @@ TEST(PlantedReads, AFifoOrADeviceIsRefusedWithItsReason)
             else
                 std::filesystem::create_symlink("/dev/zero", l.file);   // endless, if it were read
             // Against a deadline: a loader that waits on the plant fails here within seconds.
+            // option.cfg is read never through a link: the link to the device is refused as one.
+            const bool noFollow = l.file == "option.cfg" && std::string(what) == "a device";
             EXPECT_EQ(testsupport::AnswerWithin([&] { return Raised(l.load); }),
-                      "Cannot open file " + l.file + " (" + what + ")");
+                      "Cannot open file " + l.file + " (" + (noFollow ? "a symbolic link" : what) + ")");
         }
     }
 }

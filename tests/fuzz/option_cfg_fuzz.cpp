@@ -52,6 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool accepted = expected[576] == 0x55 && expected[577] == 0xAA && expected[0] == 0xBC &&
                           expected[1] == 0x21 && expected[2] == 0 && expected[3] == 0;
     Check(SettingsAccepted(parsed) == accepted);
+    // A file is taken only whole.
+    const bool taken = accepted && size >= kOptionSettingsSize;
+    Check(WhyOptionsRejected(data, size).empty() == taken);
     Check(FieldText(parsed.CdromFile).size() <= sizeof parsed.CdromFile);
     Check(PreloadNameCount(parsed) <= 40);
 
@@ -59,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TOptionSettings loaded;
     uint32_t counter = 0xDEADBEEF;
     OptionsFromImage("Tavo", data, size, loaded, counter);
-    if (accepted) {
+    if (taken) {
         Check(ImageIs(loaded, expected));
         Check(counter == parsed.SerialCounter);
     } else {

@@ -764,6 +764,105 @@ TEST_F(MainWindow, StartStartsNoPortWhileTheSerialCounterCannotBeSaved)
     EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
 }
 
+// A damaged option.cfg (here its size word 8000, then cut to 4000 bytes) is never used in
+// silence nor written over: at start-up the window says which file and why, keeps it under
+// another name (never over one kept before) and says that the defaults apply and the counter
+// restarts at Start Value; the exit then writes the defaults beside it. One that appears while
+// the window runs stops START, named, and stays as it is. A linked option.cfg ends the start-up
+// with its name and why, the file it links to untouched; so does a rejected one that cannot be
+// kept (a working directory the operator may not write). Before, the defaults were used without
+// a word, and the counter of 500 went back to 0.
+TEST_F(MainWindow, ARejectedOptionsFileIsKeptAndTheOperatorIsTold)
+{
+    world = std::make_unique<StationWorld>(2);
+    count = 2;
+    platform::SetRegistryStorePath(world->Work() + "/state/registry");
+    const std::string work = GetCurrentDir();
+    TOptionSettings inc;
+    uint32_t ignored = 0;
+    OptionsFromImage("Tavo", nullptr, 0, inc, ignored);
+    inc.SerialMode = 1;
+    std::vector<uint8_t> sizeWord = ImageOf(SavedOptions(inc, 500, false));
+    sizeWord[0] = 0x40;
+    sizeWord[1] = 0x1F;
+    const std::vector<uint8_t> whole = ImageOf(SavedOptions(inc, 500, false));
+    const std::vector<uint8_t> cut(whole.begin(), whole.begin() + 4000);
+    const std::string told = ". The default settings apply, and the serial counter restarts at Start Value.";
+    const std::string rejected = "The settings file " + work + "/option.cfg is rejected: ";
+    const std::string sizeWhy = rejected + "its size word is 8000, not 8636";
+    const std::string cutWhy = rejected + "it holds 4000 bytes, fewer than the record's 8636";
+    const auto write = [](const std::vector<uint8_t>& bytes) {
+        WriteFileReplacing("option.cfg", bytes.data(), bytes.size());
+    };
+
+    write(sizeWord);
+    form = new TfmMain(nullptr);
+    EXPECT_EQ(world->Sink.Texts(),
+              std::vector<std::string>{sizeWhy + ".\nIt is kept as " + work + "/option.cfg.rejected" + told});
+    EXPECT_EQ(ReadFileBytes("option.cfg.rejected", kOptionSettingsSize + 1), sizeWord);
+    EXPECT_FALSE(NameTaken("option.cfg"));
+    EXPECT_EQ(form->Settings.SerialMode, 0);
+    EXPECT_EQ(form->SerialCounter, 0u);
+    form->Show();
+    Flush();
+
+    // Damaged while the window runs: START takes no number from it and leaves it as it is.
+    form->Settings.SerialMode = 1;
+    write(cut);
+    world->Sink.Clear();
+    form->btnStart->Click();
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{cutWhy + "; it is kept as it is and not written over\n" +
+                                                            kSerialsNotSaved});
+    EXPECT_FALSE(form->AnyRunning());
+    EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), cut);
+    form->Free();
+    form = nullptr;
+    EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), cut);
+
+    // The next start keeps it beside the first one.
+    world->Sink.Clear();
+    form = new TfmMain(nullptr);
+    EXPECT_EQ(world->Sink.Texts(),
+              std::vector<std::string>{cutWhy + ".\nIt is kept as " + work + "/option.cfg.rejected.1" + told});
+    EXPECT_EQ(ReadFileBytes("option.cfg.rejected", kOptionSettingsSize + 1), sizeWord);
+    EXPECT_EQ(ReadFileBytes("option.cfg.rejected.1", kOptionSettingsSize + 1), cut);
+    form->Free();
+    form = nullptr;
+    EXPECT_EQ(SettingsFile().size(), kOptionSettingsSize);   // the defaults, written at the exit
+
+    // Linked to another working directory's file: the start-up ends, the file untouched.
+    std::filesystem::remove("option.cfg");
+    write(whole);
+    std::filesystem::rename("option.cfg", "shared.cfg");
+    ASSERT_EQ(::symlink("shared.cfg", "option.cfg"), 0);
+    try {
+        new TfmMain(nullptr);
+        ADD_FAILURE() << "started on a linked option.cfg";
+    } catch (const EFOpenError& e) {
+        EXPECT_STREQ(e.what(), "Cannot open file option.cfg (a symbolic link)");
+    }
+    EXPECT_EQ(ReadFileBytes("shared.cfg", kOptionSettingsSize + 1), whole);
+
+    // Rejected, and it cannot be kept under another name: the start-up ends, the file stays.
+    std::filesystem::remove("option.cfg");
+    write(sizeWord);
+    ASSERT_EQ(::chmod(work.c_str(), 0555), 0);
+    {
+        testsupport::ScopedOperatorFileRights asOperator;
+        ASSERT_TRUE(asOperator.Given());
+        try {
+            new TfmMain(nullptr);
+            ADD_FAILURE() << "started over a rejected option.cfg it could not keep";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), sizeWhy + ".\nIt cannot be kept under another name: Stream write error " +
+                                                 work + "/option.cfg (Permission denied).\nThe station does not start, "
+                                                 "so that nothing writes over it.");
+        }
+    }
+    ASSERT_EQ(::chmod(work.c_str(), 0700), 0);
+    EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), sizeWord);
+}
+
 // The number of an Inc. serial number: its last eight hexadecimal digits.
 uint32_t NumberOf(const char (&serial)[20])
 {
