@@ -7,11 +7,13 @@
 #include <set>
 #include <stdexcept>
 
+#include "console/station/station_lock.h"
 #include "kit/des_rows.h"
 #include "kit/icons.h"
 #include "kit/names.h"
 #include "platform/drives.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 
@@ -210,6 +212,35 @@ bool KeepsSimulation(const std::string& simDir, const KitOptions& o)
     return !o.FreshSim && sim::SimulationProblem(simDir).empty() && !sim::SimDir(simDir).DeviceNames().empty();
 }
 
+// Holds the simulation's station lock alone, as a station does, while the kit remakes an
+// existing simulation: a station or a run of mastrel-sim produce on it is never left working on
+// a simulation remade under it. Raises std::runtime_error, with the holder named, while one of
+// them holds it; nothing is changed then.
+void HoldSimulation(platform::InstanceLock& lock, const std::string& simDir)
+{
+    const std::string tail = ", so the kit changes nothing";
+    switch (TakeSimulationLockExclusive(lock, simDir)) {
+    case platform::InstanceLock::Outcome::Taken:
+        return;
+    case platform::InstanceLock::Outcome::Unavailable:
+        throw std::runtime_error("the simulation's station lock cannot be taken: " + lock.Why() + tail);
+    case platform::InstanceLock::Outcome::Held:
+        break;
+    }
+    throw std::runtime_error("the simulation " + simDir + " is in use: " + SimulationLockHolderText(lock.HeldBy(), simDir) +
+                             tail);
+}
+
+// Empties the simulation folder for a fresh one, all but the station's lock file, which the
+// kit holds meanwhile (a station started now finds it held, and the file stays the one locked).
+void EmptySimulation(const std::string& simDir)
+{
+    const std::string keep = StationLockFile(simDir);
+    for (const auto& entry : std::filesystem::directory_iterator(simDir))
+        if (entry.path().string() != keep)
+            std::filesystem::remove_all(entry.path());
+}
+
 // Checks every option and reads the description file to copy into `flashDes`, before anything
 // is written: std::invalid_argument for an option or a description file that is wrong (a
 // file that is missing, the station would refuse, or one that holds no part for the devices
@@ -265,6 +296,13 @@ void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::os
     // Every argument is checked, and the description file read, before anything is written.
     std::vector<uint8_t> flashDes;
     CheckOptions(dir, o, flashDes);
+    // An existing simulation folder that the kit will change is held first, before anything
+    // is written: while a station or a run uses it the kit refuses and changes nothing.
+    const std::string simDir = dir + "/sim";
+    platform::InstanceLock simulation;
+    std::error_code ec;
+    if (o.Sim && std::filesystem::is_directory(simDir, ec) && !KeepsSimulation(simDir, o))
+        HoldSimulation(simulation, simDir);
     MakeDir(dir);
     Placer place(dir);
     const std::string text = o.Brand + "\r\n";
@@ -295,13 +333,16 @@ void LayOutWorkingDirectory(const std::string& dir, const KitOptions& o, std::os
 
     if (!o.Sim)
         return;
-    const std::string simDir = dir + "/sim";
     if (KeepsSimulation(simDir, o)) {
         log << "Simulation directory " << simDir << " kept as it is\n";
         return;
     }
-    if (o.FreshSim)
-        std::filesystem::remove_all(simDir);
+    if (o.FreshSim) {
+        if (simulation.Holds())
+            EmptySimulation(simDir);
+        else
+            std::filesystem::remove_all(simDir);
+    }
     // The devices carry parts of the description file the station will read there.
     KitOptions devices = o;
     devices.FlashDes = DeviceDescriptionFile(dir, o);

@@ -79,6 +79,22 @@ platform::InstanceLock::Outcome TakeSimulationLockShared(platform::InstanceLock&
     return lock.TakeShared(simDir, kLockName, platform::InstanceLock::Mode::Shared);
 }
 
+platform::InstanceLock::Outcome TakeSimulationLockExclusive(platform::InstanceLock& lock, const std::string& simDir)
+{
+    return lock.TakeShared(simDir, kLockName, platform::InstanceLock::Mode::Exclusive);
+}
+
+std::string SimulationLockHolderText(const platform::InstanceLock::Holder& holder, const std::string& simDir)
+{
+    if (HeldByStation(holder))
+        return "Mastrel is running on this simulation as process " + std::to_string(holder.Pid) + " of user " +
+               holder.User;
+    std::string text = "another program holds the station's lock file " + StationLockFile(simDir);
+    if (holder.Pid > 0)
+        text += ": " + platform::DescribeHolder(holder);
+    return text;
+}
+
 TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& simDir)
 {
     std::string why;

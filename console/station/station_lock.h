@@ -61,3 +61,14 @@ platform::InstanceLock::Outcome TakeSimulationLockShared(platform::InstanceLock&
 
 // Whether the holder runs a station, by its program's name (either edition).
 bool HeldByStation(const platform::InstanceLock::Holder& holder);
+
+// Takes a simulation's station lock alone into `lock`, as a station takes it, showing nothing:
+// for a tool that remakes the simulation (mastrel-kit --fresh-sim), which must not while a
+// station or a run uses it. The caller names the holder (SimulationLockHolderText).
+platform::InstanceLock::Outcome TakeSimulationLockExclusive(platform::InstanceLock& lock, const std::string& simDir);
+
+// Who holds a simulation's station lock, as the tools without a window say it: "Mastrel is
+// running on this simulation as process 1234 of user alice" for a station (either edition),
+// else "another program holds the station's lock file FILE: process 1234 (NAME) of user alice"
+// (the process where the kernel's records name it).
+std::string SimulationLockHolderText(const platform::InstanceLock::Holder& holder, const std::string& simDir);

@@ -10,13 +10,18 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include "console/station/station_lock.h"
 #include "device/flash_params.h"
 #include "engine/flash_engine.h"
 #include "kit/des_rows.h"
 #include "kit/layout.h"
 #include "platform/bytes.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "records/flash_desc.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
@@ -495,4 +500,104 @@ TEST(Kit, WhatCannotBeWrittenIsSaidWithTheReason)
         },
         std::chrono::seconds(30));
     EXPECT_EQ("Cannot create file " + work + "/Vendor.cfg (Permission denied)", said);
+}
+
+namespace {
+
+// A program that holds a simulation's station lock, as a station (alone) or a run of
+// mastrel-sim produce (shared) holds it, in a process of its own until the object goes.
+class SimulationHolder {
+public:
+    SimulationHolder(const std::string& simDir, platform::InstanceLock::Mode mode)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            platform::InstanceLock lock;
+            const bool taken = lock.TakeShared(simDir, "mastrel-station", mode) == platform::InstanceLock::Outcome::Taken;
+            (void)!::write(ready[1], taken ? "1" : "0", 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char byte = '0';
+        taken_ = pid_ > 0 && ::read(ready[0], &byte, 1) == 1 && byte == '1';
+        ::close(ready[0]);
+    }
+    ~SimulationHolder()
+    {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    SimulationHolder(const SimulationHolder&) = delete;
+    SimulationHolder& operator=(const SimulationHolder&) = delete;
+    pid_t Pid() const { return pid_; }
+    bool Taken() const { return taken_; }
+
+private:
+    pid_t pid_ = -1;
+    bool taken_ = false;
+};
+
+} // namespace
+
+// --fresh-sim never remakes a simulation in use: while a station or a run holds its station
+// lock, the kit refuses with the holder named (exit 1) and changes nothing, the lock file
+// included. Once it is free, the kit remakes the simulation holding the lock itself, and the
+// lock file stays the one a station locks. Before, the folder was removed under the running
+// station or run, its lock file with it.
+TEST(Kit, FreshSimNeverRemakesASimulationInUse)
+{
+    TempDir tmp;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    const std::string simDir = tmp.Sub("sim");
+    const std::string lockFile = StationLockFile(simDir);
+    const std::string marker = simDir + "/devices/dev1/device.conf";
+    const std::vector<uint8_t> device = Get(marker);
+    char self[4096] = {};
+    ASSERT_GT(::readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const std::string program = std::filesystem::path(self).filename().string();
+    for (platform::InstanceLock::Mode mode : {platform::InstanceLock::Mode::Exclusive, platform::InstanceLock::Mode::Shared}) {
+        SCOPED_TRACE(mode == platform::InstanceLock::Mode::Exclusive ? "a station" : "a run");
+        Put(tmp.Sub("sim/devices/dev1/device.conf"), device);
+        SimulationHolder holder(simDir, mode);
+        ASSERT_TRUE(holder.Taken());
+        struct stat before{};
+        ASSERT_EQ(::stat(lockFile.c_str(), &before), 0);
+        const std::string refusal = "the simulation " + simDir + " is in use: another program holds the station's lock file " +
+                                    lockFile + ": process " + std::to_string(holder.Pid()) + " (" + program + ") of user " +
+                                    platform::EffectiveUserName() + ", so the kit changes nothing";
+        kit::KitOptions fresh = Options();
+        fresh.FreshSim = true;
+        try {
+            std::ostringstream refused;
+            kit::LayOutWorkingDirectory(tmp.Path(), fresh, refused);
+            ADD_FAILURE() << "remade a simulation in use";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), refusal);
+        }
+        EXPECT_EQ(1, RunKit(tmp.Path() + " --flash-des " + Fixture + " --fresh-sim", tmp.Sub("out"), tmp.Sub("err")));
+        EXPECT_EQ(ReadFileText(tmp.Sub("err")), "mastrel-kit: " + refusal + "\n");
+        EXPECT_EQ(Get(marker), device);
+        struct stat after{};
+        ASSERT_EQ(::stat(lockFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+    // Free: remade, its lock file kept, the devices new.
+    struct stat before{};
+    ASSERT_EQ(::stat(lockFile.c_str(), &before), 0);
+    Put(marker, Bytes("edited"));
+    kit::KitOptions fresh = Options();
+    fresh.FreshSim = true;
+    std::ostringstream remade;
+    kit::LayOutWorkingDirectory(tmp.Path(), fresh, remade);
+    EXPECT_EQ(Get(marker), device);
+    struct stat after{};
+    ASSERT_EQ(::stat(lockFile.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
 }
