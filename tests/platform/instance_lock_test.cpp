@@ -291,6 +291,16 @@ TEST_F(InstanceLock, TheHolderIsTheProcessThatHoldsItNotTheOneThatTookIt)
     other.reset();
     EXPECT_EQ(second.Take(folder_, "handed"), Lock::Outcome::Taken);
 
+    // The process that took it lives on without the file: still not the holder, its heir is.
+    second.Release();
+    testsupport::HandedOnLock stays(file, {}, testsupport::HandedOnLock::Handing::TakerStays);
+    ASSERT_GT(stays.Heir(), 0);
+    EXPECT_EQ(second.Take(folder_, "handed"), Lock::Outcome::Held);
+    EXPECT_EQ(second.HeldBy().Pid, stays.Heir());
+    EXPECT_EQ(second.HeldBy().Program, "sleep");
+    EXPECT_EQ(::kill(stays.Taker(), 0), 0) << "the taker has ended";
+    second.Release();
+
     // A holder running this very program is known as such.
     Lock mine, again;
     ASSERT_EQ(mine.Take(folder_, "self"), Lock::Outcome::Taken);

@@ -11,7 +11,8 @@
 
 namespace testsupport {
 
-HandedOnLock::HandedOnLock(const std::string& file, const std::function<bool()>& become)
+HandedOnLock::HandedOnLock(const std::string& file, const std::function<bool()>& become, Handing handing)
+    : takerStays_(handing == Handing::TakerStays)
 {
     ::prctl(PR_SET_CHILD_SUBREAPER, 1);
     int ready[2];
@@ -37,6 +38,13 @@ HandedOnLock::HandedOnLock(const std::string& file, const std::function<bool()>&
         while (::read(execed[0], &byte, 1) > 0) {
         }
         const std::string pid = std::to_string(heir);
+        if (takerStays_) {
+            // The heir alone holds the file now; the taker lives on without it.
+            ::close(fd);
+            (void)!::write(ready[1], pid.data(), pid.size());
+            for (;;)
+                ::pause();
+        }
         (void)!::write(ready[1], pid.data(), pid.size());
         ::_exit(0);   // the taker ends; the heir holds the lock on
     }
@@ -45,12 +53,16 @@ HandedOnLock::HandedOnLock(const std::string& file, const std::function<bool()>&
     if (taker_ > 0 && ::read(ready[0], text, sizeof text - 1) > 0)
         heir_ = static_cast<pid_t>(std::atol(text));
     ::close(ready[0]);
-    if (taker_ > 0)
+    if (taker_ > 0 && !takerStays_)
         ::waitpid(taker_, nullptr, 0);
 }
 
 HandedOnLock::~HandedOnLock()
 {
+    if (takerStays_ && taker_ > 0) {
+        ::kill(taker_, SIGKILL);
+        ::waitpid(taker_, nullptr, 0);
+    }
     if (heir_ > 0) {
         ::kill(heir_, SIGKILL);
         ::waitpid(heir_, nullptr, 0);

@@ -154,6 +154,39 @@ TEST(StationLock, ASecondStationOnTheSameDevicesIsTurnedAway)
     EXPECT_TRUE(world.Sink.Texts().empty());
 }
 
+// The Chinese edition is a station as the English one is: holding a simulation's lock, it is
+// named as the station that runs, by a second station, by a run of mastrel-sim produce and by
+// mastrel-kit --fresh-sim, which all turn away; never as "another program".
+TEST(StationLock, TheChineseEditionHoldingTheLockIsNamedAsAStation)
+{
+    stationtest::StationWorld world(1);
+    const std::string sim = world.Dir().Path();
+    const std::string file = StationLockFile(sim);
+    StationProcess first(kMastrelZhCn, world.Work(), sim);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitFor([&] { return LockHeld(file) || !first.Running(); }));
+    ASSERT_TRUE(first.Running()) << "the Chinese station ended";
+    const std::string running = "Mastrel is running on this simulation as process " + std::to_string(first.Pid()) +
+                                " of user " + UserName();
+
+    platform::InstanceLock second;
+    world.Sink.Clear();
+    EXPECT_EQ(TakeStationLock(second, sim), TStationLock::Held);
+    EXPECT_EQ(world.Sink.Texts(), std::vector<std::string>{"Mastrel is already running on this machine.\nIt runs as "
+                                                           "process " + std::to_string(first.Pid()) + " of user " +
+                                                           UserName() + "."});
+    const testsupport::CommandRun produce = testsupport::RunCommand(
+        std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + sim + " D " + world.Work() + " --mode 0 --no-pauses");
+    EXPECT_EQ(produce.Code, 1) << produce.Out;
+    EXPECT_NE(produce.Out.find("mastrel-sim produce: " + running + ", so the run does not start\n"), std::string::npos)
+        << produce.Out;
+    const testsupport::CommandRun kit =
+        testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/kit/mastrel-kit " + world.Work() + " --fresh-sim");
+    EXPECT_EQ(kit.Code, 1) << kit.Out;
+    EXPECT_EQ(kit.Out, "mastrel-kit: the simulation " + sim + " is in use: " + running + ", so the kit changes nothing\n");
+    EXPECT_TRUE(first.Running());
+}
+
 // The machine's devices have their own lock, which no simulated station takes; each simulation
 // has its own, in its folder.
 TEST(StationLock, TheMachinesLockIsNotASimulationDirectorysLock)
