@@ -21,8 +21,14 @@ void LinkKitFiles(const std::string& kit, const std::string& dir, const std::set
     namespace fs = std::filesystem;
     fs::create_directories(dir);
     for (const fs::directory_entry& e : fs::directory_iterator(kit))
-        if (skip.count(e.path().filename().string()) == 0)
-            fs::create_symlink(e.path(), fs::path(dir) / e.path().filename());
+        if (skip.count(e.path().filename().string()) == 0) {
+            // option.cfg is the job's own: its runs write their serial counter there, and the
+            // programs never read or write a linked one.
+            if (e.path().filename() == "option.cfg")
+                fs::copy_file(e.path(), fs::path(dir) / e.path().filename());
+            else
+                fs::create_symlink(e.path(), fs::path(dir) / e.path().filename());
+        }
 }
 
 } // namespace faultplans
