@@ -223,9 +223,10 @@ std::string ReadBoundedTextNoFollowAt(int folderFd, const std::string& name, con
 {
     const int fd = platform::OpenFileForReadingNoFollowAt(folderFd, name, shown);
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || st.st_size > maxBytes) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || st.st_size > maxBytes) {
         ::close(fd);
-        throw EFOpenError(shown, "larger than " + std::to_string(maxBytes) + " bytes");
+        throw EFOpenError(shown, known ? "larger than " + std::to_string(maxBytes) + " bytes" : "cannot be examined");
     }
     auto bytes = ReadOpened(fd, shown, static_cast<size_t>(maxBytes));
     return std::string(bytes.begin(), bytes.end());

@@ -1,6 +1,7 @@
 #include "records/saved_serial_counter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-uint32_t lockWaitMs = platform::TLockedFolder::DefaultWaitMs;
+std::atomic<uint32_t> lockWaitMs{platform::TLockedFolder::DefaultWaitMs};
 
 // option.cfg's folder, the working directory, by its full path for the messages.
 std::string OptionsFolder()
@@ -46,7 +47,7 @@ void LockCounter(platform::TLockedFolder& folder, const std::string& name)
     folder.Open(OptionsFolder());
     RefuseLinked(name);
     try {
-        folder.Lock(kCounterLockFile, lockWaitMs);
+        folder.Lock(kCounterLockFile, lockWaitMs.load());
     } catch (const EFileRefused&) {
         throw;
     } catch (const EFCreateError&) {
