@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "console/dialogs/option_form.h"
 #include "console/main/main_form.h"
 #include "console/station/station_lock.h"
+#include "console/station/work_dir_check.h"
 #include "console/texts/station_texts.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
@@ -27,6 +29,7 @@
 #include "platform/instance_lock.h"
 #include "platform/linux/linux_drives.h"
 #include "platform/linux/udisks2/udisks2_power_off.h"
+#include "platform/messages.h"
 #include "sim/backend.h"
 #include "sim/simdir.h"
 #ifdef MASTREL_ZH_CN
@@ -45,7 +48,8 @@ void Help()
 {
     std::cout << "usage: " << kProgram << "\n"
               << "The production station for USB flash disks on the KV740 controller, a window of sixteen\n"
-                 "ports. It takes no arguments. It works in the folder it is started in, its working\n"
+                 "ports. It takes no arguments (an unknown one is refused, exit 2), only the toolkit's own\n"
+                 "(-platform NAME, -style NAME, ...). It works in the folder it is started in, its working\n"
                  "directory (Vendor.cfg, 740flash.des, option.cfg, the test programs and firmware images:\n"
                  "mastrel-kit DIR lays one out), and writes option.cfg and its logs there.\n"
                  "Environment:\n"
@@ -92,6 +96,12 @@ int main(int argc, char** argv)
     UseStationTexts(EnglishTexts);
 #endif
     TApplication app(argc, argv);
+    // The toolkit has taken its own options (-platform, -style, ...): anything left is none
+    // of this program's, which takes no arguments.
+    if (const std::string refused = platform::forms::UnknownArgumentMessage(kProgram, argc, argv); !refused.empty()) {
+        std::cerr << refused;
+        return 2;
+    }
 
     // One station on the machine's devices (on the simulation's under MASTREL_SIM), taken
     // before any device is looked at and held until the program ends; without it (held, or not
@@ -120,8 +130,11 @@ int main(int argc, char** argv)
         fmMain->OptionDialog = fmOption;
         app.Run();
     } catch (const std::exception& e) {
-        // Shown once, then the program ends with a failure status.
-        app.ShowException(e);
+        // Shown once, then the program ends with a failure status; started in a folder that is
+        // no working directory, the box says so below the missing file.
+        std::error_code ec;
+        const std::filesystem::path here = std::filesystem::current_path(ec);
+        ShowException(e, NotWorkingDirectoryText(ec ? std::string("This folder") : "The folder " + here.string()));
         return 1;
     }
     return 0;

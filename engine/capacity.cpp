@@ -140,6 +140,8 @@ uint32_t TFlashEngine::ComputeCapacity()
         if (set.CdromAutorun != 0) {
             // An image larger than the disk leaves nothing, never a wrapped value.
             uint64_t cdMB = (cdReserve + perMB - 1) / perMB;
+            CdRoomMB = cap;
+            CdAreaShareMB = cdMB;
             cap = cap > cdMB ? cap - cdMB : 0;
         }
     }

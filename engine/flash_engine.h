@@ -565,6 +565,10 @@ public:
     uint8_t Fat16ClusterSectors = 4;
     TFatVolume FatVolume;             // the volume the format writes
     uint32_t FormatCapacityMB = 0;    // the format's disk size; 0 outside a format
+    // The last ComputeCapacity with a CD-ROM area: the disk's room before the area (MB) and
+    // the area's share of it (MB), for the log line of an image that leaves no disk.
+    uint64_t CdRoomMB = 0;
+    uint64_t CdAreaShareMB = 0;
     // Set once the format has written into the selected zone's data area: from then on the
     // zone's areas stay where its pages are, whatever blocks turn bad (a bad table block, a
     // two-plane partner the capacity marks), so that every table of the zone names one data

@@ -133,6 +133,12 @@ bool FormatRun::Prepare()
     capacity = e.ComputeCapacity();
     e.FormatCapacityMB = capacity;
     if (capacity == 0) {
+        // A CD-ROM image that takes all the room: logged with its size and the room there was.
+        if (rec.Settings.CdromAutorun != 0)
+            e.WriteLog("LowLevelFormat: the CD-ROM image " + FieldText(rec.Settings.CdromFile) + " of " +
+                       std::to_string(e.IsoSize) + " bytes takes " + std::to_string(e.CdAreaShareMB) +
+                       " MB with its map tables, and the flash has room for " + std::to_string(e.CdRoomMB) +
+                       " MB: nothing is left for the disk");
         e.SetResult(false, ErrNoSpace);
         return false;
     }

@@ -14,6 +14,7 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
+#include "platform/strings.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 
@@ -196,13 +197,38 @@ std::string ReadDescriptionFile(const std::string& path, std::vector<uint8_t>& b
     return "";
 }
 
-// A part the simulated devices can take: a row the station can lay out.
-std::string NoUsablePart(const std::string& path, const std::vector<TFlashDesc>& rows)
+// The description lines (those with a "|") that the station passes over without a row, by
+// number and why: "line 3 (an ID byte or the ID length is no number, ...)".
+std::string PassedOverLines(const std::string& text)
+{
+    std::string said;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string line = CutDescComment(lines[i]);
+        if (line.find('|') == std::string::npos || line.find('[') != std::string::npos)
+            continue;
+        TFlashDesc row;
+        const TDescLineResult result = ReadDescriptionLine(line, row);
+        if (result == TDescLineResult::Row)
+            continue;
+        said += (said.empty() ? "" : ", ") + std::string("line ") + std::to_string(i + 1) +
+                (result == TDescLineResult::Skipped
+                     ? " (an ID byte or the ID length is empty or no number, or the ID length is outside 0..4)"
+                     : " (its ON/OFF, Auto/Fix, page size, bus or cell word is none the station knows)");
+    }
+    return said;
+}
+
+// A part the simulated devices can take: a row the station can lay out. Without one, the
+// lines the station passed over are named.
+std::string NoUsablePart(const std::string& path, const std::vector<TFlashDesc>& rows, const std::string& text)
 {
     if (std::any_of(rows.begin(), rows.end(), ProducibleRow))
         return "";
-    const std::string why = rows.empty() ? "no line of it describes a part"
-                                         : "no row of a page size and chip-enable size the station lays out";
+    std::string why = rows.empty() ? "no line of it describes a part"
+                                   : "no row of a page size and chip-enable size the station lays out";
+    if (const std::string passed = PassedOverLines(text); !passed.empty())
+        why += "; the station passes over " + passed;
     return path + " describes no flash part a simulated device can carry (" + why + ")";
 }
 
@@ -250,8 +276,13 @@ void CheckOptions(const std::string& dir, const KitOptions& o, std::vector<uint8
 {
     if (dir.empty())
         throw std::invalid_argument("no working directory named");
-    if (o.FlashDes.empty() || !FileExists(o.FlashDes))
+    std::error_code ec;
+    if (o.FlashDes.empty() || !std::filesystem::exists(o.FlashDes, ec))
         throw std::invalid_argument("the flash description file \"" + o.FlashDes + "\" does not exist");
+    if (std::filesystem::is_directory(o.FlashDes, ec))
+        throw std::invalid_argument("the flash description file \"" + o.FlashDes +
+                                    "\" is a folder: name the file, e.g. " +
+                                    (o.FlashDes.back() == '/' ? o.FlashDes : o.FlashDes + "/") + "740flash.des");
     std::vector<TFlashDesc> given;
     if (const std::string problem = ReadDescriptionFile(o.FlashDes, flashDes, given); !problem.empty())
         throw std::invalid_argument("the flash description file " + problem);
@@ -271,14 +302,15 @@ void CheckOptions(const std::string& dir, const KitOptions& o, std::vector<uint8
     const std::string des = DeviceDescriptionFile(dir, o);
     const bool own = des != o.FlashDes;
     std::vector<TFlashDesc> rows = given;
+    std::vector<uint8_t> bytes = flashDes;
     if (own) {
-        std::vector<uint8_t> bytes;
         if (const std::string problem = ReadDescriptionFile(des, bytes, rows); !problem.empty())
             throw std::runtime_error("the working directory's " + problem +
                                      "; the kit keeps that file: mend it, or remove it to have the kit's own written");
     }
     if (makesDevices) {
-        if (const std::string problem = NoUsablePart(des, rows); !problem.empty()) {
+        if (const std::string problem = NoUsablePart(des, rows, std::string(bytes.begin(), bytes.end()));
+            !problem.empty()) {
             if (own)
                 throw std::runtime_error("the working directory's " + problem);
             throw std::invalid_argument("the flash description file " + problem);

@@ -64,8 +64,12 @@ enum class ReadCheck {
 // Opens a regular file for reading, its kind (and for ReadCheck::Installed its owner and group)
 // looked at first.
 int OpenRegularForReading(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes,
-                          ReadCheck check, uint32_t group = 0)
+                          ReadCheck check, uint32_t group = 0, bool sayWhy = false)
 {
+    // The refusal of a name that cannot be opened: with the system's reason where asked.
+    const auto cannotOpen = [&](int error) {
+        return sayWhy && error != 0 ? EFOpenError(shown, SystemErrorText(error)) : EFOpenError(shown);
+    };
     const bool follow = check == ReadCheck::Follow;
     const int noFollow = follow ? 0 : O_NOFOLLOW;
     // The kind first, through a descriptor that opens nothing: O_PATH neither waits on a FIFO
@@ -75,11 +79,12 @@ int OpenRegularForReading(int folderFd, const std::string& name, const std::stri
     if (look < 0 && errno == ENOENT && check == ReadCheck::Installed)
         throw EFOpenError(shown, "missing");
     if (look < 0)
-        throw EFOpenError(shown);
+        throw cannotOpen(errno);
     struct stat looked{};
     if (::fstat(look, &looked) != 0) {
+        const int error = errno;
         ::close(look);
-        throw EFOpenError(shown);
+        throw cannotOpen(error);
     }
     std::string why = NotRegularReason(looked.st_mode);
     if (why.empty() && check == ReadCheck::NoFollow && looked.st_nlink != 1)
@@ -113,7 +118,7 @@ int OpenRegularForReading(int folderFd, const std::string& name, const std::stri
     if (fd < 0 && error == ENOENT)
         throw EFOpenError(shown, "cannot be reopened: no /proc");
     if (fd < 0)
-        throw EFOpenError(shown);
+        throw cannotOpen(error);
     if (!same) {
         ::close(fd);
         throw EFOpenError(shown, "replaced while it was opened");
@@ -122,6 +127,11 @@ int OpenRegularForReading(int folderFd, const std::string& name, const std::stri
 }
 
 } // namespace
+
+int OpenOperatorFileForReading(const std::string& path)
+{
+    return OpenRegularForReading(AT_FDCWD, path, path, -1, ReadCheck::Follow, 0, true);
+}
 
 int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes)
 {

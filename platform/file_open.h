@@ -28,6 +28,10 @@ std::string NotRegularReason(uint32_t mode);
 // larger than maxBytes ("larger than N bytes"). A name given to another file after the look
 // changes nothing: the file looked at is the one read.
 int OpenFileForReading(const std::string& path, int64_t maxBytes = -1);
+// The same for a file the operator names (a preload file, the ISO image), whose refusal says
+// why with the system's reason after the name: "Cannot open file <path> (No such file or
+// directory)", "(Permission denied)".
+int OpenOperatorFileForReading(const std::string& path);
 // The same for the file `name` of the folder open as `folderFd` (AT_FDCWD: the working
 // directory); messages name it `shown`.
 int OpenFileForReadingAt(int folderFd, const std::string& name, const std::string& shown, int64_t maxBytes = -1);

@@ -8,6 +8,7 @@
 
 #include "platform/file_open.h"
 #include "platform/files.h"
+#include "platform/system_error.h"
 
 namespace platform {
 
@@ -28,12 +29,13 @@ int32_t PackDosDate(time_t when)
 TReadOnlyFile::TReadOnlyFile(const std::string& path)
 {
     // Links followed, never blocking, a regular file only (file_open.h).
-    fd_ = OpenFileForReading(path);
+    fd_ = OpenOperatorFileForReading(path);
     struct stat st{};
     if (::fstat(fd_, &st) != 0) {
+        const int error = errno;
         ::close(fd_);
         fd_ = -1;
-        throw EFOpenError(path);
+        throw EFOpenError(path, platform::SystemErrorText(error));
     }
     size_ = static_cast<int64_t>(st.st_size);
     dosDate_ = PackDosDate(st.st_mtime);

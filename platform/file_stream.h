@@ -8,8 +8,8 @@ namespace platform {
 
 class TReadOnlyFile {
 public:
-    // Opens the file; EFOpenError ("Cannot open file <path>") when it cannot be opened, with
-    // the reason in brackets when it is no regular file (file_open.h).
+    // Opens the file; EFOpenError ("Cannot open file <path> (<why>)") when it cannot be opened:
+    // the system's reason, or what it is when it is no regular file (file_open.h).
     explicit TReadOnlyFile(const std::string& path);
     ~TReadOnlyFile();
     TReadOnlyFile(const TReadOnlyFile&) = delete;

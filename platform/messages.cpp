@@ -109,3 +109,10 @@ void ShowException(const std::exception& e)
 {
     platform::Deliver({platform::MessageKind::Exception, e.what(), "", MB_OK | MB_ICONERROR, platform::ErrorPlaceOf(e)});
 }
+
+void ShowException(const std::exception& e, const std::string& below)
+{
+    const std::string where = platform::ErrorPlaceOf(e);
+    platform::Deliver({platform::MessageKind::Exception, e.what(), "", MB_OK | MB_ICONERROR,
+                       where.empty() ? below : below.empty() ? where : where + "\n" + below});
+}

@@ -109,3 +109,6 @@ int ApplicationMessageBox(const std::string& text, const std::string& caption, u
 void ShowExceptionMessage(const std::string& text);
 // The exception box for an exception: its message, and below it the place it carries.
 void ShowException(const std::exception& e);
+// The same with the caller's own line below the message (after the place, where it has one):
+// what the error means here, and what to do.
+void ShowException(const std::exception& e, const std::string& below);

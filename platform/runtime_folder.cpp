@@ -84,6 +84,8 @@ bool InMachineRuntimeGroup()
     return false;
 }
 
+bool EffectiveUserIsRoot() { return ::geteuid() == 0; }
+
 bool OpenMachineRuntimeFolder(TPrivateFolder& folder, std::string& why)
 {
     if (folder.Open(MachineRuntimeFolder(), false, TFolderTrust::Group)) {

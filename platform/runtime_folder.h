@@ -35,6 +35,8 @@ int64_t MachineRuntimeGroupId();
 void SetMachineRuntimeGroup(int64_t gid);
 // Whether this process has that group (its effective group or one of its others).
 bool InMachineRuntimeGroup();
+// Whether this process runs as root (effective user id 0).
+bool EffectiveUserIsRoot();
 
 // Opens the machine's runtime folder into `folder` as a folder of group trust (file_open.h,
 // TFolderTrust::Group) of the operators' group. False when it is missing (a machine without the

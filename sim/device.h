@@ -128,6 +128,10 @@ public:
     // The USB identity the device presents since its last start: a produced descriptor
     // page's device descriptor, else the description's (the ROM's) identity.
     UsbIdentity Usb() const;
+    // The serial number a produced device presents since its last start (its descriptor
+    // page's serial string); nothing, with the reason in `why`, for a device that presents
+    // none of the station's (never produced, or its descriptor page cannot be read).
+    std::optional<std::string> SerialNumber(std::string& why) const;
     // Writes the produced disk (sector 0 to the last) or the CD-ROM drive's image to a sparse
     // file of its full size; false, with the reason, when there is none that can be read.
     // With `partitionOnly` the disk's file holds the volume of the first partition of its

@@ -254,6 +254,21 @@ std::string Device::FirmwareSummary() const
     return view_ ? view_->Summary() : "";
 }
 
+std::optional<std::string> Device::SerialNumber(std::string& why) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!view_ || !view_->Produced) {
+        why = "it was never produced (no ID page on its flash)";
+        return std::nullopt;
+    }
+    if (!view_->Serial) {
+        why = view_->InquiryProblem.empty() ? "its descriptor page holds no serial string"
+                                            : "its descriptor page cannot be read: " + view_->InquiryProblem;
+        return std::nullopt;
+    }
+    return view_->Serial;
+}
+
 UsbIdentity Device::Usb() const
 {
     std::lock_guard<std::mutex> lock(mutex_);

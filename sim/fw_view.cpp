@@ -482,6 +482,21 @@ std::optional<FwCd> ReadCd(FlashPages& flash, const std::vector<SystemPage>& pag
     return cd;
 }
 
+// The text of a string descriptor in a descriptor-page slot: its length byte (even, within the
+// slot before its 55 AA), type 3, then one character per two bytes, as a host reads it (the
+// high byte of each character is left out: the station writes none). Nothing for a slot that
+// holds no string descriptor.
+std::optional<std::string> SerialString(const uint8_t* slot)
+{
+    const uint32_t length = slot[0];
+    if (slot[1] != 0x03 || length < 2 || length % 2 != 0 || length > DescSlotBytes - 2)
+        return std::nullopt;
+    std::string text;
+    for (uint32_t i = 2; i < length; i += 2)
+        text += static_cast<char>(slot[i]);
+    return text;
+}
+
 // The descriptor page's INQUIRY data and the IDs of its USB device descriptor.
 void ReadDescriptors(FlashPages& flash, const SystemPage& first, FirmwareView& v)
 {
@@ -503,6 +518,7 @@ void ReadDescriptors(FlashPages& flash, const SystemPage& first, FirmwareView& v
     const uint8_t* device = r.Data() + DescDeviceSlot * DescSlotBytes;
     v.Usb = UsbIdentity{platform::GetLe16(device + DescVendor), platform::GetLe16(device + DescProduct),
                         platform::GetLe16(device + DescRelease)};
+    v.Serial = SerialString(r.Data() + DescSerialSlot * DescSlotBytes);
 }
 
 } // namespace

@@ -81,6 +81,9 @@ struct FirmwareView {
     int FirstCe = -1;               // first chip enable of the ID sector's list (-1: unusable)
     std::optional<std::array<uint8_t, 36>> Inquiry;
     std::optional<UsbIdentity> Usb;  // the device descriptor's IDs (with the INQUIRY data)
+    // The serial number the device presents (its serial string descriptor), with the INQUIRY
+    // data; empty when that slot holds no string descriptor.
+    std::optional<std::string> Serial;
     std::string InquiryProblem;
     std::optional<FwDisk> Disk;
     std::string DiskProblem;        // why there is no readable disk (empty when there is one)

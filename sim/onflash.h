@@ -36,6 +36,7 @@ constexpr uint32_t DescDeviceSlot = 1;      // the USB device descriptor
 constexpr uint32_t DescVendor = 8;          // within it: idVendor, idProduct, bcdDevice (little-endian)
 constexpr uint32_t DescProduct = 10;
 constexpr uint32_t DescRelease = 12;
+constexpr uint32_t DescSerialSlot = 4;      // string descriptor 3: the device's serial number
 constexpr uint32_t DescInquirySlot = 5;
 constexpr uint32_t InquiryBytes = 36;
 

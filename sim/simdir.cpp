@@ -123,8 +123,13 @@ private:
 std::string SimulationProblem(const std::string& path)
 {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::stat(path.c_str(), &st) != 0)
         return path + " holds no simulation: there is no such folder";
+    // A simulation is a folder: the one mastrel-kit makes (DIR/sim), not a file in it.
+    if (!S_ISDIR(st.st_mode))
+        return path + " holds no simulation: it is " +
+               (S_ISREG(st.st_mode) ? std::string("a file") : platform::NotRegularReason(st.st_mode)) +
+               ", not a folder (mastrel-kit DIR makes the simulation folder DIR/sim)";
     if (!FileExists(path + "/drives") || ::stat((path + "/devices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return path + " holds no simulation (no drive table " + path +
                "/drives): mastrel-kit lays one out, mastrel-sim create makes one";

@@ -20,7 +20,8 @@ void Help()
 {
     std::cout << "usage: GetMastrelInfo\n"
                  "Lists the removable drives; a double-click on one shows a produced device's identity,\n"
-                 "capacity and production record. It takes no arguments.\n"
+                 "capacity and production record. It takes no arguments (an unknown one is refused, exit 2),\n"
+                 "only the toolkit's own (-platform NAME, ...).\n"
                  "Environment:\n"
                  "  MASTREL_SIM=FOLDER          the simulated devices of that simulation folder instead of\n"
                  "                              the machine's removable disks\n"
@@ -60,6 +61,12 @@ int main(int argc, char** argv)
     platform::ScopedDriveBackend drives(*backend);
 
     TApplication app(argc, argv);
+    // The toolkit has taken its own options: anything left is refused.
+    if (const std::string refused = platform::forms::UnknownArgumentMessage("GetMastrelInfo", argc, argv);
+        !refused.empty()) {
+        std::cerr << refused;
+        return 2;
+    }
     try {
         app.CreateForm(Form1);
         app.Run();

@@ -11,6 +11,7 @@
 #include "device/cmd.h"
 #include "device/flash_params.h"
 #include "engine/shared_state.h"   // MixedFlash
+#include "platform/file_stream.h"
 #include "platform/files.h"
 #include "platform/messages.h"
 #include "platform/strconv.h"
@@ -552,7 +553,8 @@ bool TfmOption::ValidateOptions()
 
 bool TfmOption::CheckCdromImage()
 {
-    const int64_t size = OpenedFileSize(edCDROMFileStr->Text());
+    // Opened as START opens it: one that cannot be opened is refused with the system's reason.
+    const int64_t size = platform::TReadOnlyFile(edCDROMFileStr->Text()).Size();
     if (size > CdromImageLimit(MixedFlash.load() != 0, PageSectors.load()))
         return Refuse(std::to_string(size) + Texts().ImageTooLarge, edCDROMFileStr);
     return true;

@@ -143,6 +143,9 @@ void TfmMain::btnStartClick(TObject*)
         if (held[p])
             ShowPortInUse(p);
 
+    // Preload files past the tenth are never written: said before the run, by name.
+    if (const std::string leftOut = PreloadLeftOutText(Settings); !leftOut.empty())
+        ShowMessage(leftOut);
     int started = 0;
     try {
         OpenStartFiles(Settings);

@@ -77,6 +77,15 @@ void OpenPreloadFiles(const TOptionSettings& settings)
     PreloadCount = static_cast<int32_t>(n);
 }
 
+std::string PreloadLeftOutText(const TOptionSettings& settings)
+{
+    const uint32_t n = PreloadNameCount(settings);
+    std::string names;
+    for (uint32_t i = kPreloadFileSlots; i < n; i++)
+        names += (names.empty() ? "" : ", ") + FieldText(settings.PreloadNames[i]);
+    return names.empty() ? "" : Texts().PreloadLeftOut + names + Texts().PreloadLeftOutTail;
+}
+
 void CloseCdromImage()
 {
     CdromImage = nullptr;

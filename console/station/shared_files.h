@@ -10,6 +10,10 @@
 // EStreamError naming both; the files opened before stay in their slots and PreloadCount
 // stays 0, so no worker writes a partial set.
 void OpenPreloadFiles(const TOptionSettings& settings);
+// "" when the settings name at most ten preload files; otherwise the message that names the
+// ones past the tenth, which no disk takes (OpenPreloadFiles opens the first ten alone), and
+// what to do: said before a run, so that a short file list is no surprise.
+std::string PreloadLeftOutText(const TOptionSettings& settings);
 // Frees the ISO image and opens the settings' CdromFile (EFOpenError when it cannot,
 // EStreamError when no device's CD-ROM area could hold it, or when it is no whole ISO 9660
 // volume: empty, no volume descriptor at byte 32768, or shorter than its volume). A refused

@@ -36,15 +36,8 @@ std::string HeldText(const platform::InstanceLock::Holder& holder, const std::st
 // The command lines that mend the machine's lock for this user.
 std::string MendText()
 {
-    const TStationTexts& t = Texts();
-    const std::string user = platform::EffectiveUserName();
-    const std::string member = std::string(t.LockMendMember) + user + t.LockMendMemberTail;
-    const std::string tmpfiles = t.LockMendTmpfiles + InstalledTmpfilesEntry() + t.LockMendTmpfilesTail;
-    if (platform::MachineRuntimeGroupId() < 0)
-        return std::string(t.LockMendNoGroup) + "\n" + member + "\n" + tmpfiles;
-    if (!platform::InMachineRuntimeGroup())
-        return member;
-    return tmpfiles;
+    return StationLockMend(platform::EffectiveUserName(), platform::MachineRuntimeGroupId() >= 0,
+                           platform::InMachineRuntimeGroup(), platform::EffectiveUserIsRoot());
 }
 
 // The lock of the machine's devices, on the install's file in the machine's runtime folder; with
@@ -68,6 +61,18 @@ std::string StationLockFile(const std::string& simDir)
 }
 
 std::string InstalledTmpfilesEntry() { return MASTREL_TMPFILES_ENTRY; }
+
+std::string StationLockMend(const std::string& user, bool groupExists, bool member, bool root)
+{
+    const TStationTexts& t = Texts();
+    const std::string join = std::string(t.LockMendMember) + user + t.LockMendMemberTail;
+    const std::string tmpfiles = t.LockMendTmpfiles + InstalledTmpfilesEntry() + t.LockMendTmpfilesTail;
+    if (!groupExists)
+        return std::string(t.LockMendNoGroup) + "\n" + (root ? "" : join + "\n") + tmpfiles;
+    if (!member && !root)
+        return join;
+    return tmpfiles;
+}
 
 bool HeldByStation(const platform::InstanceLock::Holder& holder)
 {

@@ -59,6 +59,11 @@ TStationLock TakeStationLock(platform::InstanceLock& lock, const std::string& si
 // holder (HeldByStation) or says why (lock.Why()).
 platform::InstanceLock::Outcome TakeSimulationLockShared(platform::InstanceLock& lock, const std::string& simDir);
 
+// The command lines that mend the machine's lock, by what is missing: the group (`groupExists`),
+// this user's membership of it (`member`), else the install's folder and file. Root reaches the
+// folder without the group, so root is never told to join it.
+std::string StationLockMend(const std::string& user, bool groupExists, bool member, bool root);
+
 // Whether the holder runs a station, by its program's name (either edition).
 bool HeldByStation(const platform::InstanceLock::Holder& holder);
 

@@ -128,6 +128,10 @@ const TStationTexts EnglishTexts = {
     .SameNameAnd = " and ",
     .SameNameTail = " have the same name on the disk (the disk does not tell capitals from small "
                     "letters). Rename one of them.",
+    .PreloadLeftOut = "A disk takes at most ten preload files: the first ten of the list are written, and "
+                      "these are not: ",
+    .PreloadLeftOutTail = ". Take them off the list in OPTION, or put them in place of others, to have them "
+                          "written.",
     .IsoTooLarge = "ISO image ",
     .IsoTooLargeTail = " bytes) is too large for the CD-ROM area of any device.",
     .IsoNotIso9660 = "ISO image ",

@@ -104,6 +104,8 @@ struct TStationTexts {
     const char* SameNameFiles;          // "Preload files " + two names joined by SameNameAnd
     const char* SameNameAnd;
     const char* SameNameTail;
+    const char* PreloadLeftOut;         // + the names past the tenth, joined by ", " + PreloadLeftOutTail
+    const char* PreloadLeftOutTail;
     const char* IsoTooLarge;            // "ISO image " + path + " (" + size + IsoTooLargeTail
     const char* IsoTooLargeTail;
     const char* IsoNotIso9660;          // "ISO image " + path + the tail of the reason:

@@ -5,7 +5,11 @@
 #include <QWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
 
+#include "platform/forms/program_entry.h"
 #include "platform/forms/qt_dispatcher.h"
 #include "platform/forms/qt_fdwatch.h"
 #include "platform/forms/qt_message_sink.h"
@@ -16,8 +20,64 @@
 
 TApplication* Application = nullptr;
 
+namespace {
+
+// While the Qt application starts, its window-system plugin may find no display after all (a
+// remote DISPLAY that does not answer, a WAYLAND_DISPLAY without Qt's Wayland platform): Qt then
+// ends the process with a fatal message that advises reinstalling. The program says instead what
+// a missing display is said with (program_entry.h) and ends with 1. The plugin's warnings on
+// the way are the reason; when the start succeeds they are printed as they came.
+std::string startingProgram;
+std::string startWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void StartMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    const bool platformNote = context.category != nullptr && std::strncmp(context.category, "qt.qpa", 6) == 0;
+    if (type == QtFatalMsg) {
+        const std::string reason =
+            "the window system did not start: " +
+            (startWarnings.empty() ? message.section(QLatin1Char('\n'), 0, 0).toStdString() : startWarnings);
+        std::fputs(platform::forms::NoDisplayMessage(startingProgram, reason).c_str(), stderr);
+        std::fflush(stderr);
+        std::_Exit(EXIT_FAILURE);
+    }
+    if (platformNote && type != QtDebugMsg) {
+        std::string note = message.trimmed().toStdString();
+        while (!note.empty() && note.back() == '.')
+            note.pop_back();
+        startWarnings += (startWarnings.empty() ? "" : "; ") + note;
+        return;
+    }
+    if (previousHandler != nullptr)
+        previousHandler(type, context, message);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+}
+
+// The handler above for the making of the Qt application, and the previous one back after it.
+struct StartGuard {
+    explicit StartGuard(char** argv)
+    {
+        startingProgram = argv != nullptr && argv[0] != nullptr
+                              ? QFileInfo(QString::fromLocal8Bit(argv[0])).fileName().toStdString()
+                              : std::string("the program");
+        startWarnings.clear();
+        previousHandler = qInstallMessageHandler(StartMessageHandler);
+    }
+    ~StartGuard()
+    {
+        qInstallMessageHandler(previousHandler);
+        if (!startWarnings.empty())
+            std::fprintf(stderr, "%s\n", startWarnings.c_str());
+    }
+};
+
+} // namespace
+
 struct TApplication::Impl {
-    Impl(int& argc, char** argv) : app(argc, argv) {}
+    Impl(int& argc, char** argv) : guard(argv), app(argc, argv) { guard.reset(); }
+    std::optional<StartGuard> guard;
     QApplication app;
     platform::QtMainThreadDispatcher dispatcher;
     platform::QtMessageSink sink;

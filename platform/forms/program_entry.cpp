@@ -150,6 +150,14 @@ std::string NoDisplayReason(int argc, char** argv)
     return tried;
 }
 
+std::string UnknownArgumentMessage(const std::string& program, int argc, char** argv)
+{
+    if (argc < 2 || argv[1] == nullptr)
+        return "";
+    return program + ": unknown argument \"" + argv[1] + "\": " + program + " takes no arguments (" + program +
+           " --help says what it reads)\n";
+}
+
 std::string NoDisplayMessage(const std::string& program, const std::string& reason)
 {
     return program + ": there is no display to show the window on (" + reason +

@@ -17,6 +17,11 @@ bool HelpAsked(int argc, char** argv);
 // another host's is left to the toolkit.
 std::string NoDisplayReason(int argc, char** argv);
 
+// After the toolkit took its own options out of argc and argv (-platform NAME, -style NAME,
+// ...): "" when none is left, else the line that refuses the first one left, for a program that
+// takes no arguments.
+std::string UnknownArgumentMessage(const std::string& program, int argc, char** argv);
+
 // The lines a program prints in place of its window: that there is no display (the reason)
 // and how to run it on a virtual display.
 std::string NoDisplayMessage(const std::string& program, const std::string& reason);

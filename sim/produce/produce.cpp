@@ -11,6 +11,7 @@
 #include "console/station/result_led.h"
 #include "console/station/shared_files.h"
 #include "console/station/station_lock.h"
+#include "console/station/work_dir_check.h"
 #include "device/cmd.h"
 #include "device/detect_flash.h"
 #include "device/discovery.h"
@@ -137,6 +138,20 @@ void TakeStationLockShared(platform::InstanceLock& lock, const std::string& simD
     throw EProduce(SimulationLockHolderText(lock.HeldBy(), simDir) + tail);
 }
 
+// After a missing file's message: why the working directory given lacks it, where it is none.
+std::string NotWorkDirTail(const Options& o)
+{
+    std::string why = NotWorkingDirectoryText(o.WorkDir);
+    if (why.empty())
+        return "";
+    // Looked at from inside it: the run works in the working directory.
+    std::error_code ec;
+    if (sim::SimulationProblem(".").empty() || std::filesystem::equivalent(".", o.SimDir, ec))
+        why = o.WorkDir + " is a simulation folder, not a working directory: WORKDIR is the folder mastrel-kit "
+                          "laid out, the one that holds the simulation (work for work/sim).";
+    return "\n" + why;
+}
+
 void Override(uint8_t& field, int value)
 {
     if (value >= 0)
@@ -179,9 +194,10 @@ Result Run(const Options& o, std::ostream& out)
         LoadTestPrograms();
         loaded = LoadOptions(Brand, settings, serialCounter);
     } catch (const std::exception& e) {
-        // With the place an error carries: a bad number of 740flash.des names its line.
+        // With the place an error carries: a bad number of 740flash.des names its line; in a
+        // folder that is no working directory (the simulation's own, for one), what it is.
         const std::string where = platform::ErrorPlaceOf(e);
-        throw EProduce(where.empty() ? std::string(e.what()) : where + ": " + e.what());
+        throw EProduce((where.empty() ? std::string(e.what()) : where + ": " + e.what()) + NotWorkDirTail(o));
     }
     if (FlashTable().empty())
         throw EProduce("740flash.des holds no flash description");
@@ -260,6 +276,9 @@ Result Run(const Options& o, std::ostream& out)
             ProgramResultLed(rec, !shown.Red, settings);
         }
     };
+    // Preload files past the tenth are never written: said before the run (on standard error).
+    if (const std::string leftOut = PreloadLeftOutText(settings); !leftOut.empty())
+        ShowMessage(leftOut);
     try {
         OpenStartFiles(settings);
         thread = StartPortWorker(0, rec, path, settings, serial, false, onProgress,
@@ -274,6 +293,8 @@ Result Run(const Options& o, std::ostream& out)
         CloseSharedFiles();
         throw EProduce(InUseText(o));
     }
+    // The number the device takes with it, whatever the run's end.
+    result.Serial = std::string(rec.SerialNo, strnlen(rec.SerialNo, sizeof rec.SerialNo));
     if (stopper)
         stopper->Arm();
     thread->Resume();
@@ -297,6 +318,8 @@ void PrintResult(const Result& result, std::ostream& out)
     out << "bad blocks: " << result.BadBlockCount << "\n";
     if (HasDiskSize(result))
         out << "disk size: " << result.DiskSizeMB << " MB\n";
+    if (!result.Serial.empty())
+        out << "serial: " << result.Serial << "\n";
 }
 
 } // namespace produce

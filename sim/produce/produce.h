@@ -38,6 +38,9 @@ struct Result {
     uint32_t DiskSizeMB = 0;
     std::string Text;                // the port's result text, as the port's line shows it after its letter
     std::vector<int32_t> Progress;   // every report the handler saw, in order
+    // The serial number the device was given (its USB serial string); empty when the run
+    // ended before a worker took the device, so no number reached it.
+    std::string Serial;
     TPortRecord Port;                // the port record as the run left it
 };
 
@@ -62,7 +65,8 @@ constexpr uint32_t kNoDiskSize = 0xFFFF;
 bool HasDiskSize(const Result& result);
 
 // The summary lines: "passed: yes|no", "error: 0xNN", "text: " and the port's result text,
-// "bad blocks: N", and "disk size: N MB" where HasDiskSize.
+// "bad blocks: N", "disk size: N MB" where HasDiskSize, and "serial: " with the number the
+// device was given where it got one (a pass, or a fail once its worker had started).
 void PrintResult(const Result& result, std::ostream& out);
 
 } // namespace produce

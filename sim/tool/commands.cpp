@@ -5,6 +5,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -128,13 +130,28 @@ bool IsLetterWord(const std::string& word)
 }
 
 // The refusal of a device name the simulation does not hold, with the names it holds.
-std::runtime_error NoDevice(const sim::SimDir& dir, const std::string& name)
+std::runtime_error NoDevice(const sim::SimDir& dir, const std::string& name, const std::string& note = "")
 {
     std::string names;
     for (const std::string& n : dir.DeviceNames())
         names += (names.empty() ? "" : ", ") + n;
-    return std::runtime_error("no device " + name + " in " + dir.Path() +
-                              (names.empty() ? std::string(" (it holds none)") : " (its devices: " + names + ")"));
+    return std::runtime_error("no device " + name + " in " + dir.Path() + " (" + note +
+                              (names.empty() ? std::string("it holds none)") : "its devices: " + names + ")"));
+}
+
+// The refusal of a word that names no device, where a command takes a device's name: a drive
+// letter is answered with the device plugged in there, and every refusal lists the names.
+std::runtime_error NoDeviceForLetter(const sim::SimDir& dir, const std::string& word)
+{
+    if (IsLetterWord(word)) {
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        auto drive = dir.DriveOf(letter);
+        const std::string at = std::string(1, letter) + ":";
+        const std::string held = drive && !drive->Device.empty() ? at + " is " + drive->Device + "; "
+                                                                 : at + " holds no device of this simulation; ";
+        return NoDevice(dir, word, "a device is named here, not a drive letter: " + held);
+    }
+    return NoDevice(dir, word);
 }
 
 int Plug(const Args& a, std::ostream& out)
@@ -407,6 +424,9 @@ int Faults(const Args& a, std::ostream& out)
             throw UsageError(e.what());
         }
     }
+    // A device by its name: a drive letter given instead is refused with the names to use.
+    if (!dir.HasDevice(a[1]))
+        throw NoDeviceForLetter(dir, a[1]);
     sim::SimDir::LockWaitMs = 0;
     auto d = dir.Open(a[1]); // refuses a device another process holds
     d->SetFaults(spec);
@@ -472,6 +492,22 @@ int DumpDisk(const Args& a, std::ostream& out)
     return 0;
 }
 
+// The serial number a produced device presents, as produce's "serial:" line gave it.
+int Serial(const Args& a, std::ostream& out)
+{
+    Need(a, 2, 2);
+    NeedSimulation(a[0]);
+    sim::SimDir dir(a[0]);
+    const std::string name = DeviceNamed(dir, a[1]);
+    auto d = Look(dir, name);
+    std::string why;
+    const std::optional<std::string> serial = d->SerialNumber(why);
+    if (!serial)
+        throw std::runtime_error(name + " presents no serial number of the station: " + why);
+    out << "serial: " << *serial << "\n";
+    return 0;
+}
+
 int Produce(const Args& a, std::ostream& out)
 {
     if (a.size() < 3)
@@ -532,7 +568,10 @@ int Produce(const Args& a, std::ostream& out)
     try {
         r = produce::Run(o, out);
     } catch (const produce::EProduce& e) {
-        out << "mastrel-sim produce: " << e.what() << "\n";
+        // A refusal is an error, for a script's error log: standard error. Only the progress
+        // and the result go to standard output.
+        out.flush();
+        std::cerr << "mastrel-sim produce: " << e.what() << "\n";
         return 1;
     }
     produce::PrintResult(r, out);
@@ -562,13 +601,16 @@ const std::vector<Subcommand>& Subcommands()
          "writes the produced disk, as the device's firmware reads it, to a sparse file of its full size;"
          " with --partition the FAT volume of its first partition alone (for fsck.fat and mtools)",
          DumpDisk},
+        {"serial", "DEVICE|LETTER",
+         "shows the serial number a produced device presents (the number its run's \"serial:\" line gave)",
+         Serial},
         {"dump-cd", "DEVICE|LETTER OUT", "writes the device's CD-ROM drive image to a sparse file of its full size",
          DumpCd},
         {"produce", "LETTER WORKDIR [--mode 0..5] [--level 0..5] [--speed 0..2] [--plane 0..3] [--keep-tables 0|1]"
                     " [--no-pauses] [--stop-at-jump N]",
          "runs one port's production on the device plugged in as LETTER with the working directory's"
-         " settings and files; prints the progress and the result with the port's result text (exit 3: the"
-         " run failed)",
+         " settings and files; prints the progress and the result with the port's result text and the serial"
+         " number the device got (exit 3: the run failed); a refusal goes to standard error (exit 1)",
          Produce},
     };
     return list;

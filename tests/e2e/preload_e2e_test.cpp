@@ -484,7 +484,7 @@ TEST_F(Preload, StartRefusesFilesItCannotCopyExactly)
         PutFiles(s, {{"readme.txt", 10}});
         SetFieldText(s.PreloadNames[0], "files/missing.txt");
     });
-    EXPECT_EQ(Refused(run), "Cannot open file files/missing.txt");
+    EXPECT_EQ(Refused(run), "Cannot open file files/missing.txt (No such file or directory)");
 
     // Over 2 GiB (sparse): refused like a file that cannot be opened, saying why.
     std::filesystem::resize_file(work + "/files/readme.txt", (2ull << 30) + 1);
@@ -581,6 +581,60 @@ TEST_F(Preload, FilesBeyondTheVolumeFailBeforeAnythingIsWritten)
     produce::Result r = Run('E', 5);
     EXPECT_FALSE(r.Passed);
     EXPECT_EQ(r.ErrorCode, ErrNoSpace);
+}
+
+// Twelve names on the list: before the run, mastrel-sim produce says on standard error which
+// two are not written and why; the run passes with the first ten on the disk.
+TEST_F(Preload, FilesPastTheTenthAreNamedBeforeTheRun)
+{
+    Add(Device("dev", sim::Revision::C, Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1), 'E');
+    std::vector<PreloadFileSpec> files;
+    for (int k = 0; k < 12; k++)
+        files.push_back({"file" + std::to_string(k) + ".txt", 100u + static_cast<size_t>(k)});
+    Settings([&](TOptionSettings& s) { PutFiles(s, files); });
+    const std::string tool = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + ShellQuote(simPath) +
+                             " E " + ShellQuote(work) + " --mode 4 --no-pauses";
+    const testsupport::CommandRun said = testsupport::RunCommand("{ " + tool + " 2>&1 >/dev/null; }");
+    EXPECT_EQ(said.Code, 0) << said.Out;
+    EXPECT_EQ(said.Out, "A disk takes at most ten preload files: the first ten of the list are written, and these "
+                        "are not: files/file10.txt, files/file11.txt. Take them off the list in OPTION, or put them in "
+                        "place of others, to have them written.\n");
+    const std::string disk = DumpDisk("dev");
+    ExpectFiles(disk, std::vector<PreloadFileSpec>(files.begin(), files.begin() + 10), "");
+    std::string listing;
+    ASSERT_TRUE(testsupport::FatDiskLists(disk, &listing));
+    EXPECT_EQ(listing.find("file10.txt"), std::string::npos) << listing;
+    EXPECT_EQ(listing.find("file11.txt"), std::string::npos) << listing;
+}
+
+// A CD-ROM image that leaves no room for the disk fails the format with 0x04, and the port's
+// log says why: the image's size, its share and the room there was.
+TEST_F(Preload, AnImageThatLeavesNoDiskIsLoggedWithItsSizeAndTheRoom)
+{
+    Add(Device("dev", sim::Revision::C, Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3), 1), 'E');
+    const std::vector<uint8_t> image = MakeIsoImage(work + "/big.iso", 125u << 20, 3);
+    Settings([&](TOptionSettings& s) {
+        s.CdromAutorun = 1;
+        SetFieldText(s.CdromFile, "big.iso");
+    });
+    const produce::Result r = Run('E', 4);
+    EXPECT_FALSE(r.Passed);
+    EXPECT_EQ(r.ErrorCode, ErrNoSpace);
+    const std::string log = ReadText(work + "/QM417_LOG_0.txt");
+    const std::string head = "LowLevelFormat: the CD-ROM image big.iso of " + std::to_string(image.size()) + " bytes takes ";
+    const size_t at = log.find(head);
+    ASSERT_NE(at, std::string::npos) << log;
+    // "takes N MB with its map tables, and the flash has room for M MB: ...", N at least M.
+    std::istringstream rest(log.substr(at + head.size()));
+    uint64_t share = 0, room = 0;
+    std::string with, its, map, tables, andWord, the, flash, has, roomWord, forWord, mb;
+    rest >> share >> mb >> with >> its >> map >> tables >> andWord >> the >> flash >> has >> roomWord >> forWord >> room;
+    EXPECT_GE(share, room) << log;
+    EXPECT_GT(room, 100u) << log;
+    EXPECT_NE(log.find(std::to_string(share) + " MB with its map tables, and the flash has room for " +
+                       std::to_string(room) + " MB: nothing is left for the disk\r\n"),
+              std::string::npos)
+        << log;
 }
 
 } // namespace

@@ -959,3 +959,77 @@ TEST_F(Production, ADeviceWhoseFilesThisUserMayNotWriteIsNamedWithTheFile)
     EXPECT_NE(device.find(", owner root, group root (Permission denied)"), std::string::npos) << device;
     EXPECT_EQ(device.find("does not answer"), std::string::npos) << device;
 }
+
+namespace {
+
+testsupport::CommandRun SimTool(const std::string& args)
+{
+    return testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim " + args);
+}
+
+// mastrel-sim produce with one of its streams alone: standard output (`stream` 1) or standard
+// error (2), the other dropped.
+testsupport::CommandRun ProduceStream(const std::string& args, int stream)
+{
+    const std::string command = std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim produce " + args;
+    return testsupport::RunCommand("{ " + command + (stream == 1 ? " 2>/dev/null" : " 2>&1 >/dev/null") + "; }");
+}
+
+} // namespace
+
+// produce says the serial number its device got, on a pass and on a failed run alike, and
+// mastrel-sim serial reads the same number back from the device; the progress and the result
+// go to standard output, a refusal to standard error alone.
+TEST_F(Production, TheToolSaysTheSerialNumberAndItsRefusalsGoToStandardError)
+{
+    UseSettings([](TOptionSettings& s) {
+        s.SerialMode = 1;
+        SetFieldText(s.First11Code, "K");
+        s.SerialCounter = 0x40;
+    });
+    testsupport::CommandRun r = ProduceStream(simPath + " E " + work + " --mode 4 --no-pauses", 1);
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("progress 100\npassed: yes\nerror: 0xFF\ntext: High Level Format Completed"),
+              std::string::npos)
+        << r.Out;
+    EXPECT_EQ(r.Out.substr(r.Out.find("\ndisk size: ")), "\ndisk size: 114 MB\nserial: 0000000K00000040\n") << r.Out;
+    EXPECT_EQ(SimTool("serial " + simPath + " E").Out, "serial: 0000000K00000040\n");
+    EXPECT_EQ(SimTool("serial " + simPath + " one").Out, "serial: 0000000K00000040\n");
+
+    // A run stopped after its number was handed out: the line all the same; the device keeps
+    // what its last finished format gave it.
+    r = ProduceStream(simPath + " F " + work + " --mode 0 --no-pauses --stop-at-jump 3", 1);
+    EXPECT_EQ(r.Code, 3) << r.Out;
+    EXPECT_EQ(r.Out.substr(r.Out.rfind("\n", r.Out.size() - 2) + 1), "serial: 0000000K00000041\n") << r.Out;
+    r = SimTool("serial " + simPath + " F");
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_EQ(r.Out, "mastrel-sim serial: two presents no serial number of the station: it was never produced (no ID "
+                     "page on its flash)\n");
+
+    // A refusal: nothing on standard output, its one line on standard error.
+    r = ProduceStream(simPath + " H " + work + " --mode 0", 1);
+    EXPECT_EQ(r.Code, 1);
+    EXPECT_EQ(r.Out, "");
+    r = ProduceStream(simPath + " H " + work + " --mode 0", 2);
+    EXPECT_EQ(r.Out, "mastrel-sim produce: H: holds no drive of this simulation; its devices are plugged in as E:, F:\n");
+}
+
+// produce given the simulation folder as its working directory says what is wrong after the
+// station's own words, and so does a folder that is no working directory at all.
+TEST_F(Production, TheToolSaysWhenItsWorkingDirectoryIsNone)
+{
+    testsupport::CommandRun r = Tool(simPath + " E " + simPath + " --no-pauses");
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_EQ(r.Out, "mastrel-sim produce: Open 740flash.des failed...\n" + simPath +
+                         " is a simulation folder, not a working directory: WORKDIR is the folder mastrel-kit laid out, "
+                         "the one that holds the simulation (work for work/sim).\n");
+    const std::string empty = work + "/empty";
+    std::filesystem::create_directory(empty);
+    r = Tool(simPath + " E " + empty + " --no-pauses");
+    EXPECT_EQ(r.Code, 1) << r.Out;
+    EXPECT_EQ(r.Out, "mastrel-sim produce: Open 740flash.des failed...\n" + empty +
+                         " is not a working directory of Mastrel: it holds no 740flash.des. mastrel-kit DIR lays one "
+                         "out in DIR (Vendor.cfg, 740flash.des, the brand icons, the test programs and images), and "
+                         "DIR is then the folder to work in.\n");
+    EXPECT_EQ(CommandsHeard("one"), 0u);
+}

@@ -426,6 +426,14 @@ TEST(Kit, ABadDescriptionFileIsRefusedBeforeAnythingIsWritten)
         {"no description line", Bytes("// nothing here\r\n"),
          " describes no flash part a simulated device can carry (no line of it describes a part)"},
         {"missing", {}, "\" does not exist"},
+        // A row the station passes over is named by its line: here its ID length is empty.
+        {"an empty ID length", Bytes("// parts\r\n" + Row("512").replace(Row("512").find(",4,"), 3, ",,")),
+         " describes no flash part a simulated device can carry (no line of it describes a part; the station "
+         "passes over line 2 (an ID byte or the ID length is empty or no number, or the ID length is outside "
+         "0..4))"},
+        {"an unknown page size", Bytes(Row("512").replace(Row("512").find("2KB"), 3, "3KB")),
+         " describes no flash part a simulated device can carry (no line of it describes a part; the station "
+         "passes over line 1 (its ON/OFF, Auto/Fix, page size, bus or cell word is none the station knows))"},
     };
     for (const Case& c : cases) {
         const std::string des = tmp.Sub("given.des");
@@ -441,6 +449,16 @@ TEST(Kit, ABadDescriptionFileIsRefusedBeforeAnythingIsWritten)
         EXPECT_NE(err.find(c.Says), std::string::npos) << c.Name << "\n" << err;
         EXPECT_FALSE(std::filesystem::exists(work)) << c.Name;
     }
+    // A folder given for the file is said to be one, with the file to name instead.
+    const std::string folder = tmp.Sub("desdir");
+    std::filesystem::create_directory(folder);
+    EXPECT_EQ(2, RunKit(tmp.Sub("work") + " --flash-des " + folder, tmp.Sub("out"), tmp.Sub("err")));
+    EXPECT_EQ(0u, ReadFileText(tmp.Sub("err"))
+                      .find("mastrel-kit: the flash description file \"" + folder + "\" is a folder: name the file, "
+                            "e.g. " + folder + "/740flash.des\n"))
+        << ReadFileText(tmp.Sub("err"));
+    EXPECT_FALSE(std::filesystem::exists(tmp.Sub("work")));
+
     // Without simulated devices a file the station takes is enough, rows or none.
     Put(tmp.Sub("given.des"), Bytes(Row("0")));
     EXPECT_EQ(0, RunKit(tmp.Sub("real") + " --no-sim --flash-des " + tmp.Sub("given.des"), tmp.Sub("out"), tmp.Sub("err")))

@@ -272,3 +272,69 @@ TEST(SimTool, FaultsHelpGivesTheRuleGrammar)
                              "corrupt 0 5 page 641 bits 3", "hang from 9", "unplug at 4"})
         EXPECT_NO_THROW(sim::ParseFaultRule(rule)) << rule;
 }
+
+// faults takes a device's name: a drive letter given instead is answered with the device
+// plugged in there and the names to use, and nothing is set; a name it does not hold lists them
+// too.
+TEST(SimTool, FaultsGivenALetterNamesTheDevices)
+{
+    TempDir tmp;
+    const std::string d = tmp.Path();
+    ASSERT_EQ(0, Tool("create " + d + " dev1 --channels 1").Code);
+    ASSERT_EQ(0, Tool("create " + d + " dev2 --channels 1").Code);
+    ASSERT_EQ(0, Tool("plug " + d + " dev1 D").Code);
+    struct Case {
+        const char* Word;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {"D", "no device D in " + d + " (a device is named here, not a drive letter: D: is dev1; its devices: dev1, dev2)"},
+        {"d:", "no device d: in " + d +
+                   " (a device is named here, not a drive letter: D: is dev1; its devices: dev1, dev2)"},
+        {"Q", "no device Q in " + d +
+                  " (a device is named here, not a drive letter: Q: holds no device of this simulation; its devices: "
+                  "dev1, dev2)"},
+        {"dev3", "no device dev3 in " + d + " (its devices: dev1, dev2)"},
+    };
+    for (const Case& c : cases) {
+        auto r = Tool("faults " + d + " " + c.Word + " \"unplug at 5\"");
+        EXPECT_EQ(1, r.Code) << c.Word;
+        EXPECT_EQ("mastrel-sim faults: " + c.Says + "\n", r.Out) << c.Word;
+    }
+    EXPECT_FALSE(Has(sim::SimDir(d).LoadConfig("dev1").ToText(), "rule ="));
+}
+
+// A file named as the simulation folder is said to be a file (the folder is DIR/sim), not
+// missing.
+TEST(SimTool, AFileNamedAsTheSimulationFolderIsSaidToBeAFile)
+{
+    TempDir tmp;
+    const std::string file = tmp.Sub("drives");
+    std::ofstream(file) << "D dev1\n";
+    for (const char* command : {"list ", "serial "}) {
+        auto r = Tool(command + file + (std::string(command) == "list " ? "" : " D"));
+        EXPECT_EQ(1, r.Code) << r.Out;
+        EXPECT_TRUE(Has(r.Out, file + " holds no simulation: it is a file, not a folder (mastrel-kit DIR makes the "
+                                      "simulation folder DIR/sim)\n"))
+            << r.Out;
+    }
+    EXPECT_EQ(sim::SimulationProblem(tmp.Sub("none")), tmp.Sub("none") + " holds no simulation: there is no such folder");
+}
+
+// serial reads back what a produced device presents; one never produced says why, and a
+// letter with no device is a usage error.
+TEST(SimTool, SerialSaysWhyADeviceHasNone)
+{
+    TempDir tmp;
+    const std::string d = tmp.Path();
+    ASSERT_EQ(0, Tool("create " + d + " blank --channels 1").Code);
+    ASSERT_EQ(0, Tool("plug " + d + " blank E").Code);
+    for (const char* who : {"blank", "E"}) {
+        auto r = Tool("serial " + d + " " + who);
+        EXPECT_EQ(1, r.Code) << r.Out;
+        EXPECT_EQ("mastrel-sim serial: blank presents no serial number of the station: it was never produced (no ID "
+                  "page on its flash)\n",
+                  r.Out);
+    }
+    EXPECT_EQ(2, Tool("serial " + d + " Q").Code);
+}

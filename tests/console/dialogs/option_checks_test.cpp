@@ -253,7 +253,8 @@ TEST_F(OptionChecks, TheCdromImageMustFitTheAreaOfTheFlashInHand)
     EXPECT_EQ(Run(settings, [&] { ClickButton(form->btnOk); }), mrOk);
     settings.CdromAutorun = 1;
     EXPECT_EQ(Run(settings, [&] { ClickButton(form->btnOk); }), mrCancel);
-    EXPECT_EQ(Shown(platform::MessageKind::Exception), std::vector<std::string>{"Cannot open file missing.iso"});
+    EXPECT_EQ(Shown(platform::MessageKind::Exception),
+              std::vector<std::string>{"Cannot open file missing.iso (No such file or directory)"});
 }
 
 TEST_F(OptionChecks, FewReserveBlocksWarnButOkStillCloses)

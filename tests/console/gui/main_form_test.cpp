@@ -978,7 +978,7 @@ TEST_F(MainWindow, StartRefusesAnImageThatIsNoWholeIsoVolumeBeforeAnyPort)
         std::string Message;
     };
     const Case cases[] = {
-        {"missing", std::nullopt, "Cannot open file image.iso"},
+        {"missing", std::nullopt, "Cannot open file image.iso (No such file or directory)"},
         {"empty", std::vector<uint8_t>{}, "ISO image image.iso is empty."},
         {"random bytes", random, "ISO image image.iso has no ISO 9660 volume descriptor at byte 32768."},
         {"cut short", cut,
@@ -1018,6 +1018,27 @@ TEST_F(MainWindow, StartRefusesAnImageThatIsNoWholeIsoVolumeBeforeAnyPort)
         EXPECT_EQ(Color(p), clBlue) << p;
     }
     EXPECT_EQ(CounterIn(SettingsFile()), counter + 2);
+}
+
+// Twelve preload files on the list: START first says which two are not written and why, then
+// the ports run with the first ten.
+TEST_F(MainWindow, StartNamesThePreloadFilesPastTheTenthBeforeTheRun)
+{
+    Open(1, 4);
+    form->Settings.PreloadCount = 12;
+    for (int i = 0; i < 12; i++) {
+        const std::string name = "p" + std::to_string(i) + ".txt";
+        WriteFileReplacing(name, reinterpret_cast<const uint8_t*>(name.data()), name.size());
+        SetFieldText(form->Settings.PreloadNames[i], name);
+    }
+    world->Sink.Clear();
+    StartAndFinish();
+    EXPECT_EQ(world->Sink.Texts(),
+              std::vector<std::string>{"A disk takes at most ten preload files: the first ten of the list are "
+                                       "written, and these are not: p10.txt, p11.txt. Take them off the list in "
+                                       "OPTION, or put them in place of others, to have them written."});
+    EXPECT_EQ(PreloadCount.load(), 10);
+    EXPECT_EQ(Caption(0), "Pass");
 }
 
 TEST_F(MainWindow, OptionsOkPutsTheSettingsOnTheDisk)

@@ -58,6 +58,11 @@ TEST(ProgramEntry, NoDisplayIsSaidAndEndsWithAnError)
         {"DISPLAY=:54321", "DISPLAY is :54321, and no X server answers on /tmp/.X11-unix/X54321: "},
         {"QT_QPA_PLATFORM=xcb DISPLAY=unix:54321.0",
          "DISPLAY is unix:54321.0, and no X server answers on /tmp/.X11-unix/X54321: "},
+        // Displays only the toolkit finds missing (it aborted with exit 134 and advice to
+        // reinstall): a Wayland display alone, without Qt's Wayland platform, and a display of
+        // another host that does not answer. Said the same way, with the toolkit's words.
+        {"WAYLAND_DISPLAY=wayland-54321", "the window system did not start: "},
+        {"DISPLAY=127.0.0.1:54321", "the window system did not start: "},
     };
     for (const Program& p : kPrograms) {
         for (const Case& c : cases) {
@@ -94,6 +99,34 @@ TEST(ProgramEntry, AMastrelSimThatHoldsNoSimulationIsRefusedAndNothingIsMadeTher
         EXPECT_EQ(r.Out, std::string(p.Name) + ": MASTREL_SIM: " + empty + " holds no simulation (no drive table " +
                              empty + "/drives): mastrel-kit lays one out, mastrel-sim create makes one\n");
         EXPECT_TRUE(std::filesystem::is_empty(empty)) << p.Name;
+    }
+}
+
+// A file named as the simulation folder is said to be a file; an argument of neither the
+// program nor the toolkit is refused (exit 2), before anything is locked or shown.
+TEST(ProgramEntry, AFileForMastrelSimAndAnUnknownArgumentAreRefused)
+{
+    testsupport::ScopedWorkDir work;
+    const std::string file = (work.Path() / "drives").string();
+    work.Write("drives", "D dev1\n");
+    for (const Program& p : kPrograms) {
+        testsupport::CommandRun r = RunBare(p, "QT_QPA_PLATFORM=offscreen MASTREL_SIM=" + file);
+        EXPECT_EQ(r.Code, 1) << p.Name << "\n" << r.Out;
+        EXPECT_EQ(r.Out, std::string(p.Name) + ": MASTREL_SIM: " + file +
+                             " holds no simulation: it is a file, not a folder (mastrel-kit DIR makes the simulation "
+                             "folder DIR/sim)\n");
+        // The toolkit starts here: a runtime folder of this user's own keeps it quiet about one.
+        const std::filesystem::path run = work.Path() / "run";
+        std::filesystem::create_directory(run);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all);
+        for (const char* args : {"foo", "-platform offscreen foo", "--frobnicate"}) {
+            const std::string first = std::string(args).substr(std::string(args).rfind(' ') + 1);
+            r = RunBare(p, "QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=" + run.string(), args);
+            EXPECT_EQ(r.Code, 2) << p.Name << " " << args << "\n" << r.Out;
+            EXPECT_EQ(r.Out, std::string(p.Name) + ": unknown argument \"" + first + "\": " + p.Name +
+                                 " takes no arguments (" + p.Name + " --help says what it reads)\n")
+                << args;
+        }
     }
 }
 

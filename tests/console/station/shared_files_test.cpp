@@ -130,6 +130,81 @@ TEST(SharedFiles, AtMostTenPreloadFilesAndAMissingOneEndsTheOpening)
     EXPECT_EQ(CdromImage, nullptr);
 }
 
+// The files past the tenth are named before the run, in list order, with why and what to do;
+// ten or fewer give no word.
+TEST(SharedFiles, PreloadFilesPastTheTenthAreNamedBeforeTheRun)
+{
+    TOptionSettings s;
+    for (int i = 0; i < 40; i++)
+        SetFieldText(s.PreloadNames[i], "files/f" + std::to_string(i) + ".txt");
+    const std::string head = "A disk takes at most ten preload files: the first ten of the list are written, and "
+                             "these are not: ";
+    const std::string tail = ". Take them off the list in OPTION, or put them in place of others, to have them "
+                             "written.";
+    struct Case {
+        uint32_t Count;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {0, ""},
+        {10, ""},
+        {11, head + "files/f10.txt" + tail},
+        {12, head + "files/f10.txt, files/f11.txt" + tail},
+        // A count past the record's forty names is held to them, as the opening holds it.
+        {1000, head + "files/f10.txt, files/f11.txt, files/f12.txt, files/f13.txt, files/f14.txt, files/f15.txt, "
+                      "files/f16.txt, files/f17.txt, files/f18.txt, files/f19.txt, files/f20.txt, files/f21.txt, "
+                      "files/f22.txt, files/f23.txt, files/f24.txt, files/f25.txt, files/f26.txt, files/f27.txt, "
+                      "files/f28.txt, files/f29.txt, files/f30.txt, files/f31.txt, files/f32.txt, files/f33.txt, "
+                      "files/f34.txt, files/f35.txt, files/f36.txt, files/f37.txt, files/f38.txt, files/f39.txt" +
+                   tail},
+    };
+    for (const Case& c : cases) {
+        s.PreloadCount = c.Count;
+        EXPECT_EQ(PreloadLeftOutText(s), c.Says) << c.Count;
+    }
+}
+
+// A preload file or the ISO image that is not there is refused with the system's reason after
+// the name.
+TEST(SharedFiles, AMissingPreloadFileOrImageIsRefusedWithTheReason)
+{
+    testsupport::ScopedWorkDir work;
+    TOptionSettings s;
+    s.PreloadCount = 1;
+    SetFieldText(s.PreloadNames[0], "gone/readme.txt");
+    try {
+        OpenPreloadFiles(s);
+        ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file gone/readme.txt (No such file or directory)");
+    }
+    s.PreloadCount = 0;
+    s.CdromAutorun = 1;
+    SetFieldText(s.CdromFile, "tavo.iso");
+    try {
+        OpenCdromImage(s);
+        ADD_FAILURE() << "opened";
+    } catch (const EFOpenError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file tavo.iso (No such file or directory)");
+    }
+    // A file in a folder that cannot be searched: the system's word for that.
+    if (::geteuid() != 0) {
+        std::filesystem::create_directory(work.Path() / "locked");
+        work.Write("locked/data.bin", "data");
+        std::filesystem::permissions(work.Path() / "locked", std::filesystem::perms::none);
+        s.PreloadCount = 1;
+        SetFieldText(s.PreloadNames[0], "locked/data.bin");
+        try {
+            OpenPreloadFiles(s);
+            ADD_FAILURE() << "opened";
+        } catch (const EFOpenError& e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file locked/data.bin (Permission denied)");
+        }
+        std::filesystem::permissions(work.Path() / "locked", std::filesystem::perms::owner_all);
+    }
+    CloseSharedFiles();
+}
+
 // A preload file or ISO image that is a FIFO or a device, or a link to one, is refused at START
 // with the reason, at once (no read waits on it); a link to a regular file is read.
 TEST(SharedFiles, APreloadFileOrImageMustBeARegularFile)

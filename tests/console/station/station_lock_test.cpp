@@ -240,14 +240,16 @@ TEST_F(StationLockUsers, WithoutTheInstallsFolderTheStationDoesNotStartAndSaysWh
         int64_t Group;   // the operators' group the station takes (-1: the group database's)
         std::string Mend;
     };
+    // Root reaches the folder without the group: never told to join it.
+    const bool root = ::geteuid() == 0;
     std::vector<Case> cases = {
         {"a member of the group", static_cast<int64_t>(::getegid()), TmpfilesMend()},
-        {"not a member", static_cast<int64_t>(kStationGroup), MemberMend(UserName())},
+        {"not a member", static_cast<int64_t>(kStationGroup), root ? TmpfilesMend() : MemberMend(UserName())},
     };
     if (::getgrnam("mastrel") == nullptr)
         cases.push_back({"no group mastrel", -1,
                          "This machine has no group mastrel. Make it, as root: groupadd --system mastrel\n" +
-                             MemberMend(UserName()) + "\n" + TmpfilesMend()});
+                             (root ? "" : MemberMend(UserName()) + "\n") + TmpfilesMend()});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         if (c.Group == static_cast<int64_t>(kStationGroup) && ::getegid() == kStationGroup)
@@ -257,6 +259,27 @@ TEST_F(StationLockUsers, WithoutTheInstallsFolderTheStationDoesNotStartAndSaysWh
     }
     EXPECT_FALSE(std::filesystem::exists(run_ + "/no-machine-folder"));
     EXPECT_FALSE(std::filesystem::exists(run_ + "/mastrel-station.lock"));
+}
+
+// The mend by what the machine and the user lack; root is never told to join the group, which
+// it does not need to reach the folder.
+TEST(StationLockMend, SaysWhatThisUserAndMachineLack)
+{
+    const std::string noGroup = "This machine has no group mastrel. Make it, as root: groupadd --system mastrel";
+    struct Case {
+        const char* What;
+        bool GroupExists, Member, Root;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {"no group, an operator", false, false, false, noGroup + "\n" + MemberMend("alice") + "\n" + TmpfilesMend()},
+        {"no group, root", false, false, true, noGroup + "\n" + TmpfilesMend()},
+        {"not a member", true, false, false, MemberMend("alice")},
+        {"root, not a member", true, false, true, TmpfilesMend()},
+        {"a member", true, true, false, TmpfilesMend()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StationLockMend(c.Root ? "root" : "alice", c.GroupExists, c.Member, c.Root), c.Says) << c.What;
 }
 
 // Two stations on one simulation, however its folder is reached: the second is refused and

@@ -187,6 +187,11 @@ std::vector<StationText> StationTable()
         SAME(SameNameAnd, " and "),
         SAME(SameNameTail, " have the same name on the disk (the disk does not tell capitals from small letters). "
                            "Rename one of them."),
+        // START's word on the preload files past the tenth, which no disk takes.
+        SAME(PreloadLeftOut, "A disk takes at most ten preload files: the first ten of the list are written, and "
+                             "these are not: "),
+        SAME(PreloadLeftOutTail, ". Take them off the list in OPTION, or put them in place of others, to have them "
+                                 "written."),
         SAME(IsoTooLarge, "ISO image "),
         SAME(IsoTooLargeTail, " bytes) is too large for the CD-ROM area of any device."),
         // START's refusal of an image that is no whole ISO 9660 volume, English in both, as
