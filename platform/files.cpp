@@ -237,14 +237,14 @@ std::string ReadBoundedTextNoFollow(const std::string& path, int64_t maxBytes)
     return ReadBoundedTextNoFollowAt(AT_FDCWD, path, path, maxBytes);
 }
 
-std::string LinkedReason(const std::string& path)
+std::string NotOwnFileReason(const std::string& path)
 {
     struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0)
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode))
         return "";
-    if (S_ISLNK(st.st_mode))
-        return "a symbolic link";
-    if (S_ISREG(st.st_mode) && st.st_nlink != 1)
+    if (!S_ISREG(st.st_mode))
+        return platform::NotRegularReason(st.st_mode);
+    if (st.st_nlink != 1)
         return "a file with another hard link";
     return "";
 }

@@ -115,9 +115,11 @@ std::string ReadBoundedTextNoFollowAt(int folderFd, const std::string& name, con
                                       int64_t maxBytes);
 // The same for a path (relative to the working directory, or absolute).
 std::string ReadBoundedTextNoFollow(const std::string& path, int64_t maxBytes);
-// Why the name is not a file of its own: "a symbolic link" (also one to nothing), "a file with
-// another hard link"; "" otherwise (also where nothing is there). Links are not followed.
-std::string LinkedReason(const std::string& path);
+// Why the name is no file of its own, which a write replacing it would lose or leave behind: "a
+// symbolic link" (also one to nothing), "a FIFO", "a device", "a socket", "a file with another
+// hard link"; "" otherwise (also where nothing is there, and for a folder, which no rename
+// replaces). Links are not followed.
+std::string NotOwnFileReason(const std::string& path);
 // True when the name is taken by anything (a file, a folder, a link, also one to nothing).
 bool NameTaken(const std::string& path);
 // Keeps the file `name` of the folder open as `folderFd` under another name of that folder:

@@ -31,10 +31,11 @@ void RefuseUnwritable(const platform::TLockedFolder& folder, const std::string& 
 }
 
 // An option.cfg that is a link (or has another hard link) is never read or written: the write
-// would replace the link, and the file it shares the counter with would stay behind.
+// would replace the link, and the file it shares the counter with would stay behind. Nor is a
+// FIFO, a device or a socket in its place, which the write's rename would replace without a word.
 void RefuseLinked(const std::string& name)
 {
-    const std::string why = LinkedReason(name);
+    const std::string why = NotOwnFileReason(name);
     if (!why.empty())
         throw EFileRefused(name, why);
 }

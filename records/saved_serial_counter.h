@@ -26,7 +26,7 @@ void SetCounterLockWait(uint32_t waitMs);
 // could not be written by this process: its folder takes no new file, or the file that is there
 // may not be written (by this process's own rights and the file system's), and EFileRefused
 // "Cannot create file option.cfg (a symbolic link)" (or "a file with another hard link") for an
-// option.cfg linked to another file. A check alone, for a refusal before any command goes to a
+// option.cfg linked to another file, "(a FIFO)" ("a device", "a socket") for one that is no file. A check alone, for a refusal before any command goes to a
 // device; TakeSavedSerialNumbers checks again.
 void CheckOptionsFileWritable();
 
@@ -50,6 +50,7 @@ uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOption
 // is written and `counter` set to it, so no later start hands those numbers out again. With
 // `operatorSet` (the operator has just set the counter in the options dialog) `counter` is
 // written as it is. A file that cannot be read is written over, as before; a rejected one
-// (ERejectedOptions) and a linked one (EFileRefused) never are. Raises as SaveOptions, and as
+// (ERejectedOptions) and a linked one or a FIFO, a device or a socket in its place
+// (EFileRefused) never are. Raises as SaveOptions, and as
 // TakeSavedSerialNumbers when the folder cannot be locked.
 void WriteOptionsKeepingCounter(const TOptionSettings& settings, uint32_t& counter, bool bus16Flash, bool operatorSet);

@@ -361,4 +361,32 @@ TEST_F(SavedCounter, ALinkedOptionsFileIsRefusedByName)
     }
 }
 
+// Whatever else than a file of its own holds option.cfg's name (a link, also to nothing or to a
+// FIFO, a FIFO, a folder) is never read for a number and never written over, by START's take
+// nor by the writes after OPTION and at the exit: each refuses with the name and why, and the
+// name keeps what it held. Before, the writes after OPTION and at the exit replaced a FIFO
+// without a word. A folder is refused by the write itself, with the system's reason.
+TEST_F(SavedCounter, WhatIsNoFileOfItsOwnUnderTheNameIsNeverWrittenOver)
+{
+    const std::string victim = dir + "/victim";
+    for (const testsupport::PlantCase& plant : testsupport::WritePlants()) {
+        SCOPED_TRACE(plant.Name);
+        std::filesystem::remove_all("option.cfg");
+        std::filesystem::remove(victim);
+        testsupport::Plant(plant.What, dir + "/option.cfg", victim);
+        struct stat before{};
+        ASSERT_EQ(::lstat("option.cfg", &before), 0);
+        const std::string refused = plant.What == testsupport::Planted::Folder
+                                        ? "Stream write error option.cfg (Is a directory)"
+                                        : std::string("Cannot create file option.cfg (") + plant.Reason + ")";
+        EXPECT_EQ(Take(), refused);
+        EXPECT_EQ(Save(), refused);
+        struct stat after{};
+        ASSERT_EQ(::lstat("option.cfg", &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
+        EXPECT_TRUE(testsupport::VictimUntouched(victim));
+    }
+}
+
 } // namespace
