@@ -255,12 +255,25 @@ bool NameTaken(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size)
+namespace {
+
+size_t CopyInto(const std::vector<uint8_t>& bytes, uint8_t* image)
 {
-    std::vector<uint8_t> bytes = ReadFileBytes(path, size);
     if (!bytes.empty())
         std::memcpy(image, bytes.data(), bytes.size());
     return bytes.size();
+}
+
+} // namespace
+
+size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size)
+{
+    return CopyInto(ReadFileBytes(path, size), image);
+}
+
+size_t ReadOperatorFileInto(const std::string& path, uint8_t* image, size_t size)
+{
+    return CopyInto(ReadOpened(platform::OpenOperatorFileForReading(path), path, size), image);
 }
 
 std::string ReadFileText(const std::string& path)

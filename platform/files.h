@@ -99,6 +99,10 @@ std::vector<uint8_t> ReadBoundedFile(const std::string& path, int64_t maxBytes);
 // the file does not reach keep what they held. Answers how many were read. Raises as
 // ReadFileBytes.
 size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size);
+// The same for a file of the working directory the operator lays out (a test program, a
+// firmware image), whose refusal says why with the system's reason after the name (as
+// OpenOperatorFileForReading): "Cannot open file <path> (No such file or directory)".
+size_t ReadOperatorFileInto(const std::string& path, uint8_t* image, size_t size);
 // Reads the whole file as text (bytes as they are). Raises EFOpenError or EReadError.
 std::string ReadFileText(const std::string& path);
 // Reads the whole file as text, refusing one larger than `maxBytes` (ReadBoundedFile).

@@ -32,7 +32,8 @@ size_t ReadImageFile(const std::string& path, uint8_t* image, size_t size)
 {
     // Read aside first: a refused file leaves the image as it was.
     std::vector<uint8_t> bytes(size);
-    const size_t read = ReadFileInto(path, bytes.data(), size);
+    // One that cannot be opened is said with the system's reason after its name.
+    const size_t read = ReadOperatorFileInto(path, bytes.data(), size);
     if (read == 0 && size != 0)
         throw EEmptyImageFile(path);
     if (IsPlaceholderImage(bytes.data(), read) && RealDevices())

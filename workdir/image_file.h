@@ -36,7 +36,8 @@ bool IsPlaceholderImage(const uint8_t* image, size_t size);
 
 // Reads at most `size` bytes of the file at `path` over the start of `image` (the bytes the
 // file does not reach keep what they held) and answers how many were read. Raises EFOpenError
-// or EReadError as ReadFileInto does, EEmptyImageFile when the file holds no byte, and
+// ("Cannot open file <path> (No such file or directory)") or EReadError as
+// ReadOperatorFileInto does, EEmptyImageFile when the file holds no byte, and
 // EPlaceholderImageFile when it is a placeholder and the drive backend in force is not the
 // simulator; a refused file leaves `image` as it was.
 size_t ReadImageFile(const std::string& path, uint8_t* image, size_t size);

@@ -134,7 +134,7 @@ TEST(LoadTestPrograms, ReportsTheFirstMissingFileInLoadOrder)
         LoadTestPrograms();
         FAIL() << "no error";
     } catch (const EFOpenError& e) {
-        EXPECT_STREQ(e.what(), "Cannot open file ./740B_load_module/pr_chkecc4page.bin");
+        EXPECT_STREQ(e.what(), "Cannot open file ./740B_load_module/pr_chkecc4page.bin (No such file or directory)");
     }
 }
 
@@ -308,7 +308,7 @@ TEST(LoadModules, AMissingCodeBankIsAFileOpenError)
         LoadModules(0, record, ModuleTwoPlane(record, false, 0));
         FAIL() << "no error";
     } catch (const EFOpenError& e) {
-        EXPECT_STREQ(e.what(), "Cannot open file ./740B_dynamic_load_module/kv740_codebank_mlc_4k_1p.bin");
+        EXPECT_STREQ(e.what(), "Cannot open file ./740B_dynamic_load_module/kv740_codebank_mlc_4k_1p.bin (No such file or directory)");
     }
     EXPECT_THROW(LoadModules(16, record, ModuleTwoPlane(record, false, 0)), std::out_of_range);
 }

@@ -444,7 +444,7 @@ TEST_F(MainWindow, AMissingModuleStopsStartAndNothingElseBeginsMeanwhile)
     platform::ScopedMessageSink useSink(sink);
     form->btnStart->Click();
     ASSERT_EQ(sink.Texts.size(), 2u);   // the missing file, then the refused close
-    EXPECT_EQ(sink.Texts[0], "Cannot open file " + WorkPath(files.Module));
+    EXPECT_EQ(sink.Texts[0], "Cannot open file " + WorkPath(files.Module) + " (No such file or directory)");
     EXPECT_FALSE(sink.StartEnabledInBox);
     EXPECT_TRUE(form->Visible());
     ASSERT_TRUE(RunUntil([this] { return !form->AnyRunning() && form->btnStart->Enabled(); }));
