@@ -19,9 +19,13 @@ TEST(WorkDirCheck, AFolderWithoutTheDescriptionFileIsNamedAsNone)
 {
     testsupport::ScopedWorkDir work;
     EXPECT_EQ(NotWorkingDirectoryText("The folder F"), kNoWorkDir);
-    // Any letter case is the station's name for it; a folder of that name is no file.
+    // Any letter case is the station's name for it; a folder of that name is no file, and is
+    // said to be one.
     work.Write("740FLASH.DES/x", "");
-    EXPECT_EQ(NotWorkingDirectoryText("The folder F"), kNoWorkDir);
+    EXPECT_EQ(NotWorkingDirectoryText("The folder F"),
+              "The folder F is not a working directory of Mastrel: its 740FLASH.DES is a folder, not the flash "
+              "description file. mastrel-kit DIR lays one out in DIR (Vendor.cfg, 740flash.des, the brand icons, "
+              "the test programs and images), and DIR is then the folder to work in.");
     work.Remove("740FLASH.DES/x");
     work.Remove("740FLASH.DES");
     work.Write("740FLASH.DES", "// parts\r\n");
