@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "gui_support.h"
 #include "platform/forms/stdctrls.h"
@@ -33,6 +34,7 @@ struct Worker : TThread {
     Worker() : TThread(true) {}
     void Execute() override
     {
+        entered = true;
         try {
             for (;;)
                 Synchronize([] {});   // the main thread is busy elsewhere or gone
@@ -41,6 +43,7 @@ struct Worker : TThread {
         }
         WaitUntilTerminated();
     }
+    static inline std::atomic<bool> entered{false};
     static inline std::atomic<bool> released{false};
 };
 
@@ -54,6 +57,10 @@ void RunProgram()
     auto* worker = new Worker;
     worker->FreeOnTerminate = true;
     worker->Resume();
+    // A thread terminated before it reaches Execute never runs it: on a loaded machine the
+    // application could end before the worker starts, so it is waited for here.
+    while (!Worker::entered)
+        std::this_thread::yield();
     Application->Run();
     if (form->shown != 1 || !Application->Terminated())
         bad |= 2;
