@@ -323,6 +323,8 @@ bool TFlashEngine::RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& r,
         }
         if (r.CountAfterBatch)
             PortRecord->BadBlockCount = CountBadBlocks();
+        if (ProgramRange.End != 0 && next >= total)
+            break;   // a narrowed range ends at its last block, before any gap or window past it
         next = SkipGroupGap(group, next);
         if (group != TFlashGroup::None && r.WindowReads && next != total && !WindowRead(next))
             return false;
