@@ -110,7 +110,9 @@ struct Draw {
     std::string Text() const;      // one line: shape, mode, level, plan
 };
 
-// The draw of a seed, for the kit's description table (FlashTable() must hold it). `compact`
+// The draw of a seed, for the kit's description table (FlashTable() must hold it). Three in ten
+// seeds of the modes other than Erase start from a device produced before (`Before`) and aim
+// their faults at the blocks its tables stand in (`Aimed`) instead of the plan. `compact`
 // keeps the flash of a device to 512 MB in all (256 MB for the format modes), or one chip
 // enable of a larger part (fewer channels), so that a short campaign fits a sanitizer
 // build's time; every other draw of the seed is the same.
