@@ -187,10 +187,15 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
         return false;
     }
 
+    bool passedKept = false;
     for (uint32_t p = rangeStart; p < rangeEnd; p += PagesPerBlock) {
         uint32_t abs = p + base;
         if (IsBlockBad(ce, abs))
             continue;
+        if (AvoidKeptBlocks && IsKeptBlock(ce, abs)) {
+            passedKept = true;
+            continue;
+        }
         CurrentPage = abs;
         if (!FollowWindow(abs))
             return false;
@@ -216,8 +221,18 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
                 // A block the zone's old table stood in refused its erase: with it bad the
                 // zone's areas start a block further on, past the table just written, which
                 // would stay the first one a reader meets. The table again where the areas
-                // now put it, then this one retired.
-                return BuildBadBlkTbl(ce) && RetireEarlierTable(ce, abs);
+                // now put it, then this one retired: it shows that block good, so it goes
+                // also when no block takes the table again.
+                const bool again = BuildBadBlkTbl(ce);
+                if (PortRecord->Passed == 0)
+                    return false;
+                if (!again) {
+                    if (ce < kMaxChipEnables && CurrentZone < kMaxZones)
+                        BbtPages[ce][CurrentZone] = 0xFFFF;
+                    RetireTableBlock(ce, abs);   // a failed command records its code
+                    return false;
+                }
+                return RetireEarlierTable(ce, abs);
             }
             return RetireStaleTables(ce, abs);
         }
@@ -225,6 +240,14 @@ bool TFlashEngine::BuildBadBlkTbl(uint8_t ce)
             return false;
         LastWrittenPage = abs;
         MarkBlockBad(ce, abs);
+    }
+    if (passedKept && PortRecord->Passed != 0) {
+        // Only a kept block is left for the table: it goes there, and the kept block's test
+        // writes it again.
+        AvoidKeptBlocks = false;
+        const bool written = BuildBadBlkTbl(ce);
+        AvoidKeptBlocks = true;
+        return written;
     }
     return false;
 }
@@ -372,10 +395,15 @@ bool TFlashEngine::RetireEarlierTable(uint8_t ce, uint32_t earlier)
                                                                          : earlier;
     if (PagesPerBlock == 0 || earlier / PagesPerBlock == now / PagesPerBlock)
         return true;
-    if (IsBlockBad(ce, earlier))
-        return ClearTablePage(earlier);
-    CurrentPage = earlier;
-    return FollowWindow(earlier) && EraseTableBlock(earlier, "RetireEarlierTable call EraseBlock() return failed,ulAdr:");
+    return RetireTableBlock(ce, earlier);
+}
+
+bool TFlashEngine::RetireTableBlock(uint8_t ce, uint32_t page)
+{
+    if (IsBlockBad(ce, page))
+        return ClearTablePage(page);
+    CurrentPage = page;
+    return FollowWindow(page) && EraseTableBlock(page, "RetireEarlierTable call EraseBlock() return failed,ulAdr:");
 }
 
 bool TFlashEngine::ClearTablePage(uint32_t page)

@@ -525,6 +525,16 @@ public:
         bool Hidden = false;    // its bit is cleared while an erase or the scan runs
     };
     std::vector<TKeptBlock> KeptBlocks;
+    // While set, the scan's first table writes pass over the kept blocks, so that the zone's
+    // new table stands elsewhere while they are tested.
+    bool AvoidKeptBlocks = false;
+    // The pages the erase, pattern and verify programs work through: [First, End), End 0 for
+    // the chip enable's end. Only the test of a kept block narrows it, to that block.
+    struct TProgramRange {
+        uint32_t First = 0;
+        uint32_t End = 0;
+    };
+    TProgramRange ProgramRange;
     // Passes the zone-offset fix point of identification may take before it gives up: each
     // pass settles at least one more 64K-page window of every zone, so a handful suffice.
     int ZoneOffsetPassLimit = 8;
@@ -618,7 +628,7 @@ public:
     // Blocks per batch by ScanSpeed: 0 -> veryFast, 1 -> fast, other -> 1.
     uint32_t BlocksBySpeed(uint32_t veryFast, uint32_t fast) const;
     // min(perBatch, blocks left before the chip enable's end), at least 1.
-    uint32_t BatchBlocks(uint32_t perBatch, uint32_t page) const;
+    uint32_t BatchBlocks(uint32_t perBatch, uint32_t page, uint32_t end) const;
     // One page read into a scratch buffer; ErrLink on failure.
     bool WindowRead(uint32_t page);
     // 0xFE00 bits 0..1 for the timing class; `kept` receives the byte as it was.
@@ -676,6 +686,17 @@ public:
     // survives the erase is marked bad (`markedBad` set). False with ErrLink when a command
     // fails, with ErrBuildBbt when a table page stays readable.
     bool ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written, bool& markedBad);
+    // Whether the block of `page` is a kept block of chip enable `ce`.
+    bool IsKeptBlock(uint8_t ce, uint32_t page) const;
+    // Releases the kept blocks of the list's chip enables that no new table released (their
+    // zone got none); the others are forgotten. False as ReleaseKeptBlocks.
+    bool ReleaseRemainingKeptBlocks();
+    // Tests `blocks` (released, so erased) at the run's level through the scan's programs, one
+    // block at a time, and erases them at the end as the level's final erase does. Blocks that
+    // fail are marked bad as the programs mark any block. False when a program step failed.
+    bool TestKeptBlocks(const std::vector<TKeptBlock>& blocks);
+    // Whether one of `blocks` holds a table page this run wrote (its test took it).
+    bool TestedTableBlock(const std::vector<TKeptBlock>& blocks) const;
 
 private:
     // Table identification's parts (engine/identify_tables.cpp).
@@ -706,6 +727,11 @@ private:
     bool IsAliasCheckPage(uint32_t page, const uint8_t* read) const;
     bool ScanRegister(bool start);
     bool WriteScanSwitch(uint8_t value);
+    // Runs a step (for the chip enable given) over every unit of the run: each chip enable of
+    // the list, or each kept block under test. False when a step failed.
+    using TEachUnit = std::function<bool(const std::function<bool(uint8_t)>&)>;
+    bool RunTestLevel(const TEachUnit& each, bool report, uint32_t q);
+    bool WriteScanTables(uint32_t reserve, bool& tableWritten);
 
     // The system area's parts (engine/system_*.cpp, map_tables.cpp, table_pointers.cpp).
     uint32_t NextBlockStart(uint32_t page) const;
@@ -740,4 +766,7 @@ private:
     // one it wrote since: a good block is erased, a bad one's page programmed over with zeros.
     // Returns as RetireStaleTables.
     bool RetireEarlierTable(uint8_t ce, uint32_t earlier);
+    // Takes the table page at `page` (within the chip enable) off the flash: a good block is
+    // erased, a bad one gets zeros over the page (`ClearTablePage`).
+    bool RetireTableBlock(uint8_t ce, uint32_t page);
 };

@@ -2,7 +2,9 @@
 // copy that table relied on). The run's erases and the scan's programs pass over them, and the
 // zone's new table releases them: a run that ends in between (a Stop, an unplug, a failed
 // command) leaves the next run the tables this one started from.
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/error_codes.h"
 #include "engine/flash_engine.h"
@@ -71,4 +73,86 @@ bool TFlashEngine::ReleaseKeptBlocks(uint8_t ce, uint8_t zone, uint32_t written,
             return false;
     }
     return true;
+}
+
+bool TFlashEngine::IsKeptBlock(uint8_t ce, uint32_t page) const
+{
+    if (PagesPerBlock == 0)
+        return false;
+    const uint32_t first = page - page % PagesPerBlock;
+    for (const TKeptBlock& k : KeptBlocks)
+        if (k.Ce == ce && k.Page == first)
+            return true;
+    return false;
+}
+
+namespace {
+
+bool InList(const TPortRecord& rec, uint8_t ce)
+{
+    for (uint32_t i = 0; i < rec.CeCount && i < 8; i++)
+        if (rec.CeList[i] == ce)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool TFlashEngine::ReleaseRemainingKeptBlocks()
+{
+    while (!KeptBlocks.empty()) {
+        const TKeptBlock k = KeptBlocks.front();
+        if (!InList(*PortRecord, k.Ce)) {
+            // A chip enable the run does not use: its blocks stay as they are.
+            KeptBlocks.erase(KeptBlocks.begin());
+            continue;
+        }
+        if (!SelectChipEnable(k.Ce))
+            return false;
+        LastWrittenPage = 0xFFFFFFFF;   // the window is primed for the block
+        bool markedBad = false;
+        if (!ReleaseKeptBlocks(k.Ce, k.Zone, 0xFFFFFFFF, markedBad))
+            return false;
+    }
+    return true;
+}
+
+bool TFlashEngine::TestKeptBlocks(const std::vector<TKeptBlock>& blocks)
+{
+    TPortRecord& rec = *PortRecord;
+    // One block at a time, in the programs' own batches; a block that went bad in an earlier
+    // step is passed over as the programs pass over any bad block.
+    const TEachUnit each = [&](const std::function<bool(uint8_t)>& step) {
+        for (const TKeptBlock& k : blocks) {
+            if (!InList(rec, k.Ce) || IsBlockBad(k.Ce, k.Page))
+                continue;
+            if (!SelectForProgram(k.Ce))
+                return false;
+            ProgramRange = {k.Page, k.Page + PagesPerBlock};
+            const bool done = step(k.Ce);
+            ProgramRange = {};
+            if (!done)
+                return false;
+        }
+        return true;
+    };
+    const auto erase = [&](uint8_t ce) { return EraseAll(rec.Bitmaps[ce]); };
+    return each(erase) && RunTestLevel(each, false, 0) && each(erase);
+}
+
+bool TFlashEngine::TestedTableBlock(const std::vector<TKeptBlock>& blocks) const
+{
+    if (PagesPerBlock == 0)
+        return false;
+    const uint8_t zones = ZonesBySizeClass();
+    for (const TKeptBlock& k : blocks) {
+        if (k.Ce >= kMaxChipEnables || !InList(*PortRecord, k.Ce))
+            continue;
+        for (uint8_t z = 0; z < zones && z < kMaxZones; z++) {
+            const uint32_t table = BbtPages[k.Ce][z];
+            if (table != 0xFFFF && (z * kZonePages + table) / PagesPerBlock == k.Page / PagesPerBlock)
+                return true;
+        }
+    }
+    return false;
 }

@@ -153,9 +153,9 @@ uint32_t TFlashEngine::BlocksBySpeed(uint32_t veryFast, uint32_t fast) const
     }
 }
 
-uint32_t TFlashEngine::BatchBlocks(uint32_t perBatch, uint32_t page) const
+uint32_t TFlashEngine::BatchBlocks(uint32_t perBatch, uint32_t page, uint32_t end) const
 {
-    uint32_t left = page < PagesPerCe ? (PagesPerCe - page) / kProgramBlockPages : 0;
+    uint32_t left = page < end ? (end - page) / kProgramBlockPages : 0;
     return std::max<uint32_t>(1, std::min(perBatch, left));
 }
 
@@ -266,16 +266,20 @@ bool TFlashEngine::RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& r,
                                    const std::function<bool()>& beforeLaterBatch)
 {
     const TFlashGroup group = FlashGroup();
-    const uint32_t total = PagesPerCe;
+    // The whole chip enable, or the block range a kept block's test narrows it to.
+    const uint32_t total = ProgramRange.End != 0 ? std::min(ProgramRange.End, PagesPerCe) : PagesPerCe;
+    const uint32_t start = ProgramRange.First - ProgramRange.First % kProgramBlockPages;
+    if (start >= total)
+        return true;   // no block to work through
     const uint32_t fieldBlocks = r.FieldOffset == 7 ? 8 : 32;
     const uint32_t perBatch = std::min(r.BlocksPerBatch, fieldBlocks);
     const bool record = r.RecordUnderDownGrade || PortRecord->Settings.FlashTypeSel != 1;
     if (r.ClearMissingHalves)
         ClearMissingHalves(bitmap, group);
 
-    uint32_t page = 0;
-    uint32_t n = BatchBlocks(perBatch, page);
-    if (r.WindowReads && !WindowRead(0))
+    uint32_t page = start;
+    uint32_t n = BatchBlocks(perBatch, page, total);
+    if (r.WindowReads && !WindowRead(start))
         return false;
     uint8_t block[kParamBlockSize];
     BuildBatchBlock(block, page, n, bitmap, r.FieldOffset);
@@ -319,6 +323,8 @@ bool TFlashEngine::RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& r,
         }
         if (r.CountAfterBatch)
             PortRecord->BadBlockCount = CountBadBlocks();
+        if (ProgramRange.End != 0 && next >= total)
+            break;   // a narrowed range ends at its last block, before any gap or window past it
         next = SkipGroupGap(group, next);
         if (group != TFlashGroup::None && r.WindowReads && next != total && !WindowRead(next))
             return false;
@@ -326,7 +332,7 @@ bool TFlashEngine::RunBlockBatches(TBlockBitmap& bitmap, const TBatchRoutine& r,
             break;
         if (StopRequested())
             return false;
-        n = BatchBlocks(perBatch, next);
+        n = BatchBlocks(perBatch, next, total);
         if (r.LaterFromReadBack) {
             // The block read back, with the new batch and the bitmap's bits of its blocks;
             // the bits above the count stay as the program left them.

@@ -164,6 +164,125 @@ bool TFlashEngine::ChannelAliasCheck()
     return true;
 }
 
+// The level's steps, each an erase (but the first), a pattern write and its verify, over what
+// `each` runs a step for: the chip enables, or one kept block at a time. With `report` each
+// step first reports its progress segment (`q` the run's share of a chip enable).
+bool TFlashEngine::RunTestLevel(const TEachUnit& each, bool report, uint32_t q)
+{
+    TPortRecord& rec = *PortRecord;
+    const uint8_t pattern = rec.Settings.TestPattern;
+    if (pattern >= 6)
+        return true;
+    const TTestLevel& level = kLevels[pattern];
+    for (uint32_t s = 0; s < level.Steps; s++) {
+        const TLevelStep& step = level.Step[s];
+        if (report) {
+            SetProgressRange(static_cast<uint8_t>((q / level.Divisor) * (s + 1)));
+            SetProgress(100);
+        }
+        if (step.Erase && !each([&](uint8_t ce) { return EraseAll(rec.Bitmaps[ce]); }))
+            return false;
+        const bool written = each([&](uint8_t ce) {
+            if (level.Switch && !WriteScanSwitch(1))
+                return false;
+            bool ok = step.Kind == TPatternKind::Random ? RandomPatternWrite()
+                                                       : PatternWrite(rec.Bitmaps[ce], step.Pattern);
+            return ok && (!level.Switch || WriteScanSwitch(0));
+        });
+        if (!written || !each([&](uint8_t ce) { return VerifyPattern(rec.Bitmaps[ce]); }))
+            return false;
+    }
+    return true;
+}
+
+// Step 13: a table page for every zone that keeps its reserve. A zone whose table found no
+// block is only not counted; a table write that recorded a failure (a command, a capacity the
+// record cannot hold) ends the scan with that code.
+// The blocks identification kept (the tables the run started from) have been passed over by
+// the level; the first pass writes each zone's table past them and so releases them, and then
+// they are tested at the run's level as every other block was. A block that went bad (a kept
+// one, or one that refused its table page) changes what the tables record: the tables written
+// are written again, until a pass ends with the capacity it started with and no block failed
+// (blocks only ever go bad, so this ends).
+bool TFlashEngine::WriteScanTables(uint32_t reserve, bool& tableWritten)
+{
+    TPortRecord& rec = *PortRecord;
+    const uint32_t n = rec.CeCount;
+    const uint8_t zones = ZonesBySizeClass();
+    const std::vector<TKeptBlock> toTest = KeptBlocks;
+    bool written[kMaxChipEnables][kMaxZones] = {};
+    struct TAvoidKept {
+        bool& Flag;
+        ~TAvoidKept() { Flag = false; }
+    } avoid{AvoidKeptBlocks};
+    AvoidKeptBlocks = true;
+    for (bool again = false;; again = true) {
+        const uint32_t recorded = ComputeCapacity();
+        for (uint32_t i = 0; i < n; i++) {
+            uint8_t ce = rec.CeList[i];
+            WindowReset = 1;
+            if (!SelectChipEnable(ce))
+                return false;
+            SelectZone(false, 0, ce);
+            for (uint8_t z = 0; z < zones; z++) {
+                const bool inTable = ce < kMaxChipEnables && z < kMaxZones;
+                if (again && !(inTable && written[ce][z]))
+                    continue;
+                if (z >= 1)
+                    SelectZone(true, z, ce);
+                const uint32_t before = inTable ? BbtPages[ce][z] : 0xFFFF;
+                uint32_t usable = UsableBlocks(ce, AreaPages[7], AreaPages[6]);
+                if (usable < reserve) {
+                    // A zone that lost its reserve since its table was written keeps no table
+                    // that shows its lost block good.
+                    if (again && before != 0xFFFF) {
+                        if (!RetireTableBlock(ce, before + ZoneBase()))
+                            return false;
+                        BbtPages[ce][z] = 0xFFFF;
+                        written[ce][z] = false;
+                    }
+                    continue;
+                }
+                if (BuildBadBlkTbl(ce)) {
+                    if (inTable)
+                        written[ce][z] = true;
+                    // A rewrite may stand in another block than the table before it: the
+                    // one the kept block's test left free, or one past a block gone bad.
+                    if (again && before != 0xFFFF && !RetireEarlierTable(ce, before + ZoneBase()))
+                        return false;
+                } else if (rec.Passed == 0) {
+                    return false;
+                } else if (again && inTable && written[ce][z]) {
+                    // No block took the table again: the earlier one does not show what failed since.
+                    if (before != 0xFFFF && !RetireTableBlock(ce, before + ZoneBase()))
+                        return false;
+                    BbtPages[ce][z] = 0xFFFF;
+                    written[ce][z] = false;
+                }
+            }
+        }
+        bool keptFailed = false;
+        if (!again) {
+            AvoidKeptBlocks = false;
+            if (!toTest.empty()) {
+                const uint32_t badBefore = CountBadBlocks();
+                if (!ReleaseRemainingKeptBlocks() || !TestKeptBlocks(toTest))
+                    return false;
+                // A kept block went bad, or its test took the table written into it.
+                keptFailed = CountBadBlocks() != badBefore || TestedTableBlock(toTest);
+            }
+        }
+        if (!keptFailed && ComputeCapacity() == recorded)
+            break;
+    }
+    tableWritten = false;
+    for (uint32_t i = 0; i < n; i++)
+        for (uint8_t z = 0; z < zones; z++)
+            if (rec.CeList[i] < kMaxChipEnables && z < kMaxZones && written[rec.CeList[i]][z])
+                tableWritten = true;
+    return true;
+}
+
 bool TFlashEngine::ScanDriver(uint8_t weight)
 {
     TPortRecord& rec = *PortRecord;
@@ -212,9 +331,10 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
     auto eraseAll = [&] { return perChipEnable([&](uint8_t ce) { return EraseAll(rec.Bitmaps[ce]); }); };
     auto verifyAll = [&] { return perChipEnable([&](uint8_t ce) { return VerifyPattern(rec.Bitmaps[ce]); }); };
 
-    // The blocks identification read from are passed over by the erases and the test patterns:
-    // the zone's new table erases them. The fast and the random pattern programs write every
-    // block whatever the bitmap says, so there the blocks are erased with the others (Scan(Fast)
+    // The blocks identification read from are passed over by the erases and the test patterns
+    // until the zone's new table stands elsewhere; then they are erased and tested at the level
+    // (`WriteScanTables`). The fast and the random pattern programs write every block whatever
+    // the bitmap says, so there the blocks are erased and tested with the others (Scan(Fast)
     // writes no tables either).
     std::optional<TKeptBlocksHidden> kept;
     if (!fast && set.TestPattern != kRandomLevel)
@@ -246,69 +366,18 @@ bool TFlashEngine::ScanDriver(uint8_t weight)
         rec.BadBlockCount = CountBadBlocks();
         tableWritten = true;
     } else {
-        // 10. The test level.
-        if (set.TestPattern < 6) {
-            const TTestLevel& level = kLevels[set.TestPattern];
-            for (uint32_t s = 0; s < level.Steps; s++) {
-                const TLevelStep& step = level.Step[s];
-                SetProgressRange(static_cast<uint8_t>((q / level.Divisor) * (s + 1)));
-                SetProgress(100);
-                if (step.Erase && !eraseAll())
-                    return false;
-                bool written = perChipEnable([&](uint8_t ce) {
-                    if (level.Switch && !WriteScanSwitch(1))
-                        return false;
-                    bool ok = step.Kind == TPatternKind::Random ? RandomPatternWrite()
-                                                               : PatternWrite(rec.Bitmaps[ce], step.Pattern);
-                    return ok && (!level.Switch || WriteScanSwitch(0));
-                });
-                if (!written || !verifyAll())
-                    return false;
-            }
-        }
-        // 11, 12.
+        // 10..12. The test level over the chip enables, the final erase, the plane.
+        if (!RunTestLevel(perChipEnable, true, q))
+            return false;
         if (!eraseAll())
             return false;
         if (kept)
             kept->Show();
         if (set.TestPlane == 1)
             AutoDetectPlane();
-        // 13. A table page for every zone that keeps its reserve. A zone whose table found
-        // no block is only not counted; a table write that recorded a failure (a command,
-        // a capacity the record cannot hold) ends the scan with that code. A block that
-        // refused its table page goes bad and may lower the capacity that the tables written
-        // before it record: then the tables written are written again, until a pass ends
-        // with the capacity it started with (blocks only ever go bad, so this ends).
-        bool written[kMaxChipEnables][kMaxZones] = {};
-        for (bool again = false;; again = true) {
-            const uint32_t recorded = ComputeCapacity();
-            for (uint32_t i = 0; i < n; i++) {
-                uint8_t ce = rec.CeList[i];
-                WindowReset = 1;
-                if (!SelectChipEnable(ce))
-                    return false;
-                SelectZone(false, 0, ce);
-                for (uint8_t z = 0; z < zones; z++) {
-                    const bool inTable = ce < kMaxChipEnables && z < kMaxZones;
-                    if (again && !(inTable && written[ce][z]))
-                        continue;
-                    if (z >= 1)
-                        SelectZone(true, z, ce);
-                    uint32_t usable = UsableBlocks(ce, AreaPages[7], AreaPages[6]);
-                    if (usable < reserve)
-                        continue;
-                    if (BuildBadBlkTbl(ce)) {
-                        tableWritten = true;
-                        if (inTable)
-                            written[ce][z] = true;
-                    } else if (rec.Passed == 0) {
-                        return false;
-                    }
-                }
-            }
-            if (ComputeCapacity() == recorded)
-                break;
-        }
+        // 13.
+        if (!WriteScanTables(reserve, tableWritten))
+            return false;
         rec.BadBlockCount = CountBadBlocks();
     }
 

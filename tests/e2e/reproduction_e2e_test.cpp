@@ -4,9 +4,14 @@
 // 2 KB pages), with and without a CD-ROM image.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "kit/layout.h"
+#include "records/flash_desc.h"
+#include "records/option_settings.h"
+#include "sim/flash_part.h"
 #include "tests/e2e/e2e_fixture.h"
 
 using namespace e2etest;
@@ -110,6 +115,67 @@ TEST_F(Reproduction, AFailedRunGivesBackTheBlocksOfTheCdromTableCopy)
         r = Run('D', kHighLevelFormat);
         EXPECT_TRUE(r.Passed) << output;
         EXPECT_EQ((Figures{r.BadBlockCount, r.DiskSizeMB}), first) << "clean run " << again;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The kit's two small devices and a one-channel revision-C device of a 256 MB SLC part, each
+// scanned once with its tables not kept, so that its table stands in block 1.
+class KeptTables : public ProductionTest {
+protected:
+    void SetUp() override
+    {
+        LayOut();
+        kit::KitOptions options;
+        options.FlashDes = work + "/740flash.des";
+        options.Devices = 2;
+        std::ostringstream log;
+        kit::MakeDefaultDevices(simPath, options, log);
+        std::ifstream in(options.FlashDes);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (const TFlashDesc& row : ParseFlashDescriptions(text))
+            if (FieldText(row.Name).rfind("TH58NVG1S3X", 0) == 0)
+                slc = sim::DeviceConfig::Standard("slc", sim::Revision::C, sim::PartFromFlashDesc(row), 1);
+        ASSERT_EQ(slc.Name, "slc") << "no TH58NVG1S3X row in the kit's description file";
+    }
+    sim::DeviceConfig slc;
+};
+
+// A run that keeps the tables passes over the block its old table stands in until its new
+// table stands elsewhere; then that block is tested at the run's level like every other. Here
+// block 0 refuses its erase, so the zone's areas start at block 1 and the new table goes to
+// block 2: a block 1 that fails its programs must cost the device what a block 2 that fails
+// them costs (block 2 refuses its table page and goes bad).
+TEST_F(KeptTables, TheBlockTheOldTableStoodInIsTestedAtTheRunsLevel)
+{
+    const std::vector<sim::DeviceConfig> devices = {dir->LoadConfig("dev1"), dir->LoadConfig("dev2"), slc};
+    const struct {
+        int Mode;
+        int Level;
+    } runs[] = {{1, 0}, {1, 3}, {3, 2}};
+    int made = 0;
+    for (const sim::DeviceConfig& device : devices) {
+        for (const auto& run : runs) {
+            SCOPED_TRACE(::testing::Message() << device.Channels[0].Part.Name << ", mode " << run.Mode << " level "
+                                              << run.Level);
+            uint32_t count[3] = {};
+            for (uint32_t block : {1u, 2u}) {
+                sim::DeviceConfig twin = device;
+                twin.Name = "twin" + std::to_string(++made);
+                Add(twin, 'H');
+                ASSERT_TRUE(Run('H', {1, 3, 0}).Passed) << output;
+                SetFaults(twin.Name, {"erase-fail 0 0", "program-fail 0 " + std::to_string(block)});
+                const produce::Result r = Run('H', {run.Mode, run.Level, 1});
+                ASSERT_TRUE(r.Passed) << output;
+                EXPECT_EQ(r.Port.Bitmaps[0].Bits[0] & (1u << block), 0u) << "block " << block << " left good";
+                count[block] = r.BadBlockCount;
+                dir->UnplugDevice(twin.Name);
+            }
+            EXPECT_EQ(count[1], count[2]);
+        }
     }
 }
 

@@ -80,6 +80,54 @@ TEST_F(Identify, ATablePageThatDoesNotReadCleanlyIsSkipped)
     EXPECT_EQ(PageReads(), 3);
 }
 
+// A command that fails in the table search says nothing of the flash: the run ends with the
+// link error after that command's own attempts, not after a read of every block of every zone
+// (each a time-out on a real device). Reads fail from the first; a Scan and a High Level
+// Format of a two-zone device.
+TEST_F(Identify, AFailedReadEndsTheSearchAfterItsOwnAttempts)
+{
+    for (uint8_t mode : {1, 4}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << int(mode));
+        auto cfg = Config(sim::Revision::C, "K9G8G08U0X", 2);
+        cfg.Faults.Rules.push_back(sim::ParseFaultRule("fail read-page from 1"));
+        Make(cfg);
+        rec.Settings.FlashTest = mode;
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 0);
+        EXPECT_EQ(rec.ErrorCode, ErrLink);
+        size_t firstFailed = 0;
+        const std::vector<sim::TraceEntry> trace = device->Trace();
+        while (firstFailed < trace.size() && trace[firstFailed].Ok)
+            firstFailed++;
+        ASSERT_LT(firstFailed, trace.size());
+        // The failed read's attempts and at most a select back to the first chip enable.
+        EXPECT_LE(trace.size() - firstFailed, 6u);
+        EXPECT_LE(PageReads(), 3);
+        EXPECT_TRUE(ProgramsStarted().empty());
+    }
+}
+
+// A CD-ROM table copy shows its own block used: the run that wrote it took that block. A table
+// page that names itself but shows its own block good is no copy, and with no other table page
+// the zone has none: a High Level Format takes the factory marks, not that page's bitmap.
+TEST_F(Identify, APageThatNamesItselfButShowsItsBlockGoodIsNoCopy)
+{
+    for (bool ownBlockBad : {true, false}) {
+        SCOPED_TRACE(ownBlockBad ? "a copy" : "no copy");
+        auto cfg = Config(sim::Revision::B, "K9F1G08U0X", 1);
+        cfg.Channels[0].FactoryBad = {250};
+        Make(cfg);
+        const uint32_t page = 400 * 128;
+        PutTable(0, page, ownBlockBad ? Part({77, 400}) : Part({77}), 0, page);
+        rec.Settings.FlashTest = 4;
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        // A copy brings its bitmap and its own block back; the factory scan brings the marks.
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), ownBlockBad ? std::vector<uint32_t>{77} : std::vector<uint32_t>{250});
+        EXPECT_EQ(ProgramsStarted().empty(), ownBlockBad);
+    }
+}
+
 TEST_F(Identify, HighLevelFormatOnDownGradeFlashWithoutTablesFindsNothing)
 {
     Make(Config(sim::Revision::C, "K9F1G08U0X", 2));

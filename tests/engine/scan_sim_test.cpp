@@ -3,6 +3,7 @@
 // their production record, and Scan(Fast).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "device/xram.h"
@@ -463,6 +464,77 @@ TEST_F(Scan, AFailedSelectEndsTheScan)
     EXPECT_FALSE(engine.ScanDriver(95));
     EXPECT_EQ(rec.ErrorCode, ErrLink);
     EXPECT_TRUE(ProgramsStarted().empty());
+}
+
+// A scan that keeps the tables passes over the block its old table stands in (block 1 here,
+// where a scan without kept tables put it) until its new table is written, and then tests it at
+// the run's level as it tested every other block: a failure there is found and recorded in the
+// table that readers find. With block 0 refusing its erase the zone's areas start at block 1, so
+// the new table does not go there; a read failure of one page is met by no table write at all.
+TEST_F(Scan, TheBlockTheOldTableStoodInIsTestedAtTheRunsLevel)
+{
+    const struct {
+        std::vector<std::string> Rules;
+        uint8_t TestPattern;
+        std::vector<uint32_t> Bad;
+    } cases[] = {
+        {{"erase-fail 0 0", "program-fail 0 1"}, 0, {0, 1}},
+        {{"erase-fail 0 0", "program-fail 0 1"}, 3, {0, 1}},
+        {{"erase-fail 0 0", "program-fail 0 1"}, 4, {0, 1}},
+        {{"read-fail 0 1 page 130"}, 3, {1}},
+        {{"read-fail 0 1 page 130"}, 6, {}},   // no test level: nothing reads the page
+        {{"erase-fail 0 1"}, 2, {1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.Rules.back() << ", TestPattern " << int(c.TestPattern));
+        MakeScan(Config(sim::Revision::C, "K9F1G08U0X", 1));
+        rec.Settings.TestPattern = 3;
+        ASSERT_TRUE(engine.ScanDriver(95));
+        ASSERT_EQ(engine.BbtPages[0][0], 128u);
+        Faults(c.Rules);
+        for (TBlockBitmap& b : rec.Bitmaps)
+            std::memset(b.Bits, 0xFF, sizeof b.Bits);
+        rec.Settings.RsvBadBlkTable = 1;
+        rec.Settings.TestPattern = c.TestPattern;
+        ASSERT_TRUE(engine.ScanDriver(95));
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), c.Bad);
+        uint32_t at = 0;
+        const testsupport::TablePageView table = ZoneTable(0, 0, &at);
+        ASSERT_TRUE(table.IsTable);
+        EXPECT_EQ(at, engine.BbtPages[0][0]);
+        TBlockBitmap shown;
+        std::memset(shown.Bits, 0xFF, sizeof shown.Bits);
+        std::copy(table.Bitmap.begin(), table.Bitmap.end(), shown.Bits);
+        EXPECT_EQ(BadBlocks(shown, 512), c.Bad);
+        // Every good block is left erased, the table's own but.
+        for (uint32_t block = 0; block < 8; block++) {
+            if (block * 128 != at && std::find(c.Bad.begin(), c.Bad.end(), block) == c.Bad.end()) {
+                EXPECT_FALSE(device->IsProgrammed(0, block * 128)) << "block " << block;
+            }
+        }
+    }
+}
+
+// The block the zone's old table stands in refuses its erase once the new table is written:
+// it turns bad, the zone's areas start a block further on, past that table, and the table is
+// written again there. When no block of the areas takes it (here each reads its page back
+// wrong), the table written before must not stay on the flash: it shows the block good.
+TEST_F(Scan, AnEarlierTableGoesAlsoWhenTheRewriteFindsNoBlock)
+{
+    MakeScan(Config(sim::Revision::C, "K9F1G08U0X", 1));
+    rec.Settings.TestPattern = 3;
+    ASSERT_TRUE(engine.ScanDriver(95));
+    ASSERT_EQ(engine.BbtPages[0][0], 128u);
+    Faults({"erase-fail 0 0", "erase-fail 0 1", "corrupt 0 3 page 384", "corrupt 0 4 page 512",
+            "corrupt 0 5 page 640"});
+    for (TBlockBitmap& b : rec.Bitmaps)
+        std::memset(b.Bits, 0xFF, sizeof b.Bits);
+    rec.Settings.RsvBadBlkTable = 1;
+    EXPECT_FALSE(engine.ScanDriver(95));
+    EXPECT_EQ(rec.ErrorCode, ErrBuildBbt);
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 8), (std::vector<uint32_t>{0, 1, 3, 4, 5}));
+    EXPECT_FALSE(ZoneTable(0, 0).IsTable);
+    EXPECT_EQ(engine.BbtPages[0][0], 0xFFFFu);
 }
 
 } // namespace

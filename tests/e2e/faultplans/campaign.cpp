@@ -8,6 +8,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 #include "device/detect_flash.h"
@@ -232,7 +233,116 @@ Draw DrawSeed(uint64_t seed, bool compact)
     DrawPlan(dice, d, channels, blocks);
     if (d.Mode >= 3)
         DrawFiles(dice, d, static_cast<uint32_t>(std::max(table[row].CeSizeMB, 1)) * static_cast<uint32_t>(channels));
+    // Now and then a device produced before, whose tables the run keeps, with block faults
+    // aimed at the blocks those tables stand in instead of the plan.
+    if (d.Mode != 0 && dice.Chance(30)) {
+        static const int before[] = {1, 3, 4};
+        d.Before.Mode = before[dice.Below(3)];
+        d.Before.Level = static_cast<int>(dice.Below(6));
+        d.Before.KeepTables = dice.Chance(50) ? 1 : 0;
+        d.KeepTables = 1;
+        d.Config.Faults.Rules.clear();
+        d.PlanName = "aimed at the tables";
+        const uint32_t zones = std::max<uint32_t>(1, part.AddressPages() / sim::ZonePages);
+        static const FaultRule::Type kinds[] = {FaultRule::Type::ProgramFail, FaultRule::Type::ReadFail,
+                                                FaultRule::Type::EraseFail};
+        for (uint32_t n = 1 + dice.Below(2); n > 0; n--) {
+            AimedFault f;
+            f.Type = kinds[dice.Below(3)];
+            f.Target = static_cast<Aim>(dice.Below(5));
+            f.Channel = static_cast<int>(dice.Below(static_cast<uint32_t>(channels)));
+            f.Zone = dice.Below(zones);
+            f.Index = dice.Below(5);
+            if (f.Type == FaultRule::Type::ReadFail && dice.Chance(50))
+                f.PageInBlock = static_cast<int>(dice.Below(sim::PagesPerBlock));
+            d.Aimed.push_back(f);
+        }
+        // The format before the run may leave a CD-ROM table copy only with an image.
+        if (d.Before.Mode >= 3 && d.Mode < 3)
+            DrawFiles(dice, d, static_cast<uint32_t>(std::max(table[row].CeSizeMB, 1)) * static_cast<uint32_t>(channels));
+    }
     return d;
+}
+
+const char* AimName(Aim aim)
+{
+    switch (aim) {
+    case Aim::SystemBlock: return "system-area block";
+    case Aim::TablePage: return "table page's block";
+    case Aim::BackupPage: return "backup table page's block";
+    case Aim::CdCopy: return "CD-ROM table copy's block";
+    case Aim::CdPartner: return "CD-ROM table copy's plane partner";
+    }
+    return "?";
+}
+
+std::string AimedFault::Text() const
+{
+    const char* kind = Type == FaultRule::Type::ProgramFail ? "program-fail"
+                     : Type == FaultRule::Type::EraseFail   ? "erase-fail"
+                                                            : "read-fail";
+    std::string text = std::string(kind) + " at the " + AimName(Target);
+    if (Target == Aim::SystemBlock)
+        text += " " + std::to_string(Index);
+    if (Target != Aim::CdCopy && Target != Aim::CdPartner)
+        text += " of zone " + std::to_string(Zone);
+    text += " of chip enable " + std::to_string(Channel);
+    if (PageInBlock >= 0)
+        text += ", page " + std::to_string(PageInBlock) + " of the block";
+    return text;
+}
+
+std::vector<Draw> NeighbourDraws(const std::vector<sim::DeviceConfig>& devices)
+{
+    std::vector<Draw> draws;
+    static const FaultRule::Type kinds[] = {FaultRule::Type::ProgramFail, FaultRule::Type::ReadFail,
+                                            FaultRule::Type::EraseFail};
+    struct Target {
+        Aim Kind;
+        uint32_t Index;
+    };
+    static const Target targets[] = {{Aim::SystemBlock, 0}, {Aim::SystemBlock, 1}, {Aim::TablePage, 0},
+                                     {Aim::BackupPage, 0}, {Aim::CdCopy, 0}, {Aim::CdPartner, 0}};
+    struct Run {
+        int Mode;
+        int Level;
+    };
+    std::vector<Run> runs;
+    for (int level = 0; level < 6; level++)
+        runs.push_back({1, level});
+    runs.push_back({2, 0});
+    runs.push_back({2, 1});
+    for (int level = 0; level < 6; level++)
+        runs.push_back({3, level});
+    uint64_t id = 0;
+    for (const sim::DeviceConfig& device : devices)
+        for (const Target& target : targets) {
+            // Only a revision-B format writes a CD-ROM table copy.
+            if ((target.Kind == Aim::CdCopy || target.Kind == Aim::CdPartner) && device.Rev != sim::Revision::B)
+                continue;
+            for (FaultRule::Type kind : kinds)
+                for (const Run& run : runs)
+                    for (int keep : {1, 0}) {
+                        Draw d;
+                        d.Seed = ++id;
+                        d.Config = device;
+                        d.Config.Name = kDeviceName;
+                        d.Config.Faults = {};
+                        d.PlanName = "aimed at the tables";
+                        d.Mode = run.Mode;
+                        d.Level = run.Level;
+                        d.KeepTables = keep;
+                        d.Before = {4, 0, 1};
+                        AimedFault f;
+                        f.Type = kind;
+                        f.Target = target.Kind;
+                        f.Index = target.Index;
+                        d.Aimed.push_back(f);
+                        d.CdDataBytes = 1u << 20;
+                        draws.push_back(std::move(d));
+                    }
+        }
+    return draws;
 }
 
 std::string Draw::Text() const
@@ -251,7 +361,15 @@ std::string Draw::Text() const
       << Level << "; plan " << PlanName;
     for (const FaultRule& r : Config.Faults.Rules)
         s << " [" << r.Text() << "]";
-    if (Mode >= 3) {
+    if (Before.Mode >= 0) {
+        s << "; after mode " << Before.Mode << " level " << Before.Level << " with tables "
+          << (Before.KeepTables ? "kept" : "not kept") << ", tables " << (KeepTables == 0 ? "not kept" : "kept");
+        for (const AimedFault& f : Aimed)
+            s << " [" << f.Text() << "]";
+    } else if (KeepTables == 0) {
+        s << "; tables not kept";
+    }
+    if (Mode >= 3 || Before.Mode >= 3) {
         s << "; FAT" << (FatType ? "32" : "16") << " chosen, " << Files.size() << " preload files (";
         for (size_t i = 0; i < Files.size(); i++)
             s << (i ? ", " : "") << Files[i].Size;
@@ -554,12 +672,63 @@ void PutFormatSettings(const Draw& draw, const std::string& work)
 
 } // namespace
 
-Findings RunSeed(const Draw& draw, const std::string& work, const std::string& simDir, std::string& log,
+namespace {
+
+// The block of channel `ce` that an aimed fault hits on the flash the earlier run left; none
+// when the run left nothing there (no backup table, no CD-ROM table copy).
+std::optional<uint32_t> AimedBlock(const AimedFault& f, sim::Device& device)
+{
+    sim::FlashPart part;
+    bool present = false;
+    device.WithChip(f.Channel, [&](sim::Chip* chip) {
+        if (chip) {
+            part = chip->Part();
+            present = true;
+        }
+    });
+    if (!present)
+        return std::nullopt;
+    const uint32_t zonePages = std::min<uint32_t>(part.AddressPages(), sim::ZonePages);
+    const uint32_t zones = std::max<uint32_t>(1, part.AddressPages() / zonePages);
+    const uint32_t zone = f.Zone % zones;
+    const uint32_t zoneStart = zone * zonePages;
+    switch (f.Target) {
+    case Aim::SystemBlock: return zoneStart / sim::PagesPerBlock + f.Index;
+    case Aim::TablePage:
+    case Aim::BackupPage:
+        // The zone's first table page as a reader finds it, or its backup page (header byte 20
+        // is 0x00) wherever it stands.
+        for (uint32_t p = zoneStart + sim::PagesPerBlock; p < zoneStart + zonePages; p += sim::PagesPerBlock) {
+            if (!device.IsProgrammed(f.Channel, p))
+                continue;
+            const testsupport::TablePageView t = testsupport::DecodeTablePage(device.ReadPage(f.Channel, p), part.PageBytes());
+            if (t.IsTable && (f.Target == Aim::TablePage || t.BackupByte20 == 0x00))
+                return p / sim::PagesPerBlock;
+        }
+        return std::nullopt;
+    case Aim::CdCopy:
+    case Aim::CdPartner:
+        for (const ZoneTable& t : ZoneTables({static_cast<uint8_t>(f.Channel)}, device))
+            if (t.IsTable && t.HasCdPointer && t.CdCe == f.Channel && t.CdPage < part.AddressPages()) {
+                const uint32_t block = t.CdPage / sim::PagesPerBlock;
+                return f.Target == Aim::CdCopy ? block : block ^ 1;
+            }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Findings RunSeed(const Draw& drawn, const std::string& work, const std::string& simDir, std::string& log,
                  RunFacts& facts)
 {
     Device device{simDir, kDeviceName, 'E', work};
     Findings findings;
-    if (draw.Mode >= 3) {
+    // The draw as judged: with a run before it, the faults aimed at that run's tables join the
+    // plan once their blocks are known.
+    Draw draw = drawn;
+    if (draw.Mode >= 3 || draw.Before.Mode >= 3) {
         try {
             PutFormatSettings(draw, work);
         } catch (const std::exception& e) {
@@ -567,10 +736,47 @@ Findings RunSeed(const Draw& draw, const std::string& work, const std::string& s
             return findings;
         }
     }
+    std::ostringstream out;
     {
         sim::SimDir dir(simDir);
-        dir.CreateDevice(draw.Config);
+        sim::DeviceConfig config = draw.Config;
+        if (draw.Before.Mode >= 0)
+            config.Faults.Rules.clear();
+        dir.CreateDevice(config);
         dir.Plug(device.Name, device.Letter);
+    }
+    if (draw.Before.Mode >= 0) {
+        produce::Options before;
+        before.SimDir = simDir;
+        before.Letter = device.Letter;
+        before.WorkDir = work;
+        before.Mode = draw.Before.Mode;
+        before.Level = draw.Before.Level;
+        before.KeepTables = draw.Before.KeepTables;
+        try {
+            const produce::Result r = produce::Run(before, out);
+            out << "the run before: " << (r.Passed ? "passed" : "failed") << "\n";
+        } catch (const std::exception& e) {
+            out << "the run before did not start: " << e.what() << "\n";
+        }
+        sim::SimDir dir(simDir);
+        std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+        for (const AimedFault& f : draw.Aimed) {
+            const std::optional<uint32_t> block = AimedBlock(f, *d);
+            if (!block) {
+                out << "aimed at nothing: " << f.Text() << "\n";
+                continue;
+            }
+            FaultRule r;
+            r.What = f.Type;
+            r.Channel = f.Channel;
+            r.Block = *block;
+            if (f.PageInBlock >= 0)
+                r.Page = int64_t(*block) * sim::PagesPerBlock + f.PageInBlock;
+            out << "aimed: " << f.Text() << " is [" << r.Text() << "]\n";
+            draw.Config.Faults.Rules.push_back(r);
+        }
+        d->SetFaults(draw.Config.Faults);
     }
     produce::Options o;
     o.SimDir = simDir;
@@ -578,7 +784,7 @@ Findings RunSeed(const Draw& draw, const std::string& work, const std::string& s
     o.WorkDir = work;
     o.Mode = draw.Mode;
     o.Level = draw.Level;
-    std::ostringstream out;
+    o.KeepTables = draw.KeepTables;
     produce::Result result;
     try {
         result = produce::Run(o, out);

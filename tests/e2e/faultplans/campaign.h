@@ -66,12 +66,41 @@ struct PreloadFile {
     uint32_t Size = 0;
 };
 
+// A run before the judged one, without faults: the device scanned or formatted (its tables
+// kept or not), so that the judged run, which keeps them, starts from its tables.
+struct EarlierRun {
+    int Mode = -1;                 // none
+    int Level = 0;
+    int KeepTables = 1;
+};
+
+// What a fault aimed at the earlier run's tables hits: block `Index` of the zone's system area
+// (from the zone's first block), the block of the zone's table page or of its backup page, the
+// block of the CD-ROM table copy a table names or its plane partner.
+enum class Aim { SystemBlock, TablePage, BackupPage, CdCopy, CdPartner };
+const char* AimName(Aim aim);
+
+// A block fault aimed at what the earlier run left; its block is found on the flash after that
+// run. A read failure may hit one page of the block only (`PageInBlock`).
+struct AimedFault {
+    sim::FaultRule::Type Type = sim::FaultRule::Type::ProgramFail;
+    Aim Target = Aim::TablePage;
+    int Channel = 0;
+    uint32_t Zone = 0;
+    uint32_t Index = 0;
+    int PageInBlock = -1;
+    std::string Text() const;
+};
+
 struct Draw {
     uint64_t Seed = 0;
     sim::DeviceConfig Config;      // shape and fault plan
     std::string PlanName;
     int Mode = 0;
     int Level = 0;
+    int KeepTables = -1;           // the judged run's RsvBadBlkTable; -1: the settings' (kept)
+    EarlierRun Before;
+    std::vector<AimedFault> Aimed;
     // The format modes' settings: the volume kind (the FatType setting), the preload files,
     // and the size of the one data file of the CD-ROM image (0: no image).
     uint8_t FatType = 0;
@@ -81,11 +110,20 @@ struct Draw {
     std::string Text() const;      // one line: shape, mode, level, plan
 };
 
-// The draw of a seed, for the kit's description table (FlashTable() must hold it). `compact`
+// The draw of a seed, for the kit's description table (FlashTable() must hold it). Three in ten
+// seeds of the modes other than Erase start from a device produced before (`Before`) and aim
+// their faults at the blocks its tables stand in (`Aimed`) instead of the plan. `compact`
 // keeps the flash of a device to 512 MB in all (256 MB for the format modes), or one chip
 // enable of a larger part (fewer channels), so that a short campaign fits a sanitizer
 // build's time; every other draw of the seed is the same.
 Draw DrawSeed(uint64_t seed, bool compact = false);
+
+// The neighbour sweep: every kind of aimed fault (program, read, erase) at every kind of block
+// the tables stand in, in each Scan level, each Scan(Fast) level and each Low Level Format
+// level, on each of `devices`, with the tables kept and not; the earlier run is a High Level
+// Format with a CD-ROM image of 1 MB. Cases that aim at nothing on a device (no CD-ROM copy
+// on revision C) are left out.
+std::vector<Draw> NeighbourDraws(const std::vector<sim::DeviceConfig>& devices);
 
 // The bytes of preload file `index` of a seed (also the CD-ROM image's data file, index -1).
 std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size);

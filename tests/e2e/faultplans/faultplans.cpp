@@ -3,6 +3,13 @@
 //
 //   mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact]
 //                      [--keep DIR] [--verbose]
+//   mastrel-faultplans --neighbours [--every N --offset K] [--jobs J] [--timeout SECONDS]
+//                      [--keep DIR] [--verbose]
+//
+// --neighbours runs the neighbour sweep instead of seeds (NeighbourDraws): the kit's devices
+// D: to G: and a one-channel revision-C 256 MB SLC device, each High Level Formatted first,
+// then one block fault aimed at a block its tables stand in and a Scan, Scan(Fast) or Low Level
+// Format with the tables kept or not; --every N --offset K runs one case in N from the Kth.
 //
 // N seeds from S (default 150 from 1), J at a time (default: half the cores, at least 1). A
 // seed whose process dies is a crash; one that runs past the time-out (wall clock, default
@@ -37,6 +44,8 @@
 #include "tests/e2e/faultplans/campaign.h"
 #include "tests/e2e/faultplans/job_dir.h"
 #include "tests/e2e/faultplans/process_pool.h"
+#include "sim/simdir.h"
+#include "sim/flash_part.h"
 
 namespace fs = std::filesystem;
 
@@ -55,6 +64,9 @@ struct Settings {
     std::string Keep;
     bool Compact = false;
     bool Verbose = false;
+    bool Neighbours = false;
+    uint64_t Every = 1;
+    uint64_t Offset = 0;
 };
 
 // Pauses cost nothing; a run that has slept more than a day of device time is taken to hang.
@@ -154,6 +166,29 @@ std::string Tail(const std::string& path, size_t lines)
     return out;
 }
 
+// The neighbour sweep's devices: the kit's four (D: to G:, as the kit makes them) and a
+// one-channel revision-C device of the TH58NVG1S3X row (256 MB SLC), made in `simDir`.
+std::vector<sim::DeviceConfig> NeighbourDevices(const std::string& kit, const std::string& simDir)
+{
+    kit::KitOptions options;
+    options.FlashDes = kit + "/740flash.des";
+    options.Devices = 4;
+    std::ostringstream log;
+    kit::MakeDefaultDevices(simDir, options, log);
+    sim::SimDir dir(simDir);
+    std::vector<sim::DeviceConfig> devices;
+    for (const char* name : {"dev1", "dev2", "dev3", "dev4"})
+        devices.push_back(dir.LoadConfig(name));
+    for (const TFlashDesc& row : FlashTable())
+        if (std::string(row.Name, strnlen(row.Name, sizeof row.Name)).rfind("TH58NVG1S3X", 0) == 0) {
+            devices.push_back(sim::DeviceConfig::Standard("slc", sim::Revision::C, sim::PartFromFlashDesc(row), 1));
+            break;
+        }
+    if (devices.size() != 5)
+        throw std::runtime_error("no TH58NVG1S3X row in 740flash.des");
+    return devices;
+}
+
 bool ParseArgs(int argc, char** argv, Settings& s)
 {
     for (int i = 1; i < argc; i++) {
@@ -178,6 +213,12 @@ bool ParseArgs(int argc, char** argv, Settings& s)
             s.Keep = v;
         else if (a == "--compact")
             s.Compact = true;
+        else if (a == "--neighbours")
+            s.Neighbours = true;
+        else if (a == "--every" && (v = value("--every")))
+            s.Every = std::max<uint64_t>(1, std::strtoull(v, nullptr, 10));
+        else if (a == "--offset" && (v = value("--offset")))
+            s.Offset = std::strtoull(v, nullptr, 10);
         else if (a == "--verbose")
             s.Verbose = true;
         else
@@ -193,6 +234,8 @@ int main(int argc, char** argv)
     Settings s;
     if (!ParseArgs(argc, argv, s)) {
         std::cerr << "usage: mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact] "
+                     "[--keep DIR] [--verbose]\n"
+                     "       mastrel-faultplans --neighbours [--every N --offset K] [--jobs J] [--timeout SECONDS] "
                      "[--keep DIR] [--verbose]\n";
         return 2;
     }
@@ -216,9 +259,24 @@ int main(int argc, char** argv)
         std::cerr << "cannot lay out the kit: " << e.what() << "\n";
         return 1;
     }
+    // The neighbour sweep's cases, one in Every from Offset; their ids count from 1.
+    std::vector<faultplans::Draw> neighbours;
+    if (s.Neighbours) {
+        try {
+            std::vector<faultplans::Draw> all = faultplans::NeighbourDraws(NeighbourDevices(kit, top + "/devices"));
+            for (size_t i = s.Offset; i < all.size(); i += s.Every)
+                neighbours.push_back(all[i]);
+        } catch (const std::exception& e) {
+            std::cerr << "cannot make the sweep's devices: " << e.what() << "\n";
+            return 1;
+        }
+        s.First = 1;
+        s.Seeds = neighbours.size();
+    }
 
     std::map<std::string, std::vector<uint64_t>> byResult;
     std::map<int, std::map<std::string, size_t>> byMode;
+    std::map<std::string, std::map<std::string, size_t>> aimed;   // runs after an earlier one
     std::map<std::string, std::vector<uint64_t>> findingsByKind;
     std::map<std::string, std::vector<uint64_t>> notesByKind;
     std::map<uint64_t, faultplans::Draw> draws;
@@ -247,6 +305,8 @@ int main(int argc, char** argv)
         }
         byResult[o.Result.empty() ? "unknown" : o.Result].push_back(seed);
         byMode[draw.Mode][o.Result.empty() ? "unknown" : o.Result]++;
+        if (draw.Before.Mode >= 0)
+            aimed[draw.KeepTables == 0 ? "tables not kept" : "tables kept"][o.Result.empty() ? "unknown" : o.Result]++;
         // Each kind once per seed.
         auto add = [&](std::map<std::string, std::vector<uint64_t>>& byKind, const std::vector<std::string>& items) {
             std::set<std::string> kinds;
@@ -280,7 +340,7 @@ int main(int argc, char** argv)
         while (next < end || !pool.Empty()) {
             while (next < end && !pool.Full()) {
                 const uint64_t seed = next++;
-                faultplans::Draw draw = faultplans::DrawSeed(seed, s.Compact);
+                faultplans::Draw draw = s.Neighbours ? neighbours[seed - 1] : faultplans::DrawSeed(seed, s.Compact);
                 const std::string dir = top + "/seed-" + std::to_string(seed);
                 const std::string log = dir + ".log";
                 std::ofstream(log) << "seed " << seed << ": " << draw.Text() << "\n";
@@ -305,7 +365,7 @@ int main(int argc, char** argv)
         return text;
     };
     auto count = [&](const std::string& key) { return byResult.count(key) ? byResult[key].size() : 0; };
-    std::cout << s.Seeds << " seeds from " << s.First << " in " << static_cast<int>(seconds) << " s: " << count("passed")
+    std::cout << s.Seeds << (s.Neighbours ? " cases from " : " seeds from ") << s.First << " in " << static_cast<int>(seconds) << " s: " << count("passed")
               << " passed, " << count("failed") << " failed, " << count("not-started") << " not started, "
               << count("crash") << " crashed, " << count("hang") << " hung\n";
     for (const faultplans::ModeEntry& m : faultplans::Modes()) {
@@ -313,6 +373,9 @@ int main(int argc, char** argv)
         std::cout << "  mode " << m.Mode << " (" << m.Name << "): " << n["passed"] << " passed, " << n["failed"]
                   << " failed, " << n["not-started"] << " not started\n";
     }
+    for (auto& [keep, n] : aimed)
+        std::cout << "  after an earlier run, faults aimed at its tables, " << keep << ": " << n["passed"]
+                  << " passed, " << n["failed"] << " failed, " << n["not-started"] << " not started\n";
     size_t findings = 0;
     for (const auto& [kind, seeds] : findingsByKind) {
         std::cout << "  " << kind << ": " << seeds.size() << " (seeds " << list(seeds) << ")\n";
