@@ -18,6 +18,17 @@ using namespace e2etest;
 
 namespace {
 
+// The kit's two small devices (D: and E:) in the simulation, from the working directory's
+// 740flash.des.
+void LayOutKitDevices(const std::string& work, const std::string& simPath)
+{
+    kit::KitOptions options;
+    options.FlashDes = work + "/740flash.des";
+    options.Devices = 2;
+    std::ostringstream log;
+    kit::MakeDefaultDevices(simPath, options, log);
+}
+
 struct Case {
     const char* Name;
     char Letter;   // the kit's dev1 (revision B) is D:, dev2 (revision C) E:
@@ -30,11 +41,7 @@ protected:
     void SetUp() override
     {
         LayOut();
-        kit::KitOptions options;
-        options.FlashDes = work + "/740flash.des";
-        options.Devices = 2;
-        std::ostringstream log;
-        kit::MakeDefaultDevices(simPath, options, log);
+        LayOutKitDevices(work, simPath);
     }
 };
 
@@ -129,12 +136,8 @@ protected:
     void SetUp() override
     {
         LayOut();
-        kit::KitOptions options;
-        options.FlashDes = work + "/740flash.des";
-        options.Devices = 2;
-        std::ostringstream log;
-        kit::MakeDefaultDevices(simPath, options, log);
-        std::ifstream in(options.FlashDes);
+        LayOutKitDevices(work, simPath);
+        std::ifstream in(work + "/740flash.des");
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (const TFlashDesc& row : ParseFlashDescriptions(text))
             if (FieldText(row.Name).rfind("TH58NVG1S3X", 0) == 0)
