@@ -312,6 +312,29 @@ TEST_F(Identify, RevisionBPlacesTheCdromAreaAndKeepsItsTableCopyOnAGoodBlock)
     EXPECT_EQ(engine.ZoneOffsets[0][0], 128u);
 }
 
+// Two-plane flash addresses a block pair at its even block: the CD-ROM area's index block is an
+// even block, whichever block the area's count would end on. Images of 40 to 43 blocks end it on
+// blocks of both parities.
+TEST_F(Identify, OnTwoPlaneFlashTheCdromIndexBlockIsAnEvenBlock)
+{
+    for (int64_t blocks = 40; blocks <= 43; blocks++) {
+        SCOPED_TRACE(::testing::Message() << blocks << " image blocks");
+        FakeImage image(blocks * 128 * 2048);
+        CdromImage = &image;
+        Make(Config(sim::Revision::B, "HY27UT084G2X", 1));
+        ActiveFeatures[FeatureTwoPlane] = 1;
+        rec.Settings.FlashTest = 1;
+        rec.Settings.CdromAutorun = 1;
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_EQ(engine.CdIndexStart / 128 % 2, 0u) << "index block " << engine.CdIndexStart / 128;
+        EXPECT_LT(engine.CdIndexStart, engine.CdMapStart);
+        EXPECT_GE(engine.CdIndexStart + 2 * 128, engine.CdMapStart);
+        CdromImage = nullptr;
+    }
+    ActiveFeatures[FeatureTwoPlane] = 0;
+}
+
 TEST(AutoDetectPlane, SeventeenBytesOfOnePlaneMaskEveryChipEnable)
 {
     for (int even : {16, 17}) {
