@@ -702,8 +702,9 @@ private:
     // Table identification's parts (engine/identify_tables.cpp).
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
     // One block's first page as a table reader sees it: a command failed (ErrLink recorded),
-    // no table page, a table page whose read status failed, or a table page.
-    enum class TTableRead { Failed, NoTable, Unreadable, Table };
+    // no table page, a table page whose read status failed, one programmed over without an
+    // erase (its data past the CD-ROM table pointer is no longer all 0xFF), or a table page.
+    enum class TTableRead { Failed, NoTable, Unreadable, WrittenOver, Table };
     TTableRead ReadTablePage(uint32_t page, TPageBuffer& buffer);
     // A page as read that is the CD-ROM table copy of chip enable `ce` at `page` (names itself).
     bool IsCdTableCopy(uint8_t ce, uint32_t page, const uint8_t* read) const;

@@ -19,6 +19,7 @@ constexpr uint32_t kTableSearchStart = 128;     // block 0 of a zone never holds
 constexpr size_t kCdPointerCe = 0x280;          // chip enable, then a 32-bit page
 constexpr size_t kCdPointerPage = 0x281;
 constexpr size_t kCdPointerCheck = 0x282;
+constexpr size_t kTableErasedFrom = 0x285;      // past the pointer a table page's data is 0xFF
 constexpr uint32_t kUsableZonePages = 0x2000;   // a zone needs more good blocks than this
 constexpr uint32_t kWindowPages = 0x10000;
 constexpr uint32_t kSystemAreaBlocks = 4;       // block 0 and the table area before it
@@ -56,7 +57,21 @@ TFlashEngine::TTableRead TFlashEngine::ReadTablePage(uint32_t page, TPageBuffer&
         SetResult(false, ErrLink);
         return TTableRead::Failed;
     }
-    return (status & 1) != 0 ? TTableRead::Table : TTableRead::Unreadable;
+    if ((status & 1) == 0)
+        return TTableRead::Unreadable;
+    // Every table page is written with its data past the CD-ROM table pointer all 0xFF. A page
+    // programmed again without an erase (the fast or the random pattern written over a block
+    // that refused its erase) keeps the header but ANDs the pattern into the data: its bitmap
+    // shows about half the zone bad. It stands for no table.
+    const size_t dataBytes = static_cast<size_t>(SectorsPerPage()) * kSectorSize;
+    const uint8_t* data = buffer.data() + kReadDataOffset;
+    for (size_t i = kTableErasedFrom; i < dataBytes && i < kPageDataMax; i++)
+        if (data[i] != 0xFF) {
+            WriteLog("IdentifyAndLocateTables: the table page at " + std::to_string(page) +
+                     " was programmed over, not taken");
+            return TTableRead::WrittenOver;
+        }
+    return TTableRead::Table;
 }
 
 namespace {
@@ -197,14 +212,23 @@ bool TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyP
     const TTableRead copy = ReadTablePage(copyPage, page);
     if (copy == TTableRead::Failed)
         return false;
-    if (copy != TTableRead::Table)
+    // A copy block that reads erased was erased by a run after the format that named it (an
+    // Erase whose erase the table's own block refused, which left that table to be read). The
+    // pair was good when the format took it and no run wrote a table since: the partner is no
+    // more suspect than any block the table shows good, and this run tests it as it tests those.
+    const size_t pageBytes = static_cast<size_t>(SectorsPerPage()) * kSectorSize;
+    const bool copyGone = copy == TTableRead::NoTable &&
+                          std::all_of(page.begin(), page.begin() + std::min(pageBytes, kPageDataMax),
+                                      [](uint8_t b) { return b == 0xFF; }) &&
+                          std::all_of(page.begin() + kReadHeaderOffset, page.end(), [](uint8_t b) { return b == 0xFF; });
+    if (copy != TTableRead::Table && !copyGone)
         return true;
     const uint8_t* data = page.data() + kReadDataOffset;
-    if (data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != copyPage)
+    if (!copyGone && (data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != copyPage))
         return true;
     // The copy's slice starts at the zone's first bitmap byte, as the table's does.
     const uint32_t bytes = IsLongChipEnableFlash(PortRecord->FlashId) ? 2 * kZoneBytes : kZoneBytes;
-    if (SliceShowsBad(std::vector<uint8_t>(data, data + bytes), zone * kZoneBytes, PagesPerBlock, partner))
+    if (!copyGone && SliceShowsBad(std::vector<uint8_t>(data, data + bytes), zone * kZoneBytes, PagesPerBlock, partner))
         return true;
     // A scan's channel alias check writes its test page into the first block of every quarter
     // of the chip enable; a run that ended before its first erase leaves it there.

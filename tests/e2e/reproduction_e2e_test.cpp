@@ -139,12 +139,21 @@ protected:
         LayOutKitDevices(work, simPath);
         std::ifstream in(work + "/740flash.des");
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        for (const TFlashDesc& row : ParseFlashDescriptions(text))
+        for (const TFlashDesc& row : ParseFlashDescriptions(text)) {
             if (FieldText(row.Name).rfind("TH58NVG1S3X", 0) == 0)
                 slc = sim::DeviceConfig::Standard("slc", sim::Revision::C, sim::PartFromFlashDesc(row), 1);
+            if (FieldText(row.Name).rfind("K9F2G08U0A", 0) == 0) {
+                // Four channels of revision B, whose first channel's block 1 is bad from the
+                // factory: its table stands in block 2.
+                four = sim::DeviceConfig::Standard("four", sim::Revision::B, sim::PartFromFlashDesc(row), 4);
+                four.Channels[0].FactoryBad.insert(1);
+            }
+        }
         ASSERT_EQ(slc.Name, "slc") << "no TH58NVG1S3X row in the kit's description file";
+        ASSERT_EQ(four.Name, "four") << "no K9F2G08U0A row in the kit's description file";
     }
     sim::DeviceConfig slc;
+    sim::DeviceConfig four;
 };
 
 // A run that keeps the tables passes over the block its old table stands in until its new
@@ -179,6 +188,82 @@ TEST_F(KeptTables, TheBlockTheOldTableStoodInIsTestedAtTheRunsLevel)
             }
             EXPECT_EQ(count[1], count[2]);
         }
+    }
+}
+
+// A Scan(Fast) that cannot erase a block holding a zone's table page programs its pattern over
+// the page: the header still reads as a table, the bitmap is the old one AND the pattern (about
+// half the zone bad). So does one that passes over a block the tables show bad while its
+// pattern program writes every block (here the CD-ROM table copy's, whose partner refuses its
+// reads). The run after it, keeping the tables, takes no such page: it counts the bad blocks the
+// Scan(Fast) counted, and after a format the first table page of every zone is the format's.
+TEST_F(KeptTables, AScanFastLeavesNoPageThatStandsForATable)
+{
+    const struct {
+        const char* What;
+        sim::DeviceConfig Device;
+        bool Image;
+        std::vector<std::string> Rules;   // "partner": the CD-ROM table copy's plane partner
+        int Level;
+    } cases[] = {
+        {"D:, the table block of chip enable 1 refuses its erases", dir->LoadConfig("dev1"), false, {"erase-fail 1 1"}, 0},
+        {"D:, the same, random pattern", dir->LoadConfig("dev1"), false, {"erase-fail 1 1"}, 1},
+        {"D:, the table block of chip enable 0 refuses its erases", dir->LoadConfig("dev1"), false, {"erase-fail 0 1"}, 0},
+        {"D:, the same, random pattern", dir->LoadConfig("dev1"), false, {"erase-fail 0 1"}, 1},
+        {"D:, the table block refuses its erases and its programs", dir->LoadConfig("dev1"), false,
+         {"erase-fail 0 1", "program-fail 0 1"}, 0},
+        {"D: with a CD-ROM image, the table copy's partner refuses its reads", dir->LoadConfig("dev1"), true,
+         {"partner"}, 0},
+        {"four channels, block 1 bad from the factory, the table block refuses its erases", four, false,
+         {"erase-fail 0 2"}, 0},
+        {"one channel, the table block refuses its erases", slc, false, {"erase-fail 0 1"}, 1},
+    };
+    int made = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.What << ", Scan(Fast) level " << c.Level);
+        if (c.Image) {
+            MakeIsoImage(work + "/image.iso", 1u << 20, 7);
+            UseSettings([](TOptionSettings& s) {
+                s.CdromAutorun = 1;
+                SetFieldText(s.CdromFile, "image.iso");
+            });
+        } else {
+            UseSettings([](TOptionSettings&) {});
+        }
+        sim::DeviceConfig twin = c.Device;
+        twin.Name = "twin" + std::to_string(++made);
+        Add(twin, 'H');
+        ASSERT_TRUE(Run('H', {4, 0, 1}).Passed) << output;
+        std::vector<std::string> rules = c.Rules;
+        if (rules[0] == "partner") {
+            const testsupport::TablePageView t = FindTable(*Look(twin.Name), 0, 0);
+            ASSERT_TRUE(t.HasCdPointer);
+            rules[0] = "read-fail 0 " + std::to_string((t.CdPage / 128) ^ 1);
+        }
+        SetFaults(twin.Name, rules);
+        const produce::Result fast = Run('H', {2, c.Level, 1});
+        ASSERT_TRUE(fast.Passed) << output;
+        for (const int mode : {4, 2, 1}) {
+            const produce::Result next = Run('H', {mode, 0, 1});
+            EXPECT_TRUE(next.Passed) << "mode " << mode << "\n" << output;
+            // A format with a CD-ROM image also counts the block it takes for its table copy.
+            const uint32_t copy = mode == 4 && c.Image ? 2 : 0;
+            EXPECT_EQ(next.BadBlockCount, fast.BadBlockCount + copy) << "mode " << mode;
+            EXPECT_EQ(next.DiskSizeMB, fast.DiskSizeMB) << "mode " << mode;
+            if (mode != 4)
+                continue;
+            const std::unique_ptr<sim::Device> d = Look(twin.Name);
+            for (int ch = 0; ch < 8; ch++) {
+                if (!twin.Channels[ch].Present)
+                    continue;
+                const testsupport::TablePageView t = FindTable(*d, ch, 0);
+                ASSERT_TRUE(t.IsTable) << "channel " << ch;
+                EXPECT_EQ(t.Record.FormatMode, 4) << "channel " << ch;
+                EXPECT_TRUE(std::equal(t.Bitmap.begin(), t.Bitmap.end(), next.Port.Bitmaps[ch].Bits))
+                    << "channel " << ch;
+            }
+        }
+        dir->UnplugDevice(twin.Name);
     }
 }
 

@@ -216,12 +216,13 @@ TEST_F(Identify, TheRevisionBTablePointerIsHonouredOnlyWithinBounds)
 // Two-plane flash stores the CD-ROM table copy's block and its plane partner as a bad pair.
 // The copy's block comes back on the table's pointer; the partner only when the copy in that
 // block names itself and shows the partner good (the partner was good when the copy took its
-// block) and the partner carries no bad-block mark. A partner that failed a scan is bad in the
-// copy too, with no mark on the block: it stays bad. A pointer to another chip enable brings
-// back only the block it names.
+// block), or the block reads erased (an Erase went over it and not over the table's own block,
+// which refused), and the partner carries no bad-block mark. A partner that failed a scan is
+// bad in the copy too, with no mark on the block: it stays bad. A pointer to another chip
+// enable brings back only the block it names.
 TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
 {
-    enum class Copy { None, PartnerGood, PartnerBad, NamesAnotherPage };
+    enum class Copy { None, PartnerGood, PartnerBad, NamesAnotherPage, OtherPage };
     struct Case {
         const char* What;
         bool TwoPlane;
@@ -233,7 +234,9 @@ TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
     const Case cases[] = {
         {"two-plane, the copy shows the partner good", true, Copy::PartnerGood, false, 0, {}},
         {"two-plane, the partner failed the scan: bad in the copy, no mark", true, Copy::PartnerBad, false, 0, {4}},
-        {"two-plane, no copy in the block", true, Copy::None, false, 0, {4}},
+        {"two-plane, the copy's block erased", true, Copy::None, false, 0, {}},
+        {"two-plane, the copy's block erased, the partner marked", true, Copy::None, true, 0, {4}},
+        {"two-plane, a page that is no table in the copy's block", true, Copy::OtherPage, false, 0, {4}},
         {"two-plane, the block holds a table that is no copy of its own", true, Copy::NamesAnotherPage, false, 0, {4}},
         {"two-plane, the copy shows the partner good but the partner is marked", true, Copy::PartnerGood, true, 0, {4}},
         {"single plane", false, Copy::PartnerGood, false, 0, {4}},
@@ -244,7 +247,10 @@ TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
         Make(Config(sim::Revision::B, "K9F1G08U0X", 2));
         ActiveFeatures[FeatureTwoPlane] = c.TwoPlane ? 1 : 0;
         PutTable(0, 128, Part({4, 5}), c.PointerCe, 5 * 128);
-        if (c.InBlock != Copy::None) {
+        if (c.InBlock == Copy::OtherPage) {
+            std::vector<uint8_t> other(rec.Flash.PageSize * 512u + 512, 0x5A);
+            ASSERT_EQ(device->ProgramPage(0, 5 * 128, other), sim::FlashOp::Ok);
+        } else if (c.InBlock != Copy::None) {
             // The copy shows its own block as used.
             const std::vector<uint8_t> copyPart = c.InBlock == Copy::PartnerBad ? Part({4, 5}) : Part({5});
             PutTable(0, 5 * 128, copyPart, 0, c.InBlock == Copy::NamesAnotherPage ? 6 * 128 : 5 * 128);
@@ -304,6 +310,29 @@ TEST_F(Identify, RevisionBPlacesTheCdromAreaAndKeepsItsTableCopyOnAGoodBlock)
     EXPECT_EQ(engine.CdZone, 0);
     EXPECT_EQ(engine.CdZoneCeIndex, 0);
     EXPECT_EQ(engine.ZoneOffsets[0][0], 128u);
+}
+
+// Two-plane flash addresses a block pair at its even block: the CD-ROM area's index block is an
+// even block, whichever block the area's count would end on. Images of 40 to 43 blocks end it on
+// blocks of both parities.
+TEST_F(Identify, OnTwoPlaneFlashTheCdromIndexBlockIsAnEvenBlock)
+{
+    for (int64_t blocks = 40; blocks <= 43; blocks++) {
+        SCOPED_TRACE(::testing::Message() << blocks << " image blocks");
+        FakeImage image(blocks * 128 * 2048);
+        CdromImage = &image;
+        Make(Config(sim::Revision::B, "HY27UT084G2X", 1));
+        ActiveFeatures[FeatureTwoPlane] = 1;
+        rec.Settings.FlashTest = 1;
+        rec.Settings.CdromAutorun = 1;
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_EQ(engine.CdIndexStart / 128 % 2, 0u) << "index block " << engine.CdIndexStart / 128;
+        EXPECT_LT(engine.CdIndexStart, engine.CdMapStart);
+        EXPECT_GE(engine.CdIndexStart + 2 * 128, engine.CdMapStart);
+        CdromImage = nullptr;
+    }
+    ActiveFeatures[FeatureTwoPlane] = 0;
 }
 
 TEST(AutoDetectPlane, SeventeenBytesOfOnePlaneMaskEveryChipEnable)

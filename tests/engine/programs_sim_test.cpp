@@ -128,6 +128,41 @@ TEST_F(Programs, GroupAFlashSkipsItsMissingHalves)
     EXPECT_FALSE(missingHalfErased);
 }
 
+// A kept block's test narrows the programs to its block. On group A flash the block before a
+// missing half ends its range at the gap: the program stops there, with no window read of the
+// page behind the gap nor any batch past the block.
+TEST_F(Programs, ANarrowedRangeEndsAtItsBlockBeforeTheGap)
+{
+    AddRow(MakeRow("GROUPA-TEST", {0x45, 0xC7, 0x95, 0x32}, 1, 2, 1024));
+    auto cfg = Config(sim::Revision::C, "GROUPA-TEST", 1);
+    cfg.Channels[0].Part.Id[0] = 0x45;
+    Make(cfg);
+    engine.ProgramRange = {2047 * 128, 2048 * 128};
+    const std::vector<std::function<bool()>> steps = {
+        [&] { return engine.EraseAll(rec.Bitmaps[0]); },
+        [&] { return engine.PatternWrite(rec.Bitmaps[0], 0); },
+        [&] { return engine.VerifyPattern(rec.Bitmaps[0]); },
+    };
+    for (size_t i = 0; i < steps.size(); i++) {
+        SCOPED_TRACE(::testing::Message() << "step " << i);
+        device->ClearTrace();
+        ASSERT_TRUE(steps[i]());
+        EXPECT_EQ(Jumps(), 1);
+        for (const sim::TraceEntry& e : device->Trace()) {
+            // "FF 01 01 P1 P2 P3": the page address, big-endian.
+            if (e.Kind == "read-page") {
+                EXPECT_LE(std::stoul(e.Cdb.substr(9, 2) + e.Cdb.substr(12, 2) + e.Cdb.substr(15, 2), nullptr, 16),
+                          0x40000ul)
+                    << e.Note;
+            }
+            if (e.Kind == "jump") {
+                EXPECT_NE(e.Note.find("of blocks 2047..2047"), std::string::npos) << e.Note;
+            }
+        }
+    }
+    engine.ProgramRange = {};
+}
+
 TEST_F(Programs, StopEndsThePollingRoutinesAfterTheCurrentBatch)
 {
     struct Case {

@@ -537,4 +537,26 @@ TEST_F(Scan, AnEarlierTableGoesAlsoWhenTheRewriteFindsNoBlock)
     EXPECT_EQ(engine.BbtPages[0][0], 0xFFFFu);
 }
 
+// The blocks identification kept are passed over while the run erases and tests, and come back
+// after: only those it hid. A kept block that was bad by then (the run took it out with its bad
+// plane partner, or found it bad) stays bad when the others come back.
+TEST_F(Scan, AKeptBlockTheRunFoundBadStaysBadWhenTheKeptBlocksComeBack)
+{
+    MakeScan(Config(sim::Revision::C, "K9F1G08U0X", 1));
+    engine.KeptBlocks = {{0, 0, 5 * 128, false}, {0, 0, 6 * 128, false}};
+    engine.MarkBlockBad(0, 5 * 128);
+    {
+        TFlashEngine::TKeptBlocksHidden kept(engine);
+        EXPECT_TRUE(engine.IsBlockBad(0, 5 * 128));
+        EXPECT_TRUE(engine.IsBlockBad(0, 6 * 128));
+        ASSERT_TRUE(engine.EraseAll(rec.Bitmaps[0]));
+        kept.Show();
+        EXPECT_TRUE(engine.IsBlockBad(0, 5 * 128));
+        EXPECT_FALSE(engine.IsBlockBad(0, 6 * 128));
+        kept.Show();   // again, as its end does
+        EXPECT_TRUE(engine.IsBlockBad(0, 5 * 128));
+    }
+    EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), (std::vector<uint32_t>{5}));
+}
+
 } // namespace

@@ -272,6 +272,7 @@ const char* AimName(Aim aim)
     case Aim::BackupPage: return "backup table page's block";
     case Aim::CdCopy: return "CD-ROM table copy's block";
     case Aim::CdPartner: return "CD-ROM table copy's plane partner";
+    case Aim::AliasBlock: return "channel alias check's block of quarter";
     }
     return "?";
 }
@@ -282,9 +283,9 @@ std::string AimedFault::Text() const
                      : Type == FaultRule::Type::EraseFail   ? "erase-fail"
                                                             : "read-fail";
     std::string text = std::string(kind) + " at the " + AimName(Target);
-    if (Target == Aim::SystemBlock)
+    if (Target == Aim::SystemBlock || Target == Aim::AliasBlock)
         text += " " + std::to_string(Index);
-    if (Target != Aim::CdCopy && Target != Aim::CdPartner)
+    if (Target != Aim::CdCopy && Target != Aim::CdPartner && Target != Aim::AliasBlock)
         text += " of zone " + std::to_string(Zone);
     text += " of chip enable " + std::to_string(Channel);
     if (PageInBlock >= 0)
@@ -345,6 +346,59 @@ std::vector<Draw> NeighbourDraws(const std::vector<sim::DeviceConfig>& devices)
     return draws;
 }
 
+std::vector<Draw> UnerasedDraws(const std::vector<sim::DeviceConfig>& devices)
+{
+    std::vector<Draw> draws;
+    static const FaultRule::Type kinds[] = {FaultRule::Type::EraseFail, FaultRule::Type::ProgramFail,
+                                            FaultRule::Type::ReadFail};
+    struct Target {
+        Aim Kind;
+        uint32_t Index;
+        uint32_t Zone;
+    };
+    static const Target targets[] = {{Aim::TablePage, 0, 0}, {Aim::BackupPage, 0, 0}, {Aim::CdCopy, 0, 0},
+                                     {Aim::CdPartner, 0, 0}, {Aim::SystemBlock, 0, 0}, {Aim::SystemBlock, 1, 0},
+                                     {Aim::AliasBlock, 1, 0}, {Aim::AliasBlock, 2, 0}, {Aim::TablePage, 0, 1}};
+    static const EarlierRun writers[] = {{2, 0, 1}, {2, 1, 0}, {0, 0, 1}, {1, 5, 1}};
+    static const EarlierRun judged[] = {{1, 0, 1}, {1, 1, 1}, {1, 2, 1}, {1, 3, 1}, {1, 4, 1},
+                                        {1, 5, 1}, {2, 0, 1}, {3, 0, 1}, {4, 0, 1}, {5, 0, 1}};
+    uint64_t id = 0;
+    for (const sim::DeviceConfig& device : devices) {
+        const sim::FlashPart& part = device.Channels[0].Part;
+        const uint32_t zones = std::max<uint32_t>(1, part.AddressPages() / sim::ZonePages);
+        for (const Target& target : targets) {
+            if ((target.Kind == Aim::CdCopy || target.Kind == Aim::CdPartner) && device.Rev != sim::Revision::B)
+                continue;
+            if (target.Zone >= zones)
+                continue;
+            for (FaultRule::Type kind : kinds)
+                for (const EarlierRun& writer : writers)
+                    for (const EarlierRun& run : judged) {
+                        Draw d;
+                        d.Seed = ++id;
+                        d.Config = device;
+                        d.Config.Name = kDeviceName;
+                        d.Config.Faults = {};
+                        d.PlanName = "aimed at the tables";
+                        d.Mode = run.Mode;
+                        d.Level = run.Level;
+                        d.KeepTables = run.KeepTables;
+                        d.Before = {4, 0, 1};
+                        d.Between = writer;
+                        AimedFault f;
+                        f.Type = kind;
+                        f.Target = target.Kind;
+                        f.Index = target.Index;
+                        f.Zone = target.Zone;
+                        d.Aimed.push_back(f);
+                        d.CdDataBytes = 1u << 20;
+                        draws.push_back(std::move(d));
+                    }
+        }
+    }
+    return draws;
+}
+
 std::string Draw::Text() const
 {
     std::ostringstream s;
@@ -366,6 +420,9 @@ std::string Draw::Text() const
           << (Before.KeepTables ? "kept" : "not kept") << ", tables " << (KeepTables == 0 ? "not kept" : "kept");
         for (const AimedFault& f : Aimed)
             s << " [" << f.Text() << "]";
+        if (Between.Mode >= 0)
+            s << ", then mode " << Between.Mode << " level " << Between.Level << " with tables "
+              << (Between.KeepTables ? "kept" : "not kept");
     } else if (KeepTables == 0) {
         s << "; tables not kept";
     }
@@ -459,16 +516,16 @@ void CheckErased(const RunFacts& facts, const Device& device, Findings& findings
 }
 
 // A new identification, as the next run would make it: the device found, its flash detected,
-// the bad-block tables of every zone read. Each chip enable's bitmap starts all bad, so a zone
-// whose table is missing shows.
-void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& findings)
+// the bad-block tables of every zone read, each chip enable's bitmap filled with `fill` first.
+// Null (with a finding) when the device or its flash is not found again.
+std::unique_ptr<TPortRecord> Identified(const Device& device, uint8_t fill, uint32_t& blocks, Findings& findings)
 {
     std::unique_ptr<platform::IDriveBackend> backend = sim::MakeDriveBackend(device.SimDir);
     platform::ScopedDriveBackend use(*backend);
     const std::string path = platform::DevicePath(device.Letter);
     if (!IsSupportedDevice(path)) {
         findings.push_back("false pass: the produced device is not found again");
-        return;
+        return nullptr;
     }
     auto rec = std::make_unique<TPortRecord>(0);
     uint32_t counter = 0;
@@ -478,10 +535,10 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     rec->FamilyFlag = rec->ChipRev == ChipRevA ? 0 : 1;
     if (DetectFlash(path, *rec) == DetectNoFlash) {
         findings.push_back("false pass: the produced device's flash is not detected again");
-        return;
+        return nullptr;
     }
     for (TBlockBitmap& bitmap : rec->Bitmaps)
-        std::memset(bitmap.Bits, 0x00, sizeof bitmap.Bits);
+        std::memset(bitmap.Bits, fill, sizeof bitmap.Bits);
     rec->Passed = 1;
     rec->ErrorCode = 0xFF;
     rec->Device = OpenDevice(path);
@@ -489,7 +546,18 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
     engine.AttachPort(rec.get());
     engine.IdentifyAndLocateTables();
     CloseHandle(rec->Device);
-    const uint32_t blocks = std::min(engine.BlockLimit(), kBitmapBlocks);
+    blocks = std::min(engine.BlockLimit(), kBitmapBlocks);
+    return rec;
+}
+
+// The identification after a pass that leaves tables: each chip enable's bitmap starts all
+// bad, so a zone whose table is missing shows.
+void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& findings)
+{
+    uint32_t blocks = 0;
+    const std::unique_ptr<TPortRecord> rec = Identified(device, 0x00, blocks, findings);
+    if (!rec)
+        return;
     // A revision-B table names the block of its CD-ROM table copy, which the identification
     // takes back as good (the run had taken it out), and on two-plane flash its plane partner
     // with it: those blocks are not compared.
@@ -514,6 +582,72 @@ void CheckTablesFound(const RunFacts& facts, const Device& device, Findings& fin
         if (shown > 0)
             findings.push_back("false pass: the tables of chip enable " + std::to_string(ce) +
                                " do not give the run's bad blocks (the tables say block " + differ + ")");
+    }
+}
+
+// A run that writes no table (Scan(Fast), Erase) leaves no page that the next identification
+// takes for a zone's table showing a block bad that the run found good: its bitmaps start all
+// good, so only what a page it took shows bad can differ. A block that refused its erase keeps
+// the page that was there, which the fast and the random pattern then programmed over.
+void CheckNoTableStands(const RunFacts& facts, const Device& device, Findings& findings)
+{
+    uint32_t blocks = 0;
+    const std::unique_ptr<TPortRecord> rec = Identified(device, 0xFF, blocks, findings);
+    if (!rec)
+        return;
+    for (uint8_t ce : RunChipEnables(facts)) {
+        uint32_t lost = 0;
+        std::string first;
+        for (uint32_t b = 0; b < blocks; b++)
+            if (IsBad(rec->Bitmaps[ce], b) && !IsBad(facts.Port.Bitmaps[ce], b) && lost++ < 4)
+                first += (first.empty() ? "" : " ") + std::to_string(b);
+        if (lost > 0)
+            findings.push_back("false pass: the identification after the run takes a table of chip enable " +
+                               std::to_string(ce) + " that shows " + std::to_string(lost) +
+                               " blocks bad the run found good (from block " + first + ")");
+    }
+}
+
+// Every block the run shows bad is bad for a cause: the factory's, a block of the fault plan
+// (an aimed fault's too) or its plane partner, the pair of a CD-ROM table copy a table names
+// or an earlier run's tables named (a format takes it out). A run that took a page programmed over for a zone's table showed
+// about half the zone bad.
+void CheckNoGoodBlockLost(const Draw& draw, const RunFacts& facts, const Device& device, Findings& findings)
+{
+    std::set<std::pair<int, uint32_t>> cause;
+    auto add = [&](int ce, uint32_t block) {
+        cause.insert({ce, block});
+        cause.insert({ce, block ^ 1});
+    };
+    for (int c = 0; c < kMaxChipEnables; c++)
+        for (uint32_t b : draw.Config.Channels[c].FactoryBad)
+            add(c, b);
+    for (const FaultRule& r : draw.Config.Faults.Rules)
+        if (r.What == FaultRule::Type::ProgramFail || r.What == FaultRule::Type::EraseFail ||
+            r.What == FaultRule::Type::ReadFail || r.What == FaultRule::Type::Corrupt)
+            for (int c = 0; c < kMaxChipEnables; c++)
+                if (draw.Config.Owner(c) == draw.Config.Owner(r.Channel))
+                    add(c, r.Block);
+    sim::SimDir dir(device.SimDir);
+    std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+    for (const testsupport::TablePageView& t : ZoneTables(RunChipEnables(facts), *d))
+        if (t.IsTable && t.HasCdPointer && t.CdCe < kMaxChipEnables)
+            add(t.CdCe, t.CdPage / sim::PagesPerBlock);
+    // A run after an Erase that left only a zone's backup table (it names no copy, and the copy
+    // it shows taken out was erased) cannot tell the earlier copy's pair from blocks that failed.
+    for (const auto& [ce, block] : draw.EarlierCopies)
+        add(ce, block);
+    for (uint8_t ce : RunChipEnables(facts)) {
+        uint32_t blocks = 0;
+        d->WithChip(ce, [&](sim::Chip* chip) { blocks = chip ? chip->Part().Blocks() : 0; });
+        uint32_t lost = 0;
+        std::string first;
+        for (uint32_t b = 0; b < blocks && b < kBitmapBlocks; b++)
+            if (IsBad(facts.Port.Bitmaps[ce], b) && cause.count({ce, b}) == 0 && lost++ < 4)
+                first += (first.empty() ? "" : " ") + std::to_string(b);
+        if (lost > 0)
+            findings.push_back("false pass: " + std::to_string(lost) + " blocks of chip enable " + std::to_string(ce) +
+                               " are bad without a cause (from block " + first + ")");
     }
 }
 
@@ -607,6 +741,7 @@ void ReadsBackFormatted(const Draw& d, RunFacts& f, const Device& dev, Findings&
 {
     CheckDiskSize(f, out);
     CheckBadBlocksFound(d, f, out);
+    CheckNoGoodBlockLost(d, f, dev, out);
     CheckTablesFound(f, dev, out);
     CheckTablePages(d, f, dev, out);
     CheckViewerCapacity(f, dev, out);
@@ -622,20 +757,25 @@ const std::vector<ModeEntry>& Modes()
         {0, "Erase", 1,
          [](const Draw& d, RunFacts& f, const Device& dev, Findings& out) {
              CheckBadBlocksFound(d, f, out);
+             CheckNoGoodBlockLost(d, f, dev, out);
              CheckErased(f, dev, out);
+             CheckNoTableStands(f, dev, out);
          }},
         {1, "Scan", 6,
          [](const Draw& d, RunFacts& f, const Device& dev, Findings& out) {
              CheckDiskSize(f, out);
              CheckBadBlocksFound(d, f, out);
+             CheckNoGoodBlockLost(d, f, dev, out);
              CheckTablesFound(f, dev, out);
              CheckTablePages(d, f, dev, out);
              CheckViewerCapacity(f, dev, out);
          }},
         {2, "Scan(Fast)", 2,
-         [](const Draw& d, RunFacts& f, const Device&, Findings& out) {
+         [](const Draw& d, RunFacts& f, const Device& dev, Findings& out) {
              CheckDiskSize(f, out);
              CheckBadBlocksFound(d, f, out);
+             CheckNoGoodBlockLost(d, f, dev, out);
+             CheckNoTableStands(f, dev, out);
          }},
         {3, "Low Level Format", 6, ReadsBackFormatted},
         {4, "High Level Format", 6, ReadsBackFormatted},
@@ -706,6 +846,7 @@ std::optional<uint32_t> AimedBlock(const AimedFault& f, sim::Device& device)
                 return p / sim::PagesPerBlock;
         }
         return std::nullopt;
+    case Aim::AliasBlock: return part.AddressPages() / 4 * f.Index / sim::PagesPerBlock;
     case Aim::CdCopy:
     case Aim::CdPartner:
         for (const ZoneTable& t : ZoneTables({static_cast<uint8_t>(f.Channel)}, device))
@@ -761,6 +902,10 @@ Findings RunSeed(const Draw& drawn, const std::string& work, const std::string& 
         }
         sim::SimDir dir(simDir);
         std::shared_ptr<sim::Device> d = dir.Open(device.Name);
+        for (uint8_t ce = 0; ce < kMaxChipEnables; ce++)
+            for (const ZoneTable& t : ZoneTables({ce}, *d))
+                if (t.IsTable && t.HasCdPointer && t.CdCe < kMaxChipEnables)
+                    draw.EarlierCopies.push_back({t.CdCe, t.CdPage / sim::PagesPerBlock});
         for (const AimedFault& f : draw.Aimed) {
             const std::optional<uint32_t> block = AimedBlock(f, *d);
             if (!block) {
@@ -777,6 +922,22 @@ Findings RunSeed(const Draw& drawn, const std::string& work, const std::string& 
             draw.Config.Faults.Rules.push_back(r);
         }
         d->SetFaults(draw.Config.Faults);
+    }
+    if (draw.Between.Mode >= 0) {
+        produce::Options between;
+        between.SimDir = simDir;
+        between.Letter = device.Letter;
+        between.WorkDir = work;
+        between.Mode = draw.Between.Mode;
+        between.Level = draw.Between.Level;
+        between.KeepTables = draw.Between.KeepTables;
+        try {
+            const produce::Result r = produce::Run(between, out);
+            out << "the run between: " << (r.Passed ? "passed" : "failed") << ", bad blocks: " << r.BadBlockCount
+                << "\n";
+        } catch (const std::exception& e) {
+            out << "the run between did not start: " << e.what() << "\n";
+        }
     }
     produce::Options o;
     o.SimDir = simDir;
@@ -818,8 +979,13 @@ Findings RunSeed(const Draw& drawn, const std::string& work, const std::string& 
             facts.Notes.push_back("progress went back: " + std::to_string(result.Progress[i - 1]) + " to " +
                                   std::to_string(p));
     }
-    if (!result.Passed)
+    if (!result.Passed) {
+        // One block fault after a clean format: a run after one that wrote no table over it
+        // passes (a block refusing its erases cost about half a chip enable, or the format).
+        if (draw.Between.Mode >= 0)
+            findings.push_back("failed after the run between: error " + std::to_string(result.ErrorCode));
         return findings;
+    }
     if (result.ErrorCode != 0xFF)
         findings.push_back("false pass: the port passed with error code " + std::to_string(result.ErrorCode));
     PowerCycleWithFlashFaults(device);

@@ -76,8 +76,9 @@ struct EarlierRun {
 
 // What a fault aimed at the earlier run's tables hits: block `Index` of the zone's system area
 // (from the zone's first block), the block of the zone's table page or of its backup page, the
-// block of the CD-ROM table copy a table names or its plane partner.
-enum class Aim { SystemBlock, TablePage, BackupPage, CdCopy, CdPartner };
+// block of the CD-ROM table copy a table names or its plane partner, the first block of quarter
+// `Index` of the chip enable (where a scan's channel alias check writes its test page).
+enum class Aim { SystemBlock, TablePage, BackupPage, CdCopy, CdPartner, AliasBlock };
 const char* AimName(Aim aim);
 
 // A block fault aimed at what the earlier run left; its block is found on the flash after that
@@ -101,6 +102,14 @@ struct Draw {
     int KeepTables = -1;           // the judged run's RsvBadBlkTable; -1: the settings' (kept)
     EarlierRun Before;
     std::vector<AimedFault> Aimed;
+    // A run after the aimed faults are planted and before the judged one (Mode -1: none): one
+    // that writes over the blocks without writing a new table (Scan(Fast), Erase, Level 6), so
+    // that a block refusing its erases keeps what the earlier run left there, programmed over.
+    // The judged run must then pass.
+    EarlierRun Between;
+    // The CD-ROM table copies' pairs the earlier run's tables name (chip enable, block): a run
+    // after an Erase that left only a zone's backup table (which names none) keeps them bad.
+    std::vector<std::pair<int, uint32_t>> EarlierCopies;
     // The format modes' settings: the volume kind (the FatType setting), the preload files,
     // and the size of the one data file of the CD-ROM image (0: no image).
     uint8_t FatType = 0;
@@ -124,6 +133,15 @@ Draw DrawSeed(uint64_t seed, bool compact = false);
 // Format with a CD-ROM image of 1 MB. Cases that aim at nothing on a device (no CD-ROM copy
 // on revision C) are left out.
 std::vector<Draw> NeighbourDraws(const std::vector<sim::DeviceConfig>& devices);
+
+// The neighbour sweep of the runs that write without a new table: every kind of aimed fault at
+// every kind of block the tables stand in (the channel alias check's blocks too), then a
+// Scan(Fast) at both levels, an Erase or a Scan at Level 6 (`Between`), then each mode that
+// keeps or identifies the tables (Scan at each level, Scan(Fast) keeping the tables, the Low
+// Level Format, both High Level Formats), on each of `devices`; the earlier run is a High Level
+// Format with a CD-ROM image of 1 MB. On a device of several zones per chip enable the table
+// page of its second zone is aimed at too.
+std::vector<Draw> UnerasedDraws(const std::vector<sim::DeviceConfig>& devices);
 
 // The bytes of preload file `index` of a seed (also the CD-ROM image's data file, index -1).
 std::vector<uint8_t> FileBytes(uint64_t seed, int index, uint32_t size);

@@ -3,13 +3,18 @@
 //
 //   mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact]
 //                      [--keep DIR] [--verbose]
-//   mastrel-faultplans --neighbours [--every N --offset K] [--jobs J] [--timeout SECONDS]
-//                      [--keep DIR] [--verbose]
+//   mastrel-faultplans --neighbours|--unerased [--every N --offset K] [--jobs J]
+//                      [--timeout SECONDS] [--keep DIR] [--verbose]
 //
 // --neighbours runs the neighbour sweep instead of seeds (NeighbourDraws): the kit's devices
 // D: to G: and a one-channel revision-C 256 MB SLC device, each High Level Formatted first,
 // then one block fault aimed at a block its tables stand in and a Scan, Scan(Fast) or Low Level
 // Format with the tables kept or not; --every N --offset K runs one case in N from the Kth.
+// --unerased runs the sweep of the runs that write without a new table (UnerasedDraws) on those
+// devices and two more: a four-channel revision-B device whose first channel's block 1 is bad
+// from the factory (its table stands in block 2) and a two-channel revision-C device of two
+// zones per chip enable (K9K8G08U0X, 1 GB); each case is the format, the aimed fault, a
+// Scan(Fast), an Erase or a Scan at Level 6, and the judged run.
 //
 // N seeds from S (default 150 from 1), J at a time (default: half the cores, at least 1). A
 // seed whose process dies is a crash; one that runs past the time-out (wall clock, default
@@ -65,6 +70,7 @@ struct Settings {
     bool Compact = false;
     bool Verbose = false;
     bool Neighbours = false;
+    bool Unerased = false;
     uint64_t Every = 1;
     uint64_t Offset = 0;
 };
@@ -168,7 +174,8 @@ std::string Tail(const std::string& path, size_t lines)
 
 // The neighbour sweep's devices: the kit's four (D: to G:, as the kit makes them) and a
 // one-channel revision-C device of the TH58NVG1S3X row (256 MB SLC), made in `simDir`.
-std::vector<sim::DeviceConfig> NeighbourDevices(const std::string& kit, const std::string& simDir)
+std::vector<sim::DeviceConfig> NeighbourDevices(const std::string& kit, const std::string& simDir,
+                                                bool shapesOutsideTheKit = false)
 {
     kit::KitOptions options;
     options.FlashDes = kit + "/740flash.des";
@@ -186,6 +193,20 @@ std::vector<sim::DeviceConfig> NeighbourDevices(const std::string& kit, const st
         }
     if (devices.size() != 5)
         throw std::runtime_error("no TH58NVG1S3X row in 740flash.des");
+    if (!shapesOutsideTheKit)
+        return devices;
+    for (const TFlashDesc& row : FlashTable()) {
+        const std::string name(row.Name, strnlen(row.Name, sizeof row.Name));
+        if (name.rfind("K9F2G08U0A", 0) == 0) {
+            sim::DeviceConfig four = sim::DeviceConfig::Standard("four", sim::Revision::B, sim::PartFromFlashDesc(row), 4);
+            four.Channels[0].FactoryBad.insert(1);
+            devices.push_back(four);
+        } else if (name.rfind("K9K8G08U0X", 0) == 0) {
+            devices.push_back(sim::DeviceConfig::Standard("zones", sim::Revision::C, sim::PartFromFlashDesc(row), 2));
+        }
+    }
+    if (devices.size() != 7)
+        throw std::runtime_error("no K9F2G08U0A or K9K8G08U0X row in 740flash.des");
     return devices;
 }
 
@@ -215,6 +236,8 @@ bool ParseArgs(int argc, char** argv, Settings& s)
             s.Compact = true;
         else if (a == "--neighbours")
             s.Neighbours = true;
+        else if (a == "--unerased")
+            s.Unerased = s.Neighbours = true;
         else if (a == "--every" && (v = value("--every")))
             s.Every = std::max<uint64_t>(1, std::strtoull(v, nullptr, 10));
         else if (a == "--offset" && (v = value("--offset")))
@@ -235,8 +258,8 @@ int main(int argc, char** argv)
     if (!ParseArgs(argc, argv, s)) {
         std::cerr << "usage: mastrel-faultplans [--seeds N] [--first S] [--jobs J] [--timeout SECONDS] [--compact] "
                      "[--keep DIR] [--verbose]\n"
-                     "       mastrel-faultplans --neighbours [--every N --offset K] [--jobs J] [--timeout SECONDS] "
-                     "[--keep DIR] [--verbose]\n";
+                     "       mastrel-faultplans --neighbours|--unerased [--every N --offset K] [--jobs J] "
+                     "[--timeout SECONDS] [--keep DIR] [--verbose]\n";
         return 2;
     }
     std::string top;
@@ -263,7 +286,9 @@ int main(int argc, char** argv)
     std::vector<faultplans::Draw> neighbours;
     if (s.Neighbours) {
         try {
-            std::vector<faultplans::Draw> all = faultplans::NeighbourDraws(NeighbourDevices(kit, top + "/devices"));
+            const std::vector<sim::DeviceConfig> devices = NeighbourDevices(kit, top + "/devices", s.Unerased);
+            std::vector<faultplans::Draw> all =
+                s.Unerased ? faultplans::UnerasedDraws(devices) : faultplans::NeighbourDraws(devices);
             for (size_t i = s.Offset; i < all.size(); i += s.Every)
                 neighbours.push_back(all[i]);
         } catch (const std::exception& e) {
