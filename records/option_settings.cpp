@@ -10,6 +10,9 @@
 
 namespace {
 
+// FixChannel: 0 detects the channels, n uses only channel n - 1 (OPTION offers 1 to 4).
+constexpr uint8_t kMaxFixChannel = 4;
+
 // Byte offsets of the fields in option.cfg (and in the record's image).
 constexpr size_t kOffSize = 0;
 constexpr size_t kOffSerialMode = 4;
@@ -370,7 +373,7 @@ std::string WhySettingsOutOfRange(const TOptionSettings& s)
     c.Enum(s.BusyLed, "BusyLed", 5, true);
     c.Enum(s.ScanSpeed, "ScanSpeed", 2, true);
     c.Text(s.CompareProgram, "Data Compare Function Name");
-    c.Enum(s.FixChannel, "FixChannel", 4);
+    c.Enum(s.FixChannel, "FixChannel", kMaxFixChannel);
     return c.why;
 }
 
@@ -406,6 +409,10 @@ void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t siz
         }
     }
     ApplyDefaults(brand, settings);
+    // A rejected file's flash channel is kept, but only one the station has: any other would
+    // leave every device without flash until the program ends, against the defaults it reports.
+    if (settings.FixChannel > kMaxFixChannel)
+        settings.FixChannel = 0;
     serialCounter = settings.StartValue;
 }
 

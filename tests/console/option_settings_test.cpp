@@ -304,6 +304,9 @@ Image DefaultsOver(Image image, const std::string& vendor, const std::string& pr
     PutU32(image, 8604, 30);
     PutU32(image, 8608, 60);
     PutText(image, 8612, "ZQXBurnIn.exe");
+    // FixChannel has no default; only a channel the station has is kept.
+    if (image[8633] > 4)
+        image[8633] = 0;
     return image;
 }
 
@@ -629,7 +632,8 @@ TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
     LoadOptions("BRELK", s, counter);
     EXPECT_EQ(ToImage(s), DefaultsOver(file, "BRELK", "PENDRIVE Disk"));
     EXPECT_EQ(s.TestPlane, 0xA5);
-    EXPECT_EQ(s.FixChannel, 0xA5);
+    // A flash channel the station does not have would leave every device without flash.
+    EXPECT_EQ(s.FixChannel, 0);
     EXPECT_EQ(s.TwoPlane, 0xA5);
     EXPECT_EQ(s.Reserved12[0], 0xA5);
     // Text defaults carry their NUL only; the three cleared fields are zero throughout.
@@ -637,6 +641,12 @@ TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
     EXPECT_EQ(s.Fixed19Code[5], 0);
     EXPECT_EQ(s.VolumeLabel[11], 0);
     EXPECT_EQ(counter, 0u);
+    // A channel the station has survives the defaults.
+    Image fixed = file;
+    fixed[8633] = 3;
+    work.Write("option.cfg", fixed);
+    LoadOptions("BRELK", s, counter);
+    EXPECT_EQ(s.FixChannel, 3);
 }
 
 TEST_F(OptionFile, AFileThatCannotBeOpenedRaisesTheOpenError)
