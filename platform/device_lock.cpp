@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "platform/clock.h"
+#include "platform/runtime_folder.h"
 
 namespace platform {
 
@@ -39,9 +40,34 @@ std::map<Key, Entry>& Entries()
 
 int OpenLockFile(const DeviceLockFile& file)
 {
-    int fd;
-    while ((fd = ::open(file.Path.c_str(), file.OpenFlags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600)) < 0 &&
-           errno == EINTR) {
+    const int flags = file.OpenFlags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd = -1;
+    // Two tries where the file may be made: one removed by someone else between the opens
+    // costs one more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // A lock file made here (a simulated device's) in a folder the station's operators
+        // share is the group's, so the next operator's run can lock it too.
+        if ((flags & O_CREAT) != 0) {
+            while ((fd = ::open(file.Path.c_str(), flags | O_EXCL, 0600)) < 0 && errno == EINTR) {
+            }
+            if (fd >= 0) {
+                const size_t slash = file.Path.rfind('/');
+                const std::string folder =
+                    slash == std::string::npos ? "." : slash == 0 ? "/" : file.Path.substr(0, slash);
+                if (const int error = ShareMadeFile(fd, OperatorsGroupOf(AT_FDCWD, folder)); error != 0) {
+                    ::close(fd);
+                    errno = error;
+                    return -1;
+                }
+                return fd;
+            }
+            if (errno != EEXIST)
+                return -1;
+        }
+        while ((fd = ::open(file.Path.c_str(), flags & ~O_CREAT, 0600)) < 0 && errno == EINTR) {
+        }
+        if (fd >= 0 || errno != ENOENT || (flags & O_CREAT) == 0)
+            return fd;
     }
     return fd;
 }

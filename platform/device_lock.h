@@ -35,7 +35,8 @@ constexpr uint32_t DeviceLockWaitMs = 2000;
 // left out, so the first one's lock stands alone.
 struct DeviceLockFile {
     std::string Path;
-    int OpenFlags = 0;   // O_RDONLY or O_RDWR, with O_CREAT and O_NOFOLLOW where wanted
+    int OpenFlags = 0;   // O_RDONLY or O_RDWR, with O_CREAT and O_NOFOLLOW where wanted (a file
+                         // made in a folder the station's operators share is the group's)
 };
 
 // This process's hold on a device: the locks stay while any hold of the device lives.

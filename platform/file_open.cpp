@@ -15,6 +15,7 @@
 
 #include "platform/files.h"
 #include "platform/messages.h"
+#include "platform/runtime_folder.h"
 #include "platform/system_error.h"
 
 namespace platform {
@@ -183,6 +184,17 @@ int OpenFileForWritingAt(int folderFd, const std::string& name, const std::strin
             made = fd >= 0;
             if (fd < 0 && errno == EEXIST)
                 continue;
+            // In a folder the station's operators share, the group's too (a log the next
+            // operator appends to).
+            const size_t slash = name.rfind('/');
+            const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
+            if (made) {
+                if (const int error = ShareMadeFile(fd, OperatorsGroupOf(folderFd, folder)); error != 0) {
+                    ::close(fd);
+                    ::unlinkat(folderFd, name.c_str(), 0);
+                    throw EFCreateError(shown, SystemErrorText(error));
+                }
+            }
         }
         if (fd < 0) {
             const int error = errno;

@@ -55,8 +55,9 @@ enum class WriteOpen {
     Truncate,   // emptied (after the checks)
 };
 
-// Opens a file for writing, creating it (mode 0644 less the umask) when missing, without
-// following a symbolic link and without blocking; `existed` tells whether it was there.
+// Opens a file for writing, creating it (mode 0644 less the umask; in a folder the station's
+// operators share also the group's, ShareMadeFile) when missing, without following a symbolic
+// link and without blocking; `existed` tells whether it was there.
 // Raises EFileRefused ("Cannot create file <path> (<why>)") when the name is a symbolic link,
 // a FIFO, a device, a folder or a file with another hard link, and EFCreateError when it cannot
 // be opened or made for another reason: "Cannot create file <path> (exists and may not be

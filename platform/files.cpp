@@ -14,6 +14,7 @@
 #include <chrono>
 
 #include "platform/file_open.h"
+#include "platform/runtime_folder.h"
 #include "platform/system_error.h"
 
 EFOpenError::EFOpenError(const std::string& fileName) : EStreamError("Cannot open file " + fileName) {}
@@ -356,6 +357,14 @@ std::string WriteTemporaryFile(int folderFd, const std::string& name, const std:
     // system's reason, so that the operator knows what to mend.
     if (fd < 0)
         throw EFCreateError(shown, platform::SystemErrorText(error));
+    // In a folder the station's operators share, the file is the group's too, so that the next
+    // operator may write it again.
+    if (const int shareError = platform::ShareMadeFile(fd, platform::OperatorsGroupOf(folderFd, FolderOf(name)));
+        shareError != 0) {
+        ::close(fd);
+        ::unlinkat(folderFd, tmp.c_str(), 0);
+        throw EFCreateError(shown, platform::SystemErrorText(shareError));
+    }
     size_t done = 0;
     bool ok = true;
     while (done < size) {

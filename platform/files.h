@@ -138,7 +138,8 @@ std::string KeepFileAsideAt(int folderFd, const std::string& name, const std::st
 // flushed (fsync) and renamed over the old one, then the folder is flushed too, so a crash, a
 // power cut or a full disk never leaves a damaged file and a return means the new bytes are
 // on the disk. The temporary file gets a name of its own ("<name>.new-XXXXXX") and is created
-// exclusively (O_EXCL, O_NOFOLLOW), so nothing planted under a name is ever opened; the rename
+// exclusively (O_EXCL, O_NOFOLLOW), so nothing planted under a name is ever opened (in a folder
+// the station's operators share it is made the group's, ShareMadeFile); the rename
 // replaces whatever the name held (a symbolic link is replaced, its target left alone). Raises
 // EFCreateError when the temporary file cannot be made, EWriteError when writing or renaming
 // fails (the old file then stays as it was and the temporary file is removed) or when the

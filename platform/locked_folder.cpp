@@ -33,16 +33,14 @@ std::string ModeText(mode_t mode)
     return text;
 }
 
-// The group the folder is shared in: the station's operators' group, where the folder is of
-// that group and that group may write it, and this process is one of them; -1 otherwise.
-int64_t SharingGroup(int folderFd)
+// A lock file another user made, which this one may not lock (or could, as root, only by
+// trusting a file its owner may change): who it belongs to and the mend, for the folder's
+// operator. A file of the group the folder is shared in is every member's.
+std::string OtherUsersLockFile(const struct stat& st, int64_t sharing)
 {
-    const int64_t group = MachineRuntimeGroupId();
-    struct stat st{};
-    if (group < 0 || ::fstat(folderFd, &st) != 0 || static_cast<int64_t>(st.st_gid) != group ||
-        (st.st_mode & S_IWGRP) == 0 || !InMachineRuntimeGroup())
-        return -1;
-    return group;
+    if (st.st_uid == ::geteuid() || (sharing >= 0 && static_cast<int64_t>(st.st_gid) == sharing))
+        return "";
+    return "belongs to user " + UserName(st.st_uid) + ": remove it, and the next run makes it anew";
 }
 
 // What keeps the open lock file from being the folder's own: "" when nothing.
@@ -56,9 +54,9 @@ std::string LockFileProblem(int fd, int64_t sharing)
         return why;
     if (st.st_nlink != 1)
         return "a file with another hard link";
+    if (const std::string why = OtherUsersLockFile(st, sharing); !why.empty())
+        return why;
     const bool groupFile = sharing >= 0 && static_cast<int64_t>(st.st_gid) == sharing;
-    if (st.st_uid != ::geteuid() && !groupFile)
-        return "belongs to user " + UserName(st.st_uid) + ", not to " + UserName(::geteuid());
     if ((st.st_mode & kOthersRights) != 0)
         return "open to other users (mode " + ModeText(st.st_mode) + ")";
     if ((st.st_mode & kGroupRights) != 0 && !groupFile)
@@ -99,6 +97,9 @@ int OpenLockFile(int folderFd, const std::string& name, const std::string& shown
         if (!known)
             throw EFOpenError(shown, "cannot be examined");
         if (const std::string why = NotRegularReason(seen.st_mode); !why.empty())
+            throw EFOpenError(shown, why);
+        // Another user's is refused by its owner's name, not by the open's "Permission denied".
+        if (const std::string why = OtherUsersLockFile(seen, sharing); !why.empty())
             throw EFOpenError(shown, why);
         fd = ::openat(folderFd, name.c_str(), flags);
         if (fd < 0) {
@@ -161,7 +162,7 @@ void TLockedFolder::Lock(const std::string& lockName, uint32_t waitMs)
     if (fd_ < 0)
         throw EFOpenError(path_, std::strerror(EBADF));
     const std::string shown = (path_.empty() || path_.back() == '/' ? path_ : path_ + "/") + lockName;
-    const int64_t sharing = SharingGroup(fd_);
+    const int64_t sharing = OperatorsGroupOf(fd_);
     const int fd = OpenLockFile(fd_, lockName, shown, sharing);
     if (const std::string why = LockFileProblem(fd, sharing); !why.empty()) {
         ::close(fd);

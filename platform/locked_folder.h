@@ -14,6 +14,8 @@
 // A folder of the station's operators (its group the station's, platform/runtime_folder.h, and
 // writable by that group, as a working directory the operators share) takes a lock file of the
 // group's: made 0660 in that group, and one that another member made there is locked as well.
+// What the lock guards is the group's too: the files the programs make there are made the
+// group's (ShareMadeFile), so each operator of the group writes them in turn.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -48,8 +50,9 @@ public:
     // missing), waiting up to `waitMs` of real time while another process holds it. Raises
     // EFCreateError with the system's reason when the file cannot be made, EFOpenError "Cannot
     // open file <folder>/<lockName> (<why>)" when it is refused ("a symbolic link", "a FIFO",
-    // "a file with another hard link", "belongs to user bob, not to alice", "open to other
-    // users (mode 644)", "open to the group users (mode 660)") or cannot be opened, and
+    // "a file with another hard link", "belongs to user bob: remove it, and the next run makes
+    // it anew", "open to other users (mode 644)", "open to the group users (mode 660)") or
+    // cannot be opened, and
     // ELockHeld when another process held it all that time.
     void Lock(const std::string& lockName, uint32_t waitMs = DefaultWaitMs);
     // Open, then Lock.

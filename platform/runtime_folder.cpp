@@ -1,7 +1,10 @@
 #include "platform/runtime_folder.h"
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <iostream>
@@ -82,6 +85,35 @@ bool InMachineRuntimeGroup()
         if (static_cast<int64_t>(groups[static_cast<size_t>(i)]) == group)
             return true;
     return false;
+}
+
+int64_t OperatorsGroupOf(int folderFd, const std::string& folder)
+{
+    struct stat st{};
+    // Cheap first: most folders are no group's to write, and the group database is not asked.
+    if (::fstatat(folderFd, folder.empty() ? "." : folder.c_str(), &st, 0) != 0 || !S_ISDIR(st.st_mode) ||
+        (st.st_mode & S_IWGRP) == 0)
+        return -1;
+    const int64_t group = MachineRuntimeGroupId();
+    if (group < 0 || static_cast<int64_t>(st.st_gid) != group || !InMachineRuntimeGroup())
+        return -1;
+    return group;
+}
+
+int ShareMadeFile(int fd, int64_t group)
+{
+    if (group < 0)
+        return 0;
+    struct stat st{};
+    if (::fstat(fd, &st) != 0)
+        return errno;
+    if (static_cast<int64_t>(st.st_gid) != group &&
+        ::fchown(fd, static_cast<uid_t>(-1), static_cast<gid_t>(group)) != 0)
+        return errno;
+    const mode_t mode = (st.st_mode & 07777 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) | S_IRGRP | S_IWGRP;
+    if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0)
+        return errno;
+    return 0;
 }
 
 bool EffectiveUserIsRoot() { return ::geteuid() == 0; }

@@ -35,6 +35,16 @@ int64_t MachineRuntimeGroupId();
 void SetMachineRuntimeGroup(int64_t gid);
 // Whether this process has that group (its effective group or one of its others).
 bool InMachineRuntimeGroup();
+// The group a folder is shared in by the station's operators (a working directory several
+// operators take turns in): the station's group where the folder `folder` (relative to
+// `folderFd`, "." for that folder itself) is of that group and may be written by it, and this
+// process is one of them; -1 otherwise.
+int64_t OperatorsGroupOf(int folderFd, const std::string& folder = ".");
+// A file this process has just made in such a folder is made the group's as well: of that
+// group, which may read and write it as its owner may (the other users' rights stay as the umask
+// left them), so that the next operator's run can write it again. Nothing with -1. Answers 0, or
+// the system's error number when the file could not be changed.
+int ShareMadeFile(int fd, int64_t group);
 // Whether this process runs as root (effective user id 0).
 bool EffectiveUserIsRoot();
 

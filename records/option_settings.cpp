@@ -10,6 +10,9 @@
 
 namespace {
 
+// FixChannel: 0 detects the channels, n uses only channel n - 1 (OPTION offers 1 to 4).
+constexpr uint8_t kMaxFixChannel = 4;
+
 // Byte offsets of the fields in option.cfg (and in the record's image).
 constexpr size_t kOffSize = 0;
 constexpr size_t kOffSerialMode = 4;
@@ -280,11 +283,107 @@ uint32_t PreloadNameCount(const TOptionSettings& settings)
                                                                           : static_cast<uint32_t>(kMaxPreloadNames);
 }
 
+namespace {
+
+std::string Hex(uint32_t value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// "0 or 1", "0 to 4", and with the dialog's "no choice" (a list left without an item, stored
+// as 255) "0, 1 or 255", "0 to 5 or 255".
+std::string RangeText(unsigned high, bool orNone)
+{
+    std::string text = high == 1 ? (orNone ? "0, 1" : "0 or 1") : "0 to " + std::to_string(high);
+    return orNone ? text + " or 255" : text;
+}
+
+// The first field the options dialog could not have stored, "" when none. A value outside what
+// the dialog offers that the station gives a meaning (a Flash Test & Format mode above 5, a
+// serial number kind above 2) is no fault, nor are the fields that have no default (the plane
+// test, the three plane boxes' last states, the reserved bytes), which keep what a rejected file
+// held: a record the station wrote itself is never refused.
+struct RangeCheck {
+    std::string why;
+
+    template <size_t N>
+    void Text(const char (&field)[N], const std::string& name)
+    {
+        if (why.empty() && std::memchr(field, '\0', N) == nullptr)
+            why = "its " + name + " has no end within its " + std::to_string(N) + " bytes";
+    }
+    void Enum(uint8_t value, const char* name, unsigned high, bool orNone = false)
+    {
+        if (why.empty() && value > high && !(orNone && value == 0xFF))
+            why = "its " + std::string(name) + " is " + std::to_string(value) + ", not " + RangeText(high, orNone);
+    }
+    void Word(uint32_t value, const char* name)
+    {
+        if (why.empty() && value > 0xFFFF)
+            why = "its " + std::string(name) + " is " + Hex(value, 4) + ", not 0x0000 to 0xFFFF";
+    }
+    void Exactly(uint8_t value, const char* name, uint8_t only)
+    {
+        if (why.empty() && value != only)
+            why = "its " + std::string(name) + " is " + Hex(value, 2) + ", not " + Hex(only, 2);
+    }
+};
+
+} // namespace
+
+std::string WhySettingsOutOfRange(const TOptionSettings& s)
+{
+    RangeCheck c;
+    c.Text(s.First11Code, "First 11 Codes");
+    c.Text(s.Fixed19Code, "Fixed 19 Codes");
+    c.Enum(s.RsvBadBlkTable, "RsvBadBlkTable", 1);
+    c.Text(s.VolumeLabel, "Volume Label");
+    c.Word(s.Pid, "Pid");
+    c.Word(s.Vid, "Vid");
+    c.Text(s.VendorStr, "Vendor String");
+    c.Text(s.FileName, "File Name");
+    c.Text(s.CdromFile, "CD-ROM file name");
+    c.Enum(s.CdromAutorun, "CdromAutorun", 1);
+    if (c.why.empty() && (s.WriteProtect & 0xEE) != 0)
+        c.why = "its WriteProtect is " + Hex(s.WriteProtect, 2) + ", not 0x00, 0x01, 0x10 or 0x11";
+    c.Enum(s.AdvancedUnlock, "AdvancedUnlock", 1);
+    c.Enum(s.LoadDynamicCode, "LoadDynamicCode", 1);
+    c.Text(s.ProductStr, "Product String");
+    c.Text(s.ProductRev, "Product Rev.");
+    if (c.why.empty() && s.PreloadCount > static_cast<uint32_t>(kMaxPreloadNames))
+        c.why = "its PreloadCount is " + std::to_string(s.PreloadCount) + ", not 0 to 40";
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < PreloadNameCount(s); i++) {
+        c.Text(s.PreloadNames[i], "preload file " + std::to_string(i + 1));
+        named += s.PreloadNames[i][0] != '\0' ? 1 : 0;
+    }
+    if (c.why.empty() && named < PreloadNameCount(s))
+        c.why = "its preload list names " + std::to_string(named) + (named == 1 ? " file" : " files") +
+                ", fewer than its PreloadCount of " + std::to_string(s.PreloadCount);
+    c.Exactly(s.IdCode1, "IdCode1", 0x27);
+    c.Exactly(s.IdCode2, "IdCode2", 0x37);
+    c.Enum(s.EccBits, "EccBits", 4);
+    c.Enum(s.FatType, "FatType", 1);
+    c.Enum(s.FlashTypeSel, "FlashTypeSel", 1);
+    c.Enum(s.TestPattern, "TestPattern", 5, true);
+    c.Enum(s.IdleLed, "IdleLed", 1, true);
+    c.Enum(s.FailLed, "FailLed", 4, true);
+    c.Enum(s.BusyLed, "BusyLed", 5, true);
+    c.Enum(s.ScanSpeed, "ScanSpeed", 2, true);
+    c.Text(s.CompareProgram, "Data Compare Function Name");
+    c.Enum(s.FixChannel, "FixChannel", kMaxFixChannel);
+    return c.why;
+}
+
 std::string WhyOptionsRejected(const uint8_t* image, size_t size)
 {
+    const std::string record = " the record's " + std::to_string(kOptionSettingsSize);
     if (image == nullptr || size < kOptionSettingsSize)
-        return "it holds " + std::to_string(image == nullptr ? 0 : size) + " bytes, fewer than the record's " +
-               std::to_string(kOptionSettingsSize);
+        return "it holds " + std::to_string(image == nullptr ? 0 : size) + " bytes, fewer than" + record;
+    if (size > kOptionSettingsSize)
+        return "it holds " + std::to_string(size) + " bytes, more than" + record;
     TOptionSettings read;
     SettingsFromBytes(read, image, size);
     if (read.Size != kOptionSettingsSize)
@@ -294,7 +393,7 @@ std::string WhyOptionsRejected(const uint8_t* image, size_t size)
         std::snprintf(bytes, sizeof bytes, "%02X %02X", read.Signature[0], read.Signature[1]);
         return std::string("its bytes 576 and 577 are ") + bytes + ", not 55 AA";
     }
-    return "";
+    return WhySettingsOutOfRange(read);
 }
 
 void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t size, TOptionSettings& settings,
@@ -310,6 +409,10 @@ void OptionsFromImage(const std::string& brand, const uint8_t* image, size_t siz
         }
     }
     ApplyDefaults(brand, settings);
+    // A rejected file's flash channel is kept, but only one the station has: any other would
+    // leave every device without flash until the program ends, against the defaults it reports.
+    if (settings.FixChannel > kMaxFixChannel)
+        settings.FixChannel = 0;
     serialCounter = settings.StartValue;
 }
 
@@ -323,11 +426,10 @@ TOptionsLoad LoadOptions(const std::string& brand, TOptionSettings& settings, ui
     // Never through a link; a file above the bound is refused like one that cannot be opened.
     const std::string bytes = ReadBoundedTextNoFollow(path, kMaxDataFileBytes);
     const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t size = std::min<size_t>(bytes.size(), kOptionSettingsSize);
     TOptionsLoad load;
-    load.Why = WhyOptionsRejected(image, size);
+    load.Why = WhyOptionsRejected(image, bytes.size());
     load.Rejected = !load.Why.empty();
-    OptionsFromImage(brand, image, size, settings, serialCounter);
+    OptionsFromImage(brand, image, bytes.size(), settings, serialCounter);
     return load;
 }
 

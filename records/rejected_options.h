@@ -1,5 +1,6 @@
-// An option.cfg that is there but rejected (WhyOptionsRejected: cut short, a wrong size word,
-// a wrong signature, bytes of something else) is never used in silence and never written over:
+// An option.cfg that is there but rejected (WhyOptionsRejected: cut short or too long, a wrong
+// size word, a wrong signature, a field the options dialog could not have stored, bytes of
+// something else) is never used in silence and never written over:
 // its settings and serial counter are the operator's, and numbers already handed out from it
 // would be handed out again from a counter that restarts. The station keeps it under another
 // name and says so at start-up (the defaults apply, the counter restarts at Start Value); a

@@ -69,11 +69,10 @@ std::optional<TOptionSettings> StoredRecord(const platform::TLockedFolder& folde
         return std::nullopt;
     const std::string bytes = ReadBoundedTextNoFollowAt(folder.Fd(), name, name, kMaxDataFileBytes);
     const auto* image = reinterpret_cast<const uint8_t*>(bytes.data());
-    const size_t size = std::min(bytes.size(), kOptionSettingsSize);
-    if (const std::string why = WhyOptionsRejected(image, size); !why.empty())
+    if (const std::string why = WhyOptionsRejected(image, bytes.size()); !why.empty())
         throw ERejectedOptions(why);
     TOptionSettings stored;
-    SettingsFromBytes(stored, image, size);
+    SettingsFromBytes(stored, image, bytes.size());
     return stored;
 }
 

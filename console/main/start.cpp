@@ -101,7 +101,15 @@ void TfmMain::btnStartClick(TObject*)
     // and why before any device hears a command (the identification again of finished ports
     // included).
     const bool fromCounter = SerialsFromCounter(Settings);
-    if (fromCounter && (finished || std::find(std::begin(selected), std::end(selected), true) != std::end(selected))) {
+    const bool anyToStart = finished || std::find(std::begin(selected), std::end(selected), true) != std::end(selected);
+    // A number cut to the 19 characters a device takes would be shared or not the one set: one
+    // message, and no port starts.
+    if (const std::string cut = SerialNumberCutText(Settings); anyToStart && !cut.empty()) {
+        ShowMessage(cut + "\n" + Texts().NoPortStarted);
+        EnableRunControls(true);
+        return;
+    }
+    if (fromCounter && anyToStart) {
         try {
             CheckOptionsFileWritable();
         } catch (const std::exception& e) {

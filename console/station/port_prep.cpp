@@ -48,15 +48,35 @@ void MakeIncSerial(char (&out)[20], const TOptionSettings& settings, uint32_t& s
     char hex[16];
     std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(serialCounter));
     text += hex;
+    // Cut, it would lose the counter's last digit: sixteen devices, one number.
+    if (text.size() > static_cast<size_t>(kSerialNoChars)) {
+        StoreSerial(out, "");
+        return;
+    }
     serialCounter++;
-    if (text.size() > kSerialNoChars)
-        ShowMessage(Texts().SerialIncTooLong);
     StoreSerial(out, text);
 }
 
 void MakeFixedSerial(char (&out)[20], const TOptionSettings& settings)
 {
-    StoreSerial(out, FieldText(settings.Fixed19Code));
+    const std::string text = FieldText(settings.Fixed19Code);
+    StoreSerial(out, text.size() > static_cast<size_t>(kSerialNoChars) ? "" : text);
+}
+
+std::string SerialNumberCutText(const TOptionSettings& settings)
+{
+    const TStationTexts& t = Texts();
+    if (settings.SerialMode == 1) {
+        const size_t n = FieldText(settings.First11Code).size();
+        if (n > static_cast<size_t>(kFirst11Chars))
+            return std::string(t.SerialIncTooLong) + "\n" + t.SerialCutFirst11 + std::to_string(n) + t.SerialCutIncTail;
+    } else if (settings.SerialMode == 2) {
+        const size_t n = FieldText(settings.Fixed19Code).size();
+        if (n > static_cast<size_t>(kSerialNoChars))
+            return std::string(t.SerialFixedTooLong) + "\n" + t.SerialCutFixed19 + std::to_string(n) +
+                   t.SerialCutFixedTail;
+    }
+    return "";
 }
 
 void MakeSerialNumber(char (&out)[20], const TOptionSettings& settings, uint32_t& serialCounter)

@@ -103,6 +103,15 @@ const TStationTexts EnglishTexts = {
     .SerialTypeError = "Serial Number Type Error, Set to Auto Type",
     .SerialAutoTooLong = "Serial number auto generation over 19 digits",
     .SerialIncTooLong = "Serial number increased generation over 19 digits",
+    .SerialCutFirst11 = "First 11 Codes holds ",
+    .SerialCutIncTail = " characters: every number would be cut to 19 characters, its counter's last digit lost, "
+                        "and devices would share one number. Set First 11 Codes to at most 11 characters in "
+                        "OPTION.",
+    .SerialFixedTooLong = "The Fixed 19 Codes is 19 Bytes Limited",
+    .SerialCutFixed19 = "Fixed 19 Codes holds ",
+    .SerialCutFixedTail = " characters: the number would be cut to 19 characters, not the one set. Set Fixed 19 "
+                          "Codes to at most 19 characters in OPTION.",
+    .NoPortStarted = "No port was started.",
     .CompareReadError = "Data Compare read R/W parameter error!",
     .CompareWriteError = "Data Compare write R/W parameter error!",
     .CompareStartFailed = "Call Data Compare function failed, GetLastError(): ",
@@ -132,6 +141,9 @@ const TStationTexts EnglishTexts = {
                       "these are not: ",
     .PreloadLeftOutTail = ". Take them off the list in OPTION, or put them in place of others, to have them "
                           "written.",
+    .PreloadListShort = "The preload list names ",
+    .PreloadListShortOf = " of the ",
+    .PreloadListShortTail = " files its count gives: set the list again in OPTION.",
     .IsoTooLarge = "ISO image ",
     .IsoTooLargeTail = " bytes) is too large for the CD-ROM area of any device.",
     .IsoNotIso9660 = "ISO image ",

@@ -85,6 +85,12 @@ struct TStationTexts {
     const char* SerialTypeError;
     const char* SerialAutoTooLong;
     const char* SerialIncTooLong;
+    const char* SerialCutFirst11;       // after SerialIncTooLong: + characters + SerialCutIncTail
+    const char* SerialCutIncTail;
+    const char* SerialFixedTooLong;     // the options dialog's words for a Fixed 19 Codes too long,
+    const char* SerialCutFixed19;       //   then + characters + SerialCutFixedTail
+    const char* SerialCutFixedTail;
+    const char* NoPortStarted;          // START's last line when it refuses before any port
     const char* CompareReadError;
     const char* CompareWriteError;
     const char* CompareStartFailed;     // followed by the error number
@@ -106,6 +112,9 @@ struct TStationTexts {
     const char* SameNameTail;
     const char* PreloadLeftOut;         // + the names past the tenth, joined by ", " + PreloadLeftOutTail
     const char* PreloadLeftOutTail;
+    const char* PreloadListShort;       // + names + PreloadListShortOf + count + PreloadListShortTail
+    const char* PreloadListShortOf;
+    const char* PreloadListShortTail;
     const char* IsoTooLarge;            // "ISO image " + path + " (" + size + IsoTooLargeTail
     const char* IsoTooLargeTail;
     const char* IsoNotIso9660;          // "ISO image " + path + the tail of the reason:

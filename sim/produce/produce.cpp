@@ -28,6 +28,7 @@
 #include "sim/backend.h"
 #include "sim/produce/letter_state.h"
 #include "sim/simdir.h"
+#include "workdir/firmware_images.h"
 #include "workdir/test_program_files.h"
 #include "workdir/vendor_cfg.h"
 
@@ -214,16 +215,19 @@ Result Run(const Options& o, std::ostream& out)
     MainFlashTypeSel = settings.FlashTypeSel;
     std::memset(FlashIdSelect, 0xFF, sizeof FlashIdSelect);
 
-    // The serial number, as START takes it: one from the counter goes out only once the counter
-    // past it is in the working directory's option.cfg, read and advanced under the folder's
-    // lock, so two runs at once, or a run beside a station in the same working directory, never
-    // get one number. Taken before any command: a counter that cannot be saved refuses the run.
-    uint32_t serial = serialCounter;
-    if (SerialsFromCounter(settings)) {
+    // Settings whose numbers would be cut to 19 characters, and a counter that could not be
+    // saved, refuse the run before any command, as START refuses them.
+    if (const std::string cut = SerialNumberCutText(settings); !cut.empty())
+        throw EProduce(cut + "\nThe run does not start.");
+    const auto counterNotSaved = [](const std::exception& e) {
+        return EProduce(std::string(e.what()) + ": the serial counter cannot be saved, so the run does not start");
+    };
+    const bool fromCounter = SerialsFromCounter(settings);
+    if (fromCounter) {
         try {
-            serial = TakeSavedSerialNumbers(1, serialCounter, stored, false);
+            CheckOptionsFileWritable();
         } catch (const std::exception& e) {
-            throw EProduce(std::string(e.what()) + ": the serial counter cannot be saved, so the run does not start");
+            throw counterNotSaved(e);
         }
     }
 
@@ -242,8 +246,9 @@ Result Run(const Options& o, std::ostream& out)
     Result result;
     TPortRecord& rec = result.Port;
     rec = TPortRecord(0);
-    // A number for the identification alone (never handed out): the counter is past the run's.
-    PreparePortRecord(rec, settings, serialCounter);
+    // A number for the identification alone, from a copy of the counter: never handed out.
+    uint32_t scratchCounter = serialCounter;
+    PreparePortRecord(rec, settings, scratchCounter);
     rec.DiskSizeMB = kNoDiskSize;
     const TIdentifyOutcome identified = IdentifyPort(0, path, Brand, rec);
     if (identified.Detect == DetectNoFlash)
@@ -281,6 +286,27 @@ Result Run(const Options& o, std::ostream& out)
         ShowMessage(leftOut);
     try {
         OpenStartFiles(settings);
+        // The port's images are looked at before its number is taken, so that a refusal takes
+        // none; the worker loads them again.
+        LoadModules(0, rec, ModuleTwoPlane(rec, false, settings.FlashTypeSel));
+    } catch (const std::exception& e) {
+        CloseSharedFiles();
+        throw EProduce(e.what());
+    }
+    // The serial number, as START takes it, once nothing is left to refuse the run: one from the
+    // counter goes out only once the counter past it is in the working directory's option.cfg,
+    // read and advanced under the folder's lock, so two runs at once, or a run beside a station
+    // in the same working directory, never get one number.
+    uint32_t serial = serialCounter;
+    if (fromCounter) {
+        try {
+            serial = TakeSavedSerialNumbers(1, serialCounter, stored, false);
+        } catch (const std::exception& e) {
+            CloseSharedFiles();
+            throw counterNotSaved(e);
+        }
+    }
+    try {
         thread = StartPortWorker(0, rec, path, settings, serial, false, onProgress,
                                  [&gone] { return new ProduceThread(gone); });
     } catch (const std::exception& e) {

@@ -304,9 +304,14 @@ Image DefaultsOver(Image image, const std::string& vendor, const std::string& pr
     PutU32(image, 8604, 30);
     PutU32(image, 8608, 60);
     PutText(image, 8612, "ZQXBurnIn.exe");
+    // FixChannel has no default; only a channel the station has is kept.
+    if (image[8633] > 4)
+        image[8633] = 0;
     return image;
 }
 
+// A file the options dialog could have stored, every byte it does not judge a pattern: the
+// texts fill their fields but for their end, the choices at their last item.
 Image ValidFile(uint32_t serialCounter)
 {
     Image image = Pattern(kOptionSettingsSize, 99);
@@ -314,6 +319,31 @@ Image ValidFile(uint32_t serialCounter)
     image[576] = 0x55;
     image[577] = 0xAA;
     PutU32(image, 572, serialCounter);
+    const std::pair<size_t, size_t> texts[] = {{21, 12},  {33, 20},  {93, 12},  {116, 21}, {137, 201},
+                                               {338, 201}, {546, 21}, {567, 5}, {8612, 21}};
+    for (const auto& [offset, size] : texts)
+        image[offset + size - 1] = 0;
+    PutU32(image, 584, 3);
+    for (size_t i = 0; i < 3; i++)
+        image[588 + 200 * i + 199] = 0;
+    image[92] = 1;
+    PutU32(image, 108, 0xFFFF);
+    PutU32(image, 112, 0xABCD);
+    image[539] = 1;
+    image[540] = 0x11;
+    image[541] = 1;
+    image[545] = 1;
+    image[8588] = 0x27;
+    image[8589] = 0x37;
+    image[8590] = 4;
+    image[8597] = 1;
+    image[8598] = 1;
+    image[8599] = 5;
+    image[8600] = 0xFF;   // an editable list the operator typed over stores 255
+    image[8601] = 4;
+    image[8602] = 5;
+    image[8603] = 2;
+    image[8633] = 4;
     return image;
 }
 
@@ -409,6 +439,10 @@ TEST_F(OptionFile, AcceptOrReject)
     bigEndianSize[1] = 0x00;
     bigEndianSize[2] = 0x21;
     bigEndianSize[3] = 0xBC;
+    Image onlyFirst = ValidFile(5);
+    onlyFirst[577] = 0x00;
+    Image onlySecond = ValidFile(5);
+    onlySecond[576] = 0x00;
     Image longer = ValidFile(5);
     longer.resize(9000, 0x5A);
     const Image valid = ValidFile(5);
@@ -419,9 +453,11 @@ TEST_F(OptionFile, AcceptOrReject)
         {"whole valid file", ValidFile(5), ""},
         {"signature 00 00", noSignature, "its bytes 576 and 577 are 00 00, not 55 AA"},
         {"signature AA 55", swapped, "its bytes 576 and 577 are AA 55, not 55 AA"},
+        {"signature 55 00", onlyFirst, "its bytes 576 and 577 are 55 00, not 55 AA"},
+        {"signature 00 AA", onlySecond, "its bytes 576 and 577 are 00 AA, not 55 AA"},
         {"size word 8635", wrongSize, "its size word is 8635, not 8636"},
         {"size word big-endian", bigEndianSize, "its size word is 3156279296, not 8636"},
-        {"longer than the record", longer, ""},
+        {"longer than the record", longer, "it holds 9000 bytes, more than the record's 8636"},
         {"578 bytes", shortest, "it holds 578 bytes, fewer than the record's 8636"},
         {"8635 bytes", oneShort, "it holds 8635 bytes, fewer than the record's 8636"},
         {"577 bytes", cutInSignature, "it holds 577 bytes, fewer than the record's 8636"},
@@ -457,6 +493,135 @@ TEST_F(OptionFile, AcceptOrReject)
     EXPECT_FALSE(LoadOptions("Tavo", s, counter).Rejected);
 }
 
+// A record with the right size word and signature is taken only when the options dialog could
+// have stored every field: a text without its end, a choice or count the dialog does not offer
+// rejects it, naming the first such field in the record's order. Values the station gives a
+// meaning outside the dialog's choices pass. Before, such a file was used without a word (a FAT
+// type 7 ran as FAT32, a leading code of 12 characters gave devices one serial number) and
+// written back.
+TEST_F(OptionFile, AFieldTheDialogCouldNotHaveStoredRejectsTheFile)
+{
+    struct Case {
+        const char* What;
+        std::function<void(Image&)> Change;
+        std::string Why;   // "" for a file taken
+    };
+    const auto fill = [](size_t offset, size_t size) {
+        return [offset, size](Image& f) { std::fill_n(f.begin() + static_cast<ptrdiff_t>(offset), size, 'A'); };
+    };
+    const auto byte = [](size_t offset, uint8_t value) { return [offset, value](Image& f) { f[offset] = value; }; };
+    const auto word = [](size_t offset, uint32_t value) { return [offset, value](Image& f) { PutU32(f, offset, value); }; };
+    const Case cases[] = {
+        {"First 11 Codes of 12 bytes", fill(21, 12), "its First 11 Codes has no end within its 12 bytes"},
+        {"Fixed 19 Codes of 20 bytes", fill(33, 20), "its Fixed 19 Codes has no end within its 20 bytes"},
+        {"Volume Label of 12 bytes", fill(93, 12), "its Volume Label has no end within its 12 bytes"},
+        {"Vendor String of 21 bytes", fill(116, 21), "its Vendor String has no end within its 21 bytes"},
+        {"File Name of 201 bytes", fill(137, 201), "its File Name has no end within its 201 bytes"},
+        {"CD-ROM file of 201 bytes", fill(338, 201), "its CD-ROM file name has no end within its 201 bytes"},
+        {"Product String of 21 bytes", fill(546, 21), "its Product String has no end within its 21 bytes"},
+        {"Product Rev. of 5 bytes", fill(567, 5), "its Product Rev. has no end within its 5 bytes"},
+        {"a preload path of 200 bytes", fill(588 + 200, 200), "its preload file 2 has no end within its 200 bytes"},
+        {"Data Compare name of 21 bytes", fill(8612, 21),
+         "its Data Compare Function Name has no end within its 21 bytes"},
+        {"RsvBadBlkTable 2", byte(92, 2), "its RsvBadBlkTable is 2, not 0 or 1"},
+        {"Pid 0x10000", word(108, 0x10000), "its Pid is 0x10000, not 0x0000 to 0xFFFF"},
+        {"Vid 0xFFFFFFFF", word(112, 0xFFFFFFFF), "its Vid is 0xFFFFFFFF, not 0x0000 to 0xFFFF"},
+        {"CdromAutorun 255", byte(539, 255), "its CdromAutorun is 255, not 0 or 1"},
+        {"WriteProtect 0x21", byte(540, 0x21), "its WriteProtect is 0x21, not 0x00, 0x01, 0x10 or 0x11"},
+        {"WriteProtect 0x02", byte(540, 0x02), "its WriteProtect is 0x02, not 0x00, 0x01, 0x10 or 0x11"},
+        {"AdvancedUnlock 2", byte(541, 2), "its AdvancedUnlock is 2, not 0 or 1"},
+        {"LoadDynamicCode 7", byte(545, 7), "its LoadDynamicCode is 7, not 0 or 1"},
+        {"PreloadCount 41", word(584, 41), "its PreloadCount is 41, not 0 to 40"},
+        {"PreloadCount 2^32-1", word(584, 0xFFFFFFFF), "its PreloadCount is 4294967295, not 0 to 40"},
+        {"a count past the names", [](Image& f) { f[588 + 400] = 0; },
+         "its preload list names 2 files, fewer than its PreloadCount of 3"},
+        {"IdCode1 0x12", byte(8588, 0x12), "its IdCode1 is 0x12, not 0x27"},
+        {"IdCode2 0x00", byte(8589, 0x00), "its IdCode2 is 0x00, not 0x37"},
+        {"EccBits 5", byte(8590, 5), "its EccBits is 5, not 0 to 4"},
+        {"FatType 7", byte(8597, 7), "its FatType is 7, not 0 or 1"},
+        {"FatType 9", byte(8597, 9), "its FatType is 9, not 0 or 1"},
+        {"FlashTypeSel 2", byte(8598, 2), "its FlashTypeSel is 2, not 0 or 1"},
+        {"TestPattern 6", byte(8599, 6), "its TestPattern is 6, not 0 to 5 or 255"},
+        {"IdleLed 2", byte(8600, 2), "its IdleLed is 2, not 0, 1 or 255"},
+        {"FailLed 5", byte(8601, 5), "its FailLed is 5, not 0 to 4 or 255"},
+        {"BusyLed 6", byte(8602, 6), "its BusyLed is 6, not 0 to 5 or 255"},
+        {"ScanSpeed 3", byte(8603, 3), "its ScanSpeed is 3, not 0 to 2 or 255"},
+        {"FixChannel 173", byte(8633, 173), "its FixChannel is 173, not 0 to 4"},
+        {"the first of two in the record's order",
+         [](Image& f) {
+             f[8633] = 173;
+             f[8597] = 7;
+         },
+         "its FatType is 7, not 0 or 1"},
+        // What the station gives a meaning, and what the dialog takes whole, passes.
+        {"SerialMode 7 (Auto, with a warning)", byte(4, 7), ""},
+        {"FlashTest 6 (the bad-block check)", byte(53, 6), ""},
+        {"FlashTest 200 (the high level format)", byte(53, 200), ""},
+        {"the editable lists without an item", [](Image& f) { std::fill_n(f.begin() + 8599, 5, 0xFF); }, ""},
+        {"no preload files, a path left in a slot", [](Image& f) { PutU32(f, 584, 0); }, ""},
+        {"forty preload paths",
+         [](Image& f) {
+             PutU32(f, 584, 40);
+             for (size_t i = 0; i < 40; i++)
+                 f[588 + 200 * i + 199] = 0;
+         },
+         ""},
+        {"Fixed 19 Codes of 19 characters", [](Image& f) { PutText(f, 33, std::string(19, '9')); }, ""},
+        {"First 11 Codes of 11 characters", [](Image& f) { PutText(f, 21, std::string(11, 'K')); }, ""},
+        {"WriteProtect 0x00", byte(540, 0x00), ""},
+        {"negative bins, any counters and seed", [](Image& f) { PutU32(f, 60, 0xFFFFFFFF); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        Image file = ValidFile(9);
+        c.Change(file);
+        work.Write("option.cfg", file);
+        TOptionSettings s;
+        uint32_t counter = 0;
+        const TOptionsLoad load = LoadOptions("Tavo", s, counter);
+        EXPECT_EQ(load.Why, c.Why);
+        EXPECT_EQ(counter, c.Why.empty() ? 9u : 0u);
+    }
+    // Random bytes with the right size word and signature (they ended in "Can not get flash
+    // information.", and the counter bytes were rewritten).
+    std::mt19937 rng(8636);
+    for (int round = 0; round < 20; round++) {
+        Image noise(kOptionSettingsSize);
+        for (uint8_t& b : noise)
+            b = static_cast<uint8_t>(rng());
+        PutU32(noise, 0, 8636);
+        noise[576] = 0x55;
+        noise[577] = 0xAA;
+        EXPECT_EQ(WhyOptionsRejected(noise.data(), noise.size()).rfind("its ", 0), 0u) << round;
+    }
+}
+
+// After a rejection the defaults go over what was read, and the fields without a default keep
+// its bytes: the record the station then writes is taken at its next start, never rejected again.
+TEST_F(OptionFile, TheRecordWrittenAfterARejectionIsTakenAtTheNextStart)
+{
+    std::mt19937 rng(4417);
+    for (int round = 0; round < 20; round++) {
+        Image noise(kOptionSettingsSize);
+        for (uint8_t& b : noise)
+            b = static_cast<uint8_t>(rng());
+        PutU32(noise, 0, 8636);
+        noise[576] = 0x55;
+        noise[577] = 0xAA;
+        work.Write("option.cfg", noise);
+        TOptionSettings s;
+        uint32_t counter = 0;
+        ASSERT_TRUE(LoadOptions("Tavo", s, counter).Rejected);
+        std::filesystem::remove("option.cfg");
+        SaveOptions(s, 77, round % 2 == 0);
+        TOptionSettings next;
+        uint32_t nextCounter = 0;
+        const TOptionsLoad load = LoadOptions("Tavo", next, nextCounter);
+        EXPECT_EQ(load.Why, "") << round;
+        EXPECT_EQ(nextCounter, 77u);
+    }
+}
+
 TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
 {
     // Every byte 0xA5: the size word is wrong, so the defaults apply over what was read.
@@ -467,7 +632,8 @@ TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
     LoadOptions("BRELK", s, counter);
     EXPECT_EQ(ToImage(s), DefaultsOver(file, "BRELK", "PENDRIVE Disk"));
     EXPECT_EQ(s.TestPlane, 0xA5);
-    EXPECT_EQ(s.FixChannel, 0xA5);
+    // A flash channel the station does not have would leave every device without flash.
+    EXPECT_EQ(s.FixChannel, 0);
     EXPECT_EQ(s.TwoPlane, 0xA5);
     EXPECT_EQ(s.Reserved12[0], 0xA5);
     // Text defaults carry their NUL only; the three cleared fields are zero throughout.
@@ -475,6 +641,12 @@ TEST_F(OptionFile, ARejectedFileKeepsTheBytesWithoutADefault)
     EXPECT_EQ(s.Fixed19Code[5], 0);
     EXPECT_EQ(s.VolumeLabel[11], 0);
     EXPECT_EQ(counter, 0u);
+    // A channel the station has survives the defaults.
+    Image fixed = file;
+    fixed[8633] = 3;
+    work.Write("option.cfg", fixed);
+    LoadOptions("BRELK", s, counter);
+    EXPECT_EQ(s.FixChannel, 3);
 }
 
 TEST_F(OptionFile, AFileThatCannotBeOpenedRaisesTheOpenError)

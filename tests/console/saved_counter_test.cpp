@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_lock.h"
+#include "platform/file_open.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
 #include "platform/locked_folder.h"
@@ -224,7 +228,8 @@ TEST_F(SavedCounter, ALockFileOthersCouldOpenIsRefusedByName)
         {"open to others", file(0644, ::geteuid()), "open to other users (mode 644)", false},
         {"open to a group not the station's", file(0640, ::geteuid()),
          "open to the group " + myGroup + " (mode 640)", false},
-        {"another user's", file(0600, kOtherUser), "belongs to user 4242, not to " + me, true},
+        {"another user's", file(0600, kOtherUser), "belongs to user 4242: remove it, and the next run makes it anew",
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
@@ -264,6 +269,102 @@ TEST_F(SavedCounter, AFolderOfTheStationsGroupSharesTheLockWithTheGroup)
     // The folder is no longer the group's to write: a file open to the group is refused.
     ASSERT_EQ(::chmod(dir.c_str(), 0750), 0);
     EXPECT_EQ(Take().rfind("Cannot open file " + lockFile + " (", 0), 0u);
+}
+
+// Becomes an operator of the station's group: its own user and group, the station's group
+// besides, and the umask most systems give (022). False where it cannot.
+bool AsOperator(uid_t user)
+{
+    const gid_t groups[] = {kStationGroup};
+    ::umask(022);
+    return ::setgroups(1, groups) == 0 && ::setgid(user) == 0 && ::setuid(user) == 0;
+}
+
+// The rights and group of a file of the working directory: "664 4250", or "missing".
+std::string RightsOf(const std::string& path)
+{
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "missing";
+    char text[32];
+    std::snprintf(text, sizeof text, "%o %u", static_cast<unsigned>(st.st_mode & 07777), static_cast<unsigned>(st.st_gid));
+    return text;
+}
+
+// A working directory the station's group shares (group mastrel, which may write it, with and
+// without the setgid bit), two operators of the group with the umask 022 taking turns: each
+// takes the next number, saves at its exit, appends to the per-port log the other made and locks
+// a simulated device's lock file the other made, as START, produce, OPTION's OK and the exit do.
+// option.cfg, the log and the lock files are the group's (0664, 0664, 0660, 0660). Before,
+// option.cfg and the logs were made 0644, a device's lock file 0600: after the first
+// operator's run every run of the second was refused ("Cannot create file option.cfg
+// (Permission denied): the serial counter cannot be saved"). A lock file another user keeps to
+// itself names its owner and the mend (it said only "(Permission denied)").
+TEST_F(SavedCounter, AFolderOfTheStationsGroupServesEveryOperatorInTurn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the two operators are this test's processes made other users with setuid";
+    constexpr uid_t kSecondOperator = 4247;
+    const std::string log = dir + "/QM417_LOG_0.txt";
+    const std::string cfg = dir + "/option.cfg";
+    const std::string nodeLock = dir + "/node.lock";
+    for (mode_t folderMode : {02775, 0775}) {
+        SCOPED_TRACE(folderMode == 02775 ? "setgid folder" : "folder without setgid");
+        for (const std::string& name : {cfg, log, lockFile, nodeLock})
+            std::filesystem::remove(name);
+        ASSERT_EQ(::chown(dir.c_str(), 0, kStationGroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), folderMode), 0);
+        const auto turn = [&](uid_t user) {
+            Child op([&] {
+                if (!AsOperator(user))
+                    return std::string("<cannot become an operator>");
+                std::string said;
+                try {
+                    CheckOptionsFileWritable();
+                    said = "writable";
+                } catch (const std::exception& e) {
+                    said = e.what();
+                }
+                said += " | " + Take();
+                said += " | " + Save() + " | ";
+                try {
+                    platform::TWrittenFile out(log, platform::WriteOpen::Append);
+                    said += out.Write("line of " + std::to_string(user) + "\n") ? "logged" : "not logged";
+                } catch (const std::exception& e) {
+                    said += e.what();
+                }
+                // A simulated device's lock file, made where missing by the first run on it.
+                const platform::DeviceLockResult device =
+                    platform::TakeDeviceLock({{nodeLock, O_RDWR | O_CREAT | O_NOFOLLOW}}, platform::DeviceLockMode::Exclusive);
+                said += device.Hold ? " | device" : " | no device (" + std::string(std::strerror(device.Error)) + ")";
+                return said;
+            });
+            return op.Answer();
+        };
+        // The first takes 0 from a folder without option.cfg; Save() writes its counter of 7,
+        // never one the file holds further on.
+        EXPECT_EQ(turn(kOperator), "writable | 0 | saved | logged | device");
+        EXPECT_EQ(turn(kSecondOperator), "writable | 7 | saved | logged | device");
+        EXPECT_EQ(turn(kOperator), "writable | 8 | saved | logged | device");
+        const std::string group = " " + std::to_string(kStationGroup);
+        EXPECT_EQ(RightsOf(cfg), "664" + group);
+        EXPECT_EQ(RightsOf(log), "664" + group);
+        EXPECT_EQ(RightsOf(lockFile), "660" + group);
+        EXPECT_EQ(RightsOf(nodeLock), "660" + group);
+        EXPECT_EQ(testsupport::FileText(log), "line of 4246\nline of 4247\nline of 4246\n");
+    }
+
+    // A folder the operators do not share in the station's group: the second operator meets the
+    // first's lock file, kept to its owner, and is told whose it is and what to do.
+    ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    for (const std::string& name : {cfg, log, lockFile})
+        std::filesystem::remove(name);
+    Child first([&] { return AsOperator(kOperator) ? Take() : std::string("<cannot become an operator>"); });
+    ASSERT_EQ(first.Answer(), "0");
+    Child second([&] { return AsOperator(kSecondOperator) ? Take() : std::string("<cannot become an operator>"); });
+    EXPECT_EQ(second.Answer(), "Cannot open file " + lockFile +
+                                   " (belongs to user 4246: remove it, and the next run makes it anew)");
 }
 
 // A damaged option.cfg (a size word, a signature, cut short, bytes of something else) is never

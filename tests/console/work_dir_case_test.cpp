@@ -62,12 +62,13 @@ TEST(WorkDirCase, TwoVendorFilesThatDifferInCaseOnlyAreAnError)
 TEST(WorkDirCase, OptionCfgUnderAnotherCaseIsReadAndWrittenBack)
 {
     ScopedWorkDir dir;
-    std::vector<uint8_t> image(kOptionSettingsSize, 0);
-    platform::PutLe32(image.data(), kOptionSettingsSize);
-    image[576] = 0x55;
-    image[577] = 0xAA;
-    platform::PutLe32(image.data() + 572, 4242);
-    dir.Write("Option.cfg", image);
+    TOptionSettings stored;
+    uint32_t ignored = 0;
+    OptionsFromImage("Tavo", nullptr, 0, stored, ignored);
+    stored.SerialCounter = 4242;
+    uint8_t image[kOptionSettingsSize];
+    SettingsToBytes(stored, image);
+    dir.Write("Option.cfg", std::vector<uint8_t>(image, image + sizeof image));
 
     TOptionSettings settings;
     uint32_t counter = 0;

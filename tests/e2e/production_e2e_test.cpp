@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -801,6 +802,98 @@ TEST_F(Production, ARejectedOrLinkedOptionsFileIsRefusedBeforeAnyCommand)
         EXPECT_EQ(CommandsHeard("one"), before) << "the device got a command";
     }
     std::filesystem::remove(shared);
+}
+
+// A serial code that fills its field without an end (a First 11 Codes of 12 characters, a Fixed
+// 19 Codes of 20) would make a number longer than the 19 characters a device takes; cut, every
+// device of an Inc. run got one number. Such an option.cfg is refused before any command with
+// the field named (exit 1), no number is handed out and the file stays. The neighbours at the
+// limit run with their whole number.
+TEST_F(Production, ASerialCodeWithoutItsEndGivesNoDeviceANumber)
+{
+    const std::string folder = std::filesystem::canonical(work).string();
+    const std::string cfg = work + "/option.cfg";
+    struct Case {
+        const char* What;
+        uint8_t Mode;
+        std::string Code;
+        std::string Says;   // "" for a run that passes
+    };
+    const Case cases[] = {
+        {"Inc., 12 characters", 1, "XXXXXXXXXXXX", "its First 11 Codes has no end within its 12 bytes"},
+        {"Fixed, 20 characters", 2, std::string(20, '7'), "its Fixed 19 Codes has no end within its 20 bytes"},
+        {"Inc., 11 characters", 1, "XXXXXXXXXXX", ""},
+        {"Fixed, 19 characters", 2, std::string(19, '7'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        UseSettings([&](TOptionSettings& s) {
+            s.SerialMode = c.Mode;
+            std::memcpy(c.Mode == 1 ? s.First11Code : s.Fixed19Code, c.Code.data(), c.Code.size());
+        });
+        const std::vector<uint8_t> before = ReadFileBytes(cfg, kMaxDataFileBytes);
+        std::set<std::string> serials;
+        for (const char* letter : {"E", "F"}) {
+            const uint64_t heard = CommandsHeard(letter[0] == 'E' ? "one" : "two");
+            const testsupport::CommandRun r = Tool(simPath + " " + letter + " " + work + " --mode 4 --no-pauses");
+            if (c.Says.empty()) {
+                EXPECT_EQ(r.Code, 0) << r.Out;
+                const size_t at = r.Out.find("\nserial: ");
+                ASSERT_NE(at, std::string::npos) << r.Out;
+                const std::string serial = r.Out.substr(at + 9, r.Out.find('\n', at + 1) - at - 9);
+                EXPECT_EQ(serial.size(), 19u) << serial;
+                EXPECT_EQ(serial.substr(0, c.Code.size()), c.Code) << serial;
+                serials.insert(serial);
+                continue;
+            }
+            EXPECT_EQ(r.Code, 1) << r.Out;
+            EXPECT_EQ(r.Out, "mastrel-sim produce: The settings file " + folder + "/option.cfg is rejected: " + c.Says +
+                                 ", so the run does not start\n");
+            EXPECT_EQ(CommandsHeard(letter[0] == 'E' ? "one" : "two"), heard) << "the device got a command";
+        }
+        if (c.Says.empty())
+            EXPECT_EQ(serials.size(), c.Mode == 1 ? 2u : 1u);
+        else
+            EXPECT_EQ(ReadFileBytes(cfg, kMaxDataFileBytes), before);
+    }
+}
+
+// A run refused after its device was identified (a device not ready, a firmware image that
+// cannot be opened) takes no serial number: the counter on the disk stays, and no "serial:"
+// line is printed. Before, the number was taken before the identification and lost without a
+// word. The counter's own refusals still come before any command.
+TEST_F(Production, ARunRefusedAfterItsIdentificationTakesNoNumber)
+{
+    Add(Device("odd", sim::Revision::C, Part("ODD", {0x98, 0x11, 0x22, 0x33}, 4, 128, 3), 1), 'G');
+    UseSettings([](TOptionSettings& s) {
+        s.SerialMode = 1;
+        s.SerialCounter = 0x40;
+    });
+    const std::string modules = work + "/740B_dynamic_load_module";
+    struct Case {
+        const char* Letter;
+        std::function<void()> Make, Undo;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {"G", [] {}, [] {}, "mastrel-sim produce: G: not ready ("},
+        {"F", [&] { std::filesystem::rename(modules, modules + "-away"); },
+         [&] { std::filesystem::rename(modules + "-away", modules); }, "mastrel-sim produce: Cannot open file "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Letter);
+        c.Make();
+        const testsupport::CommandRun r = Tool(simPath + " " + c.Letter + " " + work + " --mode 4 --no-pauses");
+        c.Undo();
+        EXPECT_EQ(r.Code, 1) << r.Out;
+        EXPECT_NE(r.Out.find(c.Says), std::string::npos) << r.Out;
+        EXPECT_EQ(r.Out.find("serial:"), std::string::npos) << r.Out;
+        EXPECT_EQ(SavedCounter(work), 0x40u) << r.Out;
+    }
+    const testsupport::CommandRun r = Tool(simPath + " F " + work + " --mode 4 --no-pauses");
+    EXPECT_EQ(r.Code, 0) << r.Out;
+    EXPECT_NE(r.Out.find("\nserial: 0000000000000040\n"), std::string::npos) << r.Out;
+    EXPECT_EQ(SavedCounter(work), 0x41u);
 }
 
 // ---- Beside a station ------------------------------------------------------------------

@@ -24,13 +24,13 @@ bool ImageIs(const TOptionSettings& s, const Image& expected)
 
 void WriteSeeds(fuzzsupport::SeedWriter& seeds)
 {
-    // A valid file (size word, signature) and a rejected one.
-    std::vector<uint8_t> valid(kOptionSettingsSize, 0);
-    valid[0] = 0xBC;
-    valid[1] = 0x21;
-    valid[576] = 0x55;
-    valid[577] = 0xAA;
-    seeds.Add("valid.cfg", valid);
+    // A valid file (the defaults) and a rejected one.
+    TOptionSettings defaults;
+    uint32_t counter = 0;
+    OptionsFromImage("Tavo", nullptr, 0, defaults, counter);
+    Image valid;
+    SettingsToBytes(defaults, valid);
+    seeds.Add("valid.cfg", std::vector<uint8_t>(valid, valid + sizeof valid));
     seeds.Add("zero.cfg", std::vector<uint8_t>(kOptionSettingsSize, 0));
 }
 
@@ -52,8 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool accepted = expected[576] == 0x55 && expected[577] == 0xAA && expected[0] == 0xBC &&
                           expected[1] == 0x21 && expected[2] == 0 && expected[3] == 0;
     Check(SettingsAccepted(parsed) == accepted);
-    // A file is taken only whole.
-    const bool taken = accepted && size >= kOptionSettingsSize;
+    // A file is taken only whole, no longer than the record, and with every field as the options
+    // dialog could have stored it.
+    const bool taken = accepted && size == kOptionSettingsSize && WhySettingsOutOfRange(parsed).empty();
     Check(WhyOptionsRejected(data, size).empty() == taken);
     Check(FieldText(parsed.CdromFile).size() <= sizeof parsed.CdromFile);
     Check(PreloadNameCount(parsed) <= 40);
@@ -72,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(loaded.TestPlane == expected[8596] && loaded.FixChannel == expected[8633]);
     }
 
-    // Saved and loaded again, the record comes back as it was saved.
+    // Saved and loaded again, the record comes back as it was saved: also one saved after a
+    // rejection is taken.
     const bool bus16 = size > 0 && (data[0] & 1) != 0;
     const TOptionSettings saved = SavedOptions(loaded, counter, bus16);
     Check(saved.FixChannel == 0 && saved.AdvancedUnlock == 0 && saved.SerialCounter == counter);

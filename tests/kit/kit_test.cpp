@@ -619,3 +619,49 @@ TEST(Kit, FreshSimNeverRemakesASimulationInUse)
     ASSERT_EQ(::stat(lockFile.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
+
+// Over a simulation it keeps as it is (devices there, no --fresh-sim), the kit adds the missing
+// files of the working directory while a station or a run holds the simulation's lock, and
+// leaves the simulation alone: its devices and its lock file stay, and nothing waits for or
+// names the holder.
+TEST(Kit, AKeptSimulationInUseDoesNotStopTheMissingFiles)
+{
+    TempDir tmp;
+    std::ostringstream log;
+    kit::LayOutWorkingDirectory(tmp.Path(), Options(), log);
+    const std::string simDir = tmp.Sub("sim");
+    const std::string lockFile = StationLockFile(simDir);
+    const std::string marker = simDir + "/devices/dev1/device.conf";
+    Put(marker, Bytes("the operator's device"));
+    for (platform::InstanceLock::Mode mode : {platform::InstanceLock::Mode::Exclusive, platform::InstanceLock::Mode::Shared}) {
+        SCOPED_TRACE(mode == platform::InstanceLock::Mode::Exclusive ? "a station" : "a run");
+        SimulationHolder holder(simDir, mode);
+        ASSERT_TRUE(holder.Taken());
+        struct stat before{};
+        ASSERT_EQ(::stat(lockFile.c_str(), &before), 0);
+        for (const bool tool : {false, true}) {
+            std::filesystem::remove(tmp.Sub("Vendor.cfg"));
+            std::string said;
+            if (tool) {
+                EXPECT_EQ(0, RunKit(tmp.Path() + " --flash-des " + Fixture, tmp.Sub("out"), tmp.Sub("err")));
+                said = ReadFileText(tmp.Sub("out")) + ReadFileText(tmp.Sub("err"));
+            } else {
+                std::ostringstream kept;
+                try {
+                    kit::LayOutWorkingDirectory(tmp.Path(), Options(), kept);
+                } catch (const std::exception& e) {
+                    ADD_FAILURE() << e.what();
+                }
+                said = kept.str();
+            }
+            EXPECT_EQ("Tavo\r\n", ReadFileText(tmp.Sub("Vendor.cfg"))) << said;
+            EXPECT_NE(said.find(": 1 file written, "), std::string::npos) << said;
+            EXPECT_NE(said.find("Simulation directory " + simDir + " kept as it is\n"), std::string::npos) << said;
+            EXPECT_EQ(said.find("in use"), std::string::npos) << said;
+        }
+        EXPECT_EQ(Get(marker), Bytes("the operator's device"));
+        struct stat after{};
+        ASSERT_EQ(::stat(lockFile.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+    }
+}

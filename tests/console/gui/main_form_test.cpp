@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <atomic>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -762,6 +763,83 @@ TEST_F(MainWindow, StartStartsNoPortWhileTheSerialCounterCannotBeSaved)
     for (int p = 0; p < 2; p++)
         EXPECT_EQ(Caption(p), "Pass") << p;
     EXPECT_EQ(CounterIn(SettingsFile()), form->SerialCounter);
+}
+
+// Settings whose serial numbers would be cut to the 19 characters a device takes (a First 11
+// Codes of 12 characters, a Fixed 19 Codes of 20, without their end) give no device a number:
+// the arrival handling prepares the ports without a word (it showed one box per port), and
+// START says once, with the kind's message, why and what to set, and starts no port; no device
+// hears a command and the counter stays. The neighbours at the limit run, and a file holding such
+// a code is kept aside at start-up with one message.
+TEST_F(MainWindow, StartRefusesSerialNumbersThatWouldBeCutWithOneMessage)
+{
+    Open(2, 0);
+    struct Case {
+        const char* What;
+        uint8_t Mode;
+        std::string Code;   // the field's bytes, no end when it fills it
+        std::string Head;
+    };
+    const Case cases[] = {
+        {"Inc.", 1, "ABCDEFGHIJKL", "Serial number increased generation over 19 digits\nFirst 11 Codes holds 12"},
+        {"Fixed", 2, std::string(20, '9'), "The Fixed 19 Codes is 19 Bytes Limited\nFixed 19 Codes holds 20"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        form->Settings.SerialMode = c.Mode;
+        char* field = c.Mode == 1 ? form->Settings.First11Code : form->Settings.Fixed19Code;
+        std::memcpy(field, c.Code.data(), c.Code.size());
+        world->Sink.Clear();
+        form->UsbArrival(nullptr);
+        form->RefreshPorts();
+        EXPECT_TRUE(world->Sink.Texts().empty());
+        const uint64_t heard[2] = {CommandsHeard(*world, 0), CommandsHeard(*world, 1)};
+        const TColor colors[2] = {Color(0), Color(1)};
+        const uint32_t counter = form->SerialCounter;
+        form->btnStart->Click();
+        ASSERT_EQ(world->Sink.Texts().size(), 1u);
+        const std::string said = world->Sink.Texts()[0];
+        EXPECT_EQ(said.rfind(c.Head, 0), 0u) << said;
+        EXPECT_TRUE(said.ends_with(" in OPTION.\nNo port was started.")) << said;
+        EXPECT_FALSE(form->AnyRunning());
+        EXPECT_TRUE(form->btnStart->Enabled());
+        EXPECT_EQ(form->SerialCounter, counter);
+        for (int p = 0; p < 2; p++) {
+            EXPECT_EQ(Color(p), colors[p]) << p;
+            EXPECT_EQ(CommandsHeard(*world, p), heard[p]) << p;
+        }
+        // One character less: the whole code goes out.
+        field[c.Code.size() - 1] = '\0';
+        world->Sink.Clear();
+        StartAndFinish();
+        EXPECT_TRUE(world->Sink.Texts().empty());
+        const std::string serial = FieldText(form->Ports[0].SerialNo);
+        EXPECT_EQ(serial.substr(0, c.Code.size() - 1), c.Code.substr(0, c.Code.size() - 1)) << serial;
+        EXPECT_EQ(serial.size(), 19u) << serial;
+    }
+    form->Free();
+    form = nullptr;
+
+    // A file holding such a code: kept aside at start-up with one message, the defaults apply.
+    TOptionSettings inc;
+    uint32_t ignored = 0;
+    OptionsFromImage("Tavo", nullptr, 0, inc, ignored);
+    inc.SerialMode = 1;
+    std::memcpy(inc.First11Code, "ABCDEFGHIJKL", 12);
+    const std::vector<uint8_t> file = ImageOf(SavedOptions(inc, 0x40, false));
+    WriteFileReplacing(WorkPath("option.cfg"), file.data(), file.size());
+    world->Sink.Clear();
+    form = new TfmMain(nullptr);
+    form->Show();
+    Flush();
+    const std::string work = GetCurrentDir();
+    EXPECT_EQ(world->Sink.Texts(),
+              std::vector<std::string>{"The settings file " + work +
+                                       "/option.cfg is rejected: its First 11 Codes has no end within its 12 bytes.\n"
+                                       "It is kept as " + work + "/option.cfg.rejected. The default settings apply, "
+                                       "and the serial counter restarts at Start Value."});
+    EXPECT_EQ(form->Settings.SerialMode, 0);
+    EXPECT_EQ(ReadFileBytes("option.cfg.rejected", kOptionSettingsSize + 1), file);
 }
 
 // A damaged option.cfg (here its size word 8000, then cut to 4000 bytes) is never used in

@@ -1,7 +1,9 @@
 // Serial numbers and port preparation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "console/station/port_prep.h"
 #include "platform/clock.h"
@@ -60,19 +62,55 @@ TEST(SerialNumbers, EachKindGivesItsTextAndMovesTheCounterAsItShould)
     }
 }
 
-TEST(SerialNumbers, AnIncreasedNumberOverNineteenCharactersIsReportedAndCut)
+// A number longer than the 19 characters a port record holds is never made: cut, an increased
+// one would lose its counter's last digit (sixteen devices, one number), a fixed one would not be
+// the one set. Its preparation makes none and says nothing (a box per port prepared came before);
+// the refusal of START and produce says the kind's message, why and what to set. The neighbours
+// at the limit give their whole number.
+TEST(SerialNumbers, ANumberLongerThanNineteenCharactersIsNeverMade)
 {
-    platform::RecordingMessageSink sink;
-    platform::ScopedMessageSink useSink(sink);
-    TOptionSettings s = Settings(1);
-    // A hand-made settings file can hold a leading code longer than 11 characters.
-    std::memcpy(s.First11Code, "ABCDEFGHIJKL", 12);
-    uint32_t counter = 1;
-    char out[20];
-    MakeSerialNumber(out, s, counter);
-    EXPECT_EQ(sink.Texts(), std::vector<std::string>{"Serial number increased generation over 19 digits"});
-    EXPECT_EQ(std::strlen(out), 19u);
-    EXPECT_STREQ(out, "ABCDEFGHIJKL0000000");
+    struct Case {
+        const char* What;
+        uint8_t Mode;
+        std::string First11;   // bytes of the field, 12 without an end
+        std::string Fixed19;   // bytes of the field, 20 without an end
+        const char* Expected;
+        uint32_t CounterAfter;
+        std::string Refusal;
+    };
+    const std::string incWhy = "Serial number increased generation over 19 digits\nFirst 11 Codes holds 12 characters: "
+                               "every number would be cut to 19 characters, its counter's last digit lost, and devices "
+                               "would share one number. Set First 11 Codes to at most 11 characters in OPTION.";
+    const std::string fixedWhy = "The Fixed 19 Codes is 19 Bytes Limited\nFixed 19 Codes holds 20 characters: the number "
+                                 "would be cut to 19 characters, not the one set. Set Fixed 19 Codes to at most 19 "
+                                 "characters in OPTION.";
+    const Case cases[] = {
+        {"Inc., 12 characters", 1, "ABCDEFGHIJKL", "0001", "", 0x10, incWhy},
+        {"Inc., 11 characters", 1, "ABCDEFGHIJK", "0001", "ABCDEFGHIJK00000010", 0x11, ""},
+        {"Fixed, 20 characters", 2, "", std::string(20, '7'), "", 0x10, fixedWhy},
+        {"Fixed, 19 characters", 2, "", std::string(19, '7'), "7777777777777777777", 0x10, ""},
+        {"Auto beside a 12-character leading code", 0, "ABCDEFGHIJKL", std::string(20, '7'), "2009072214280500716",
+         0x11, ""},
+    };
+    platform::FakeClock clock;
+    clock.SetNow({2009, 7, 22, 14, 28, 5, 7});
+    platform::ScopedClock useClock(clock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        platform::RecordingMessageSink sink;
+        platform::ScopedMessageSink useSink(sink);
+        TOptionSettings s = Settings(c.Mode);
+        std::memcpy(s.First11Code, c.First11.data(), std::min(c.First11.size() + 1, sizeof s.First11Code));
+        std::memcpy(s.Fixed19Code, c.Fixed19.data(), std::min(c.Fixed19.size() + 1, sizeof s.Fixed19Code));
+        EXPECT_EQ(SerialNumberCutText(s), c.Refusal);
+        TPortRecord rec(0);
+        std::memset(rec.SerialNo, 'x', sizeof rec.SerialNo);
+        uint32_t counter = 0x10;
+        PreparePortRecord(rec, s, counter);
+        EXPECT_EQ(std::string(rec.SerialNo, strnlen(rec.SerialNo, sizeof rec.SerialNo)), c.Expected);
+        EXPECT_EQ(counter, c.CounterAfter);
+        EXPECT_TRUE(sink.Texts().empty());
+    }
 }
 
 TEST(PortPreparation, CopiesTheSettingsMakesASerialAndAppliesAFixedChannel)

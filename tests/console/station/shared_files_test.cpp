@@ -205,6 +205,38 @@ TEST(SharedFiles, AMissingPreloadFileOrImageIsRefusedWithTheReason)
     CloseSharedFiles();
 }
 
+// A preload count larger than the paths the list names (a slot within the count left empty) is
+// said as such, before any file is opened; it was "Cannot open file  (No such file or
+// directory)", with an empty name. Also past the tenth path, which no disk takes.
+TEST(SharedFiles, AListNamingFewerFilesThanItsCountSaysSo)
+{
+    testsupport::ScopedWorkDir work;
+    work.Write("a.txt", "a");
+    TOptionSettings s;
+    SetFieldText(s.PreloadNames[0], "a.txt");
+    SetFieldText(s.PreloadNames[1], "missing.txt");   // never looked for: the list is refused first
+    const struct {
+        uint32_t Count;
+        uint32_t Names;
+    } cases[] = {{3, 2}, {12, 2}};
+    for (const auto& c : cases) {
+        s.PreloadCount = c.Count;
+        try {
+            OpenPreloadFiles(s);
+            ADD_FAILURE() << "opened";
+        } catch (const EStreamError& e) {
+            EXPECT_EQ(std::string(e.what()), "The preload list names " + std::to_string(c.Names) + " of the " +
+                                                 std::to_string(c.Count) +
+                                                 " files its count gives: set the list again in OPTION.");
+        }
+        EXPECT_EQ(PreloadCount.load(), 0);
+    }
+    s.PreloadCount = 1;
+    OpenPreloadFiles(s);
+    EXPECT_EQ(PreloadCount.load(), 1);
+    CloseSharedFiles();
+}
+
 // A preload file or ISO image that is a FIFO or a device, or a link to one, is refused at START
 // with the reason, at once (no read waits on it); a link to a regular file is read.
 TEST(SharedFiles, APreloadFileOrImageMustBeARegularFile)

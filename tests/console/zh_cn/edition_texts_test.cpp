@@ -155,6 +155,17 @@ std::vector<StationText> StationTable()
         SAME(SerialTypeError, "Serial Number Type Error, Set to Auto Type"),
         SAME(SerialAutoTooLong, "Serial number auto generation over 19 digits"),
         SAME(SerialIncTooLong, "Serial number increased generation over 19 digits"),
+        // START's refusal of settings whose numbers would be cut to 19 characters: the kind's
+        // message (the options dialog's for Fixed), why, and what to set.
+        SAME(SerialCutFirst11, "First 11 Codes holds "),
+        SAME(SerialCutIncTail, " characters: every number would be cut to 19 characters, its counter's last digit "
+                               "lost, and devices would share one number. Set First 11 Codes to at most 11 "
+                               "characters in OPTION."),
+        SAME(SerialFixedTooLong, "The Fixed 19 Codes is 19 Bytes Limited"),
+        SAME(SerialCutFixed19, "Fixed 19 Codes holds "),
+        SAME(SerialCutFixedTail, " characters: the number would be cut to 19 characters, not the one set. Set Fixed "
+                                 "19 Codes to at most 19 characters in OPTION."),
+        SAME(NoPortStarted, "No port was started."),
         SAME(CompareReadError, "Data Compare read R/W parameter error!"),
         SAME(CompareWriteError, "Data Compare write R/W parameter error!"),
         SAME(CompareStartFailed, "Call Data Compare function failed, GetLastError(): "),
@@ -192,6 +203,10 @@ std::vector<StationText> StationTable()
                              "these are not: "),
         SAME(PreloadLeftOutTail, ". Take them off the list in OPTION, or put them in place of others, to have them "
                                  "written."),
+        // A preload list naming fewer files than its count.
+        SAME(PreloadListShort, "The preload list names "),
+        SAME(PreloadListShortOf, " of the "),
+        SAME(PreloadListShortTail, " files its count gives: set the list again in OPTION."),
         SAME(IsoTooLarge, "ISO image "),
         SAME(IsoTooLargeTail, " bytes) is too large for the CD-ROM area of any device."),
         // START's refusal of an image that is no whole ISO 9660 volume, English in both, as
