@@ -14,7 +14,6 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
-#include "platform/strings.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 
@@ -195,28 +194,6 @@ std::string ReadDescriptionFile(const std::string& path, std::vector<uint8_t>& b
         return FlashDescProblem(parse, path) + " (the station would refuse the file)";
     rows = std::move(parse.Rows);
     return "";
-}
-
-// The description lines (those with a "|") that the station passes over without a row, by
-// number and why: "line 3 (an ID byte or the ID length is no number, ...)".
-std::string PassedOverLines(const std::string& text)
-{
-    std::string said;
-    const std::vector<std::string> lines = SplitLines(text);
-    for (size_t i = 0; i < lines.size(); i++) {
-        const std::string line = CutDescComment(lines[i]);
-        if (line.find('|') == std::string::npos || line.find('[') != std::string::npos)
-            continue;
-        TFlashDesc row;
-        const TDescLineResult result = ReadDescriptionLine(line, row);
-        if (result == TDescLineResult::Row)
-            continue;
-        said += (said.empty() ? "" : ", ") + std::string("line ") + std::to_string(i + 1) +
-                (result == TDescLineResult::Skipped
-                     ? " (an ID byte or the ID length is empty or no number, or the ID length is outside 0..4)"
-                     : " (its ON/OFF, Auto/Fix, page size, bus or cell word is none the station knows)");
-    }
-    return said;
 }
 
 // A part the simulated devices can take: a row the station can lay out. Without one, the

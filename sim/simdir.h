@@ -70,6 +70,10 @@ public:
     // -rw-r--r--, owner alice, group staff"). A simulation made by one operator is another
     // operator's only where its files let the group write them.
     std::string AccessProblem(const std::string& name) const;
+    // Who holds the device against other programs (its node lock, else its state files' lock),
+    // as the kernel's record of the locks names the holder: "process 1234 (mastrel-sim) of user
+    // op"; "" where no holder can be found.
+    std::string DeviceHolder(const std::string& name) const;
     // Whether writing `path` would write into the simulation: the path lies inside its folder
     // (also through a symbolic link), or names one of its files under another name (a hard
     // link).
