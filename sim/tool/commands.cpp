@@ -625,6 +625,26 @@ int Produce(const Args& a, std::ostream& out)
     return r.Passed ? 0 : 3;
 }
 
+const char kProduceHelp[] =
+    "The settings are the working directory's option.cfg (the defaults where there is none); the options\n"
+    "change one run's, as OPTION's lists do:\n"
+    "  --mode         Flash Test & Format: 0 Erase, 1 Scan, 2 Scan(Fast), 3 Low Level Format,\n"
+    "                 4 High Level Format, 5 High Level Format (Fast)\n"
+    "  --level        the test level of Scan and Low Level Format: 0 \"Level 1\" .. 5 \"Level 6\";\n"
+    "                 for Scan(Fast) 0 \"Level1\", 1 \"Random\"\n"
+    "  --speed        the scan speed: 0 Very Fast, 1 Fast, 2 Normal\n"
+    "  --plane        the plane test: 0 Normal, 1 Auto Detect, 2 Plane0, 3 Plane1\n"
+    "  --keep-tables  Reserve Bad Block Table: 1 the run looks for the tables an earlier run left\n"
+    "  --no-pauses    the station's fixed pauses take no time (a simulated device needs none)\n"
+    "  --stop-at-jump presses the port's Stop button when the device has taken N jumps since START\n"
+    "Standard output: the device's identity, \"progress N\" per report, then \"passed: yes|no\",\n"
+    "\"error: 0xNN\" (0xFF: none), \"text: \" and the port's result text, \"bad blocks: N\" (in blocks of\n"
+    "128 pages), \"disk size: N MB\" where the run passed and sized a disk, and \"serial: \" with the\n"
+    "number the device got (only a format writes it to the device).\n"
+    "Exit codes: 0 the run passed; 3 it failed; 1 it was refused before any command (one line on\n"
+    "standard error: a station on the simulation, a damaged option.cfg, no device at the letter, ...);\n"
+    "2 a usage error.\n";
+
 } // namespace
 
 const std::vector<Subcommand>& Subcommands()
@@ -658,7 +678,7 @@ const std::vector<Subcommand>& Subcommands()
          "runs one port's production on the device plugged in as LETTER with the working directory's"
          " settings and files; prints the progress and the result with the port's result text and the serial"
          " number the device got (exit 3: the run failed); a refusal goes to standard error (exit 1)",
-         Produce},
+         Produce, kProduceHelp},
     };
     return list;
 }
