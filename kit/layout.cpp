@@ -253,6 +253,11 @@ void CheckOptions(const std::string& dir, const KitOptions& o, std::vector<uint8
 {
     if (dir.empty())
         throw std::invalid_argument("no working directory named");
+    // A simulation folder given for the working directory that holds it: laid out there, the
+    // station's files and a second simulation would go in among the devices.
+    if (sim::SimulationProblem(dir).empty())
+        throw std::invalid_argument(dir + " is a simulation folder, not a working directory: DIR is the folder "
+                                    "that holds the simulation in sim/ (give " + sim::FolderHolding(dir) + ")");
     std::error_code ec;
     if (o.FlashDes.empty() || !std::filesystem::exists(o.FlashDes, ec))
         throw std::invalid_argument("the flash description file \"" + o.FlashDes + "\" does not exist");

@@ -150,6 +150,15 @@ std::string SimulationProblem(const std::string& path)
     return "";
 }
 
+std::string FolderHolding(const std::string& simDir)
+{
+    std::filesystem::path given = std::filesystem::path(simDir).lexically_normal();
+    if (!given.has_filename())
+        given = given.parent_path();   // "work/sim/"
+    const std::filesystem::path holder = given.parent_path();
+    return holder.empty() ? ".." : holder.string();
+}
+
 bool CheckProgramSimulation(const std::string& program, const char* simDir, std::ostream& err)
 {
     if (simDir == nullptr || simDir[0] == '\0')

@@ -134,6 +134,9 @@ private:
 // command but create refuse such a folder by its name instead of making an empty simulation
 // there (SimDir's constructor would make one).
 std::string SimulationProblem(const std::string& path);
+// The folder that holds a simulation folder, as a path to give: its working directory where
+// mastrel-kit laid it out ("work" for "work/sim" or "work/sim/", ".." for ".").
+std::string FolderHolding(const std::string& simDir);
 // The programs' check of the folder MASTREL_SIM names (`simDir`, null or empty for none: the
 // machine's devices): false, with "<program>: MASTREL_SIM: <problem>" written to `err`, when it
 // holds no simulation.

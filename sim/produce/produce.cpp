@@ -155,15 +155,9 @@ std::string NotWorkDirTail(const Options& o)
         return "";
     // Looked at from inside it: the run works in the working directory.
     std::error_code ec;
-    if (sim::SimulationProblem(".").empty() || std::filesystem::equivalent(".", o.SimDir, ec)) {
-        std::filesystem::path given = std::filesystem::path(o.WorkDir).lexically_normal();
-        if (!given.has_filename())
-            given = given.parent_path();   // "work/sim/"
-        const std::filesystem::path holder = given.parent_path();
+    if (sim::SimulationProblem(".").empty() || std::filesystem::equivalent(".", o.SimDir, ec))
         why = o.WorkDir + " is a simulation folder, not a working directory: WORKDIR is the folder mastrel-kit "
-                          "laid out, the one that holds the simulation: give " +
-              (holder.empty() ? std::string("..") : holder.string()) + ".";
-    }
+                          "laid out, the one that holds the simulation: give " + sim::FolderHolding(o.WorkDir) + ".";
     return "\n" + why;
 }
 
