@@ -67,12 +67,20 @@ void Help()
 
 int main(int argc, char** argv)
 {
-    // Answered before anything is made, locked or shown: the help; a simulation folder that
-    // holds none (a mistyped MASTREL_SIM is refused by its name, never made into an empty
-    // simulation); no display for the window (the toolkit would abort).
+    // Answered before anything is made, locked or shown: the help; an argument that is none of
+    // the toolkit's; a simulation folder that holds none (a mistyped MASTREL_SIM is refused by
+    // its name, never made into an empty simulation); no display for the window (the toolkit
+    // would abort).
     if (platform::forms::HelpAsked(argc, argv)) {
         Help();
         return 0;
+    }
+    // An argument that is none of the toolkit's for certain is refused first: without a
+    // display the toolkit never starts to refuse it.
+    if (const std::string refused = platform::forms::ArgumentRefusedBeforeToolkit(kProgram, argc, argv);
+        !refused.empty()) {
+        std::cerr << refused;
+        return 2;
     }
     const char* simDir = std::getenv("MASTREL_SIM");
     const bool simulated = simDir != nullptr && simDir[0] != '\0';

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "engine/flash_engine.h"
+#include "platform/strings.h"
 #include "sim/flash_part.h"
 
 namespace kit {
@@ -60,6 +61,26 @@ std::optional<sim::FlashPart> ChooseDefaultPart(const std::vector<TFlashDesc>& r
     why = "no producible part in the description file; a 256 MB part EC DA 10 95";
     sim::FlashPart p;
     return p;
+}
+
+std::string PassedOverLines(const std::string& text)
+{
+    std::string said;
+    const std::vector<std::string> lines = SplitLines(text);
+    for (size_t i = 0; i < lines.size(); i++) {
+        const std::string line = CutDescComment(lines[i]);
+        if (line.find('|') == std::string::npos || line.find('[') != std::string::npos)
+            continue;
+        TFlashDesc row;
+        const TDescLineResult result = ReadDescriptionLine(line, row);
+        if (result == TDescLineResult::Row)
+            continue;
+        said += (said.empty() ? "" : ", ") + std::string("line ") + std::to_string(i + 1) +
+                (result == TDescLineResult::Skipped
+                     ? " (an ID byte or the ID length is empty or no number, or the ID length is outside 0..4)"
+                     : " (its ON/OFF, Auto/Fix, page size, bus or cell word is none the station knows)");
+    }
+    return said;
 }
 
 std::optional<sim::FlashPart> FirstPartWithPage(const std::vector<TFlashDesc>& rows, uint8_t pageKB)

@@ -29,4 +29,9 @@ std::optional<sim::FlashPart> ChooseDefaultPart(const std::vector<TFlashDesc>& r
 // whose ID names at least two bytes; nothing when the file has none.
 std::optional<sim::FlashPart> FirstPartWithPage(const std::vector<TFlashDesc>& rows, uint8_t pageKB);
 
+// The description lines (those with a "|") of a flash description file's text that the
+// station passes over without a row, by number and why: "line 3 (an ID byte or the ID length
+// is empty or no number, ...)", several joined by ", "; "" when it passes over none.
+std::string PassedOverLines(const std::string& text);
+
 } // namespace kit

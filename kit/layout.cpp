@@ -14,7 +14,6 @@
 #include "platform/drives.h"
 #include "platform/files.h"
 #include "platform/instance_lock.h"
-#include "platform/strings.h"
 #include "sim/image.h"
 #include "sim/simdir.h"
 
@@ -197,28 +196,6 @@ std::string ReadDescriptionFile(const std::string& path, std::vector<uint8_t>& b
     return "";
 }
 
-// The description lines (those with a "|") that the station passes over without a row, by
-// number and why: "line 3 (an ID byte or the ID length is no number, ...)".
-std::string PassedOverLines(const std::string& text)
-{
-    std::string said;
-    const std::vector<std::string> lines = SplitLines(text);
-    for (size_t i = 0; i < lines.size(); i++) {
-        const std::string line = CutDescComment(lines[i]);
-        if (line.find('|') == std::string::npos || line.find('[') != std::string::npos)
-            continue;
-        TFlashDesc row;
-        const TDescLineResult result = ReadDescriptionLine(line, row);
-        if (result == TDescLineResult::Row)
-            continue;
-        said += (said.empty() ? "" : ", ") + std::string("line ") + std::to_string(i + 1) +
-                (result == TDescLineResult::Skipped
-                     ? " (an ID byte or the ID length is empty or no number, or the ID length is outside 0..4)"
-                     : " (its ON/OFF, Auto/Fix, page size, bus or cell word is none the station knows)");
-    }
-    return said;
-}
-
 // A part the simulated devices can take: a row the station can lay out. Without one, the
 // lines the station passed over are named.
 std::string NoUsablePart(const std::string& path, const std::vector<TFlashDesc>& rows, const std::string& text)
@@ -276,6 +253,11 @@ void CheckOptions(const std::string& dir, const KitOptions& o, std::vector<uint8
 {
     if (dir.empty())
         throw std::invalid_argument("no working directory named");
+    // A simulation folder given for the working directory that holds it: laid out there, the
+    // station's files and a second simulation would go in among the devices.
+    if (sim::SimulationProblem(dir).empty())
+        throw std::invalid_argument(dir + " is a simulation folder, not a working directory: DIR is the folder "
+                                    "that holds the simulation in sim/ (give " + sim::FolderHolding(dir) + ")");
     std::error_code ec;
     if (o.FlashDes.empty() || !std::filesystem::exists(o.FlashDes, ec))
         throw std::invalid_argument("the flash description file \"" + o.FlashDes + "\" does not exist");

@@ -129,8 +129,9 @@ public:
     // page's device descriptor, else the description's (the ROM's) identity.
     UsbIdentity Usb() const;
     // The serial number a produced device presents since its last start (its descriptor
-    // page's serial string); nothing, with the reason in `why`, for a device that presents
-    // none of the station's (never produced, or its descriptor page cannot be read).
+    // page's serial string); nothing, with the reason in `why` in the operator's words, for a
+    // device that presents none of the station's (no format wrote one, or a scan or an erase
+    // took it away; a format cut short; a descriptor page that cannot be read).
     std::optional<std::string> SerialNumber(std::string& why) const;
     // Writes the produced disk (sector 0 to the last) or the CD-ROM drive's image to a sparse
     // file of its full size; false, with the reason, when there is none that can be read.

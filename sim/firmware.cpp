@@ -258,12 +258,22 @@ std::optional<std::string> Device::SerialNumber(std::string& why) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!view_ || !view_->Produced) {
-        why = "it was never produced (no ID page on its flash)";
+        why = "no format has written one that is still there (its flash holds no ID page). A scan or an erase leaves "
+              "no serial number and erases the one a format wrote, as a format cut short does (by an unplug or a "
+              "Stop, for one); a format that ends (Low Level Format, High Level Format or High Level Format (Fast)) "
+              "writes it";
+        return std::nullopt;
+    }
+    if (!view_->SystemArea) {
+        why = "a format did not end on it (cut short by an unplug or a Stop, for one): its flash holds an ID page, "
+              "but not the system area that carries the serial number (" + view_->InquiryProblem + "). Format it again";
         return std::nullopt;
     }
     if (!view_->Serial) {
-        why = view_->InquiryProblem.empty() ? "its descriptor page holds no serial string"
-                                            : "its descriptor page cannot be read: " + view_->InquiryProblem;
+        why = view_->InquiryProblem.empty()
+                  ? "its descriptor page holds no serial string"
+                  : "its descriptor page, which carries the serial number, cannot be read (" + view_->InquiryProblem +
+                        "). Format it again";
         return std::nullopt;
     }
     return view_->Serial;

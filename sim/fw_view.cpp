@@ -540,6 +540,7 @@ FirmwareView DeriveFirmwareView(FlashPages& flash, const std::optional<RestartHi
     try {
         v.FirstCe = ReadIdSector(flash, v);
         first = FindFirstSystemPage(flash, restart, v.FirstCe, v);
+        v.SystemArea = true;
     } catch (const ETableError& e) {
         v.DiskProblem = e.what();
         v.InquiryProblem = e.what();

@@ -75,6 +75,7 @@ struct FwCd {
 
 struct FirmwareView {
     bool Produced = false;          // an ID page was found
+    bool SystemArea = false;        // and the first system page of its window (the format ended)
     bool FromRestart = false;       // the restart's ID page and restart block were used
     int IdChannel = -1;
     uint32_t IdPage = 0;

@@ -20,6 +20,7 @@
 #include "platform/drives.h"
 #include "platform/file_open.h"
 #include "platform/files.h"
+#include "platform/instance_lock.h"
 #include "platform/system_error.h"
 #include "platform/user_names.h"
 
@@ -118,6 +119,13 @@ private:
     int fd_ = -1;
 };
 
+// The folder holds a drive table and a devices folder.
+bool HoldsSimulation(const std::string& path)
+{
+    struct stat st {};
+    return FileExists(path + "/drives") && ::stat((path + "/devices").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 } // namespace
 
 std::string SimulationProblem(const std::string& path)
@@ -130,10 +138,25 @@ std::string SimulationProblem(const std::string& path)
         return path + " holds no simulation: it is " +
                (S_ISREG(st.st_mode) ? std::string("a file") : platform::NotRegularReason(st.st_mode)) +
                ", not a folder (mastrel-kit DIR makes the simulation folder DIR/sim)";
-    if (!FileExists(path + "/drives") || ::stat((path + "/devices").c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!HoldsSimulation(path)) {
+        // A working directory that mastrel-kit laid out holds its simulation in sim/.
+        const std::string inside = (path.empty() || path.back() != '/' ? path + "/" : path) + "sim";
+        if (HoldsSimulation(inside))
+            return path + " holds no simulation, but its folder " + inside + " is one (mastrel-kit lays out a working "
+                   "directory with its simulation in sim/): give " + inside;
         return path + " holds no simulation (no drive table " + path +
                "/drives): mastrel-kit lays one out, mastrel-sim create makes one";
+    }
     return "";
+}
+
+std::string FolderHolding(const std::string& simDir)
+{
+    std::filesystem::path given = std::filesystem::path(simDir).lexically_normal();
+    if (!given.has_filename())
+        given = given.parent_path();   // "work/sim/"
+    const std::filesystem::path holder = given.parent_path();
+    return holder.empty() ? ".." : holder.string();
 }
 
 bool CheckProgramSimulation(const std::string& program, const char* simDir, std::ostream& err)
@@ -341,6 +364,24 @@ std::string AccessOf(const std::string& path, bool folder)
 }
 
 } // namespace
+
+std::string SimDir::DeviceHolder(const std::string& name) const
+{
+    for (const std::string& file : {DeviceNodeLock(name), DeviceFolder(name) + "/lock"}) {
+        // Looked at only: never through a link, never a file that could block its opener.
+        const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        platform::InstanceLock::Holder holder;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            holder = platform::LockHolderOf(fd);
+        ::close(fd);
+        if (holder.Pid > 0)
+            return platform::DescribeHolder(holder);
+    }
+    return "";
+}
 
 std::string SimDir::AccessProblem(const std::string& name) const
 {

@@ -70,6 +70,10 @@ public:
     // -rw-r--r--, owner alice, group staff"). A simulation made by one operator is another
     // operator's only where its files let the group write them.
     std::string AccessProblem(const std::string& name) const;
+    // Who holds the device against other programs (its node lock, else its state files' lock),
+    // as the kernel's record of the locks names the holder: "process 1234 (mastrel-sim) of user
+    // op"; "" where no holder can be found.
+    std::string DeviceHolder(const std::string& name) const;
     // Whether writing `path` would write into the simulation: the path lies inside its folder
     // (also through a symbolic link), or names one of its files under another name (a hard
     // link).
@@ -130,6 +134,9 @@ private:
 // command but create refuse such a folder by its name instead of making an empty simulation
 // there (SimDir's constructor would make one).
 std::string SimulationProblem(const std::string& path);
+// The folder that holds a simulation folder, as a path to give: its working directory where
+// mastrel-kit laid it out ("work" for "work/sim" or "work/sim/", ".." for ".").
+std::string FolderHolding(const std::string& simDir);
 // The programs' check of the folder MASTREL_SIM names (`simDir`, null or empty for none: the
 // machine's devices): false, with "<program>: MASTREL_SIM: <problem>" written to `err`, when it
 // holds no simulation.

@@ -2,6 +2,8 @@
 # Configures and builds one variant: MASTREL_VARIANT=normal (default), asan or tsan.
 # Arguments name the targets to build (for example Mastrel mastrel-sim); none: every target,
 # the tests and benchmarks included. Prints the build folder on its last line.
+# --check-variant only checks MASTREL_VARIANT (the other scripts ask before they install or
+# build anything).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 variant=${MASTREL_VARIANT:-normal}
@@ -9,8 +11,15 @@ case "$variant" in
   normal) sanitize=""; type=RelWithDebInfo ;;
   asan) sanitize=asan; type=Debug ;;
   tsan) sanitize=tsan; type=RelWithDebInfo ;;
-  *) echo "unknown MASTREL_VARIANT $variant" >&2; exit 2 ;;
+  *)
+    echo "MASTREL_VARIANT is \"$variant\", which is no build variant; it takes:" >&2
+    echo "  normal  the default (optimised, with debug information), in build/normal" >&2
+    echo "  asan    AddressSanitizer and UndefinedBehaviorSanitizer, in build/asan" >&2
+    echo "  tsan    ThreadSanitizer, in build/tsan" >&2
+    echo "Nothing was installed or built." >&2
+    exit 2 ;;
 esac
+if [ "${1:-}" = --check-variant ]; then exit 0; fi
 build="$top/build/$variant"
 # Configure every time: folders that gained a CMakeLists.txt are picked up, and a configured
 # tree costs only a second.

@@ -36,7 +36,8 @@ if [ ! -f "$build/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DMASTREL_FUZZ=ON -DMASTREL_GUI=OFF >/dev/null
 fi
-cmake --build "$build" -j "$(nproc)" --target fuzz_targets >&2
+# MASTREL_JOBS limits the parallel compiles, as for the other builds.
+cmake --build "$build" -j "${MASTREL_JOBS:-$(nproc)}" --target fuzz_targets >&2
 
 # ASan fills every new allocation with a marker byte and keeps 256 MB of freed memory away
 # from reuse by default; the parsers allocate small strings all the time, and the fill and the

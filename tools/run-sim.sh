@@ -6,8 +6,9 @@
 #
 # Without a display (no DISPLAY or WAYLAND_DISPLAY) there is no window to show: the script
 # produces every simulated device as START would, without the window (mastrel-sim produce),
-# and prints the results. MASTREL_XVFB=1 starts the window on a virtual display (Xvfb)
-# instead; nothing can be seen there, and Ctrl+C ends it.
+# and prints the results. The two editions differ only in their window, so without one zh_CN
+# changes nothing but the lines that say so. MASTREL_XVFB=1 starts the window on a virtual
+# display (Xvfb) instead; nothing can be seen there, and Ctrl+C ends it.
 set -euo pipefail
 program=Mastrel
 case "${1:-}" in
@@ -16,6 +17,7 @@ case "${1:-}" in
   *) echo "usage: $0 [zh_CN]" >&2; exit 2 ;;
 esac
 top=$(cd "$(dirname "$0")/.." && pwd)
+bash "$top/tools/build.sh" --check-variant
 bash "$top/tools/deps.sh"
 # The programs of the README's simulator sections; tools/test.sh builds everything else.
 build=$(bash "$top/tools/build.sh" "$program" mastrel-kit mastrel-sim GetMastrelInfo | tail -n 1)
@@ -42,6 +44,11 @@ sim="$build/sim/mastrel-sim"
 echo "No display (DISPLAY is not set), so $program's window cannot be shown."
 echo "Instead each simulated device is produced as START would, without the window:"
 echo "  $sim produce $work/sim LETTER $work --no-pauses"
+if [ "$program" = Mastrel_zh_CN ]; then
+  echo "The Simplified Chinese edition differs from the English one only in its window (Chinese"
+  echo "captions and some messages); its runs and their result texts are the English edition's,"
+  echo "so what follows is the same for both."
+fi
 echo
 status=0
 for letter in $("$sim" list "$work/sim" | awk '/^[^ (]/ && $2 ~ /^[A-Z]:$/ { print substr($2, 1, 1) }'); do

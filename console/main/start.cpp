@@ -35,10 +35,14 @@ private:
     bool& flag_;
 };
 
-// option.cfg could not take the serial counter: which file and why, and that no port started.
+// option.cfg could not take the serial counter: which file and why, and that no port started,
+// each a sentence of its own.
 void ShowSerialsNotSaved(const std::exception& e)
 {
-    ShowMessage(std::string(e.what()) + "\n" + Texts().SerialsNotSaved);
+    std::string why = e.what();
+    if (!why.empty() && why.back() != '.' && why.back() != '!' && why.back() != '?')
+        why += '.';
+    ShowMessage(why + "\n" + Texts().SerialsNotSaved);
 }
 
 } // namespace

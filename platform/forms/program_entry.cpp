@@ -158,6 +158,32 @@ std::string UnknownArgumentMessage(const std::string& program, int argc, char** 
            " --help says what it reads)\n";
 }
 
+std::string ArgumentRefusedBeforeToolkit(const std::string& program, int argc, char** argv)
+{
+    // The toolkit's options that take no value: the word after one is an argument of its own.
+    const auto takesNoValue = [](std::string option) {
+        const size_t name = option.find_first_not_of('-');
+        option = name == std::string::npos ? "" : option.substr(name);
+        for (const char* flag : {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"})
+            if (option == flag)
+                return true;
+        return false;
+    };
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i] != nullptr ? argv[i] : "";
+        if (!word.empty() && word[0] == '-')
+            continue;
+        const std::string before = i > 1 && argv[i - 1] != nullptr ? argv[i - 1] : "";
+        const bool valueOfOption = !before.empty() && before[0] == '-' && before.find('=') == std::string::npos &&
+                                   !takesNoValue(before);
+        if (!valueOfOption) {
+            char* left[] = {argv[0], argv[i], nullptr};
+            return UnknownArgumentMessage(program, 2, left);
+        }
+    }
+    return "";
+}
+
 std::string NoDisplayMessage(const std::string& program, const std::string& reason)
 {
     return program + ": there is no display to show the window on (" + reason +

@@ -22,6 +22,13 @@ std::string NoDisplayReason(int argc, char** argv);
 // takes no arguments.
 std::string UnknownArgumentMessage(const std::string& program, int argc, char** argv);
 
+// Before the toolkit starts (without a display it cannot): the refusal of the first argument
+// that is none of the toolkit's for certain, as UnknownArgumentMessage words it, else "". Such an
+// argument is a word that begins without "-" and follows neither an option that may take it as
+// its value nor nothing: "Mastrel foo", "Mastrel -reverse foo", "Mastrel -style fusion foo".
+// Options beginning with "-" are left to the toolkit, which knows its own.
+std::string ArgumentRefusedBeforeToolkit(const std::string& program, int argc, char** argv);
+
 // The lines a program prints in place of its window: that there is no display (the reason)
 // and how to run it on a virtual display.
 std::string NoDisplayMessage(const std::string& program, const std::string& reason);

@@ -107,9 +107,12 @@ std::string WhyNoDevice(const std::string& simDir, char letter)
     // A simulation another operator made: its files are that operator's.
     if (const std::string problem = dir.AccessProblem(name); !problem.empty())
         return at + " " + name + " cannot be used: " + problem;
-    if (HeldElsewhere(dir, name))
+    if (HeldElsewhere(dir, name)) {
+        const std::string holder = dir.DeviceHolder(name);
         return at + " is busy: another program holds " + name +
-               " (a Mastrel or another mastrel-sim run on this simulation); try again when it has let go";
+               (holder.empty() ? " (a Mastrel or another mastrel-sim run on this simulation)" : ", " + holder) +
+               "; try again when it has let go";
+    }
     std::string text = at + " " + name + " does not answer as a device of this controller";
     try {
         const std::string crash = dir.Snapshot(name)->Crash();

@@ -12,13 +12,16 @@
 #include "console/station/shared_files.h"
 #include "console/station/station_lock.h"
 #include "console/station/work_dir_check.h"
+#include "console/texts/station_texts.h"
 #include "device/cmd.h"
 #include "device/detect_flash.h"
 #include "device/discovery.h"
 #include "device/flash_params.h"
 #include "engine/ini_flash_thrd.h"
 #include "engine/shared_state.h"
+#include "kit/des_rows.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/main_queue.h"
 #include "platform/messages.h"
 #include "records/flash_desc.h"
@@ -26,6 +29,7 @@
 #include "records/rejected_options.h"
 #include "records/saved_serial_counter.h"
 #include "sim/backend.h"
+#include "sim/bytes.h"
 #include "sim/produce/letter_state.h"
 #include "sim/simdir.h"
 #include "workdir/firmware_images.h"
@@ -114,12 +118,17 @@ private:
     std::atomic<bool>& gone_;
 };
 
-// The refusal of a device that another program holds, with its name where the letter has one.
+// The refusal of a device that another program holds, with its name where the letter has one
+// and the holder where the kernel's record of the locks names it, as the station's lock does.
 std::string InUseText(const Options& o)
 {
-    auto drive = sim::SimDir(o.SimDir).DriveOf(o.Letter);
-    const std::string name = drive && !drive->Device.empty() ? " (" + drive->Device + ")" : "";
-    return std::string(1, o.Letter) + ":" + name + " is in use by another program";
+    const sim::SimDir dir(o.SimDir);
+    auto drive = dir.DriveOf(o.Letter);
+    const bool named = drive && !drive->Device.empty();
+    const std::string holder = named ? dir.DeviceHolder(drive->Device) : "";
+    return std::string(1, o.Letter) + ":" + (named ? " (" + drive->Device + ")" : "") +
+           " is in use by another program" + (holder.empty() ? "" : ", " + holder) +
+           ", which holds it for its commands; try again when it has let go";
 }
 
 // The simulation's station lock, held shared for the whole run: runs go on beside each other,
@@ -149,8 +158,26 @@ std::string NotWorkDirTail(const Options& o)
     std::error_code ec;
     if (sim::SimulationProblem(".").empty() || std::filesystem::equivalent(".", o.SimDir, ec))
         why = o.WorkDir + " is a simulation folder, not a working directory: WORKDIR is the folder mastrel-kit "
-                          "laid out, the one that holds the simulation (work for work/sim).";
+                          "laid out, the one that holds the simulation: give " + sim::FolderHolding(o.WorkDir) + ".";
     return "\n" + why;
+}
+
+// After "not ready" for a flash that no row of 740flash.des describes: the lines of the file
+// that the station passes over (one with its ID length emptied, for one), or that none
+// describes the ID; "" for a device not ready for another reason.
+std::string UnknownFlashTail(const std::string& info, const TPortRecord& rec)
+{
+    if (info.find(Texts().UnknownFlashType) == std::string::npos)
+        return "";
+    std::string passed;
+    try {
+        passed = kit::PassedOverLines(ReadBoundedText(WorkPath("740flash.des"), kMaxDataFileBytes));
+    } catch (const std::exception&) {
+    }
+    const std::string none = ": no row of 740flash.des describes its flash ID " + sim::HexBytes(rec.FlashId, 4);
+    return passed.empty() ? none + "; add a line for its part"
+                          : none + ", and the station passes over " + passed +
+                                ": mend the line that describes this part, or add one";
 }
 
 void Override(uint8_t& field, int value)
@@ -255,7 +282,7 @@ Result Run(const Options& o, std::ostream& out)
         throw EProduce(std::string(1, o.Letter) + ": Can not get flash information.");
     const std::string info = GetDeviceInfoText(rec);
     if (identified.State != TPortState::Ready)
-        throw EProduce(std::string(1, o.Letter) + ": not ready (" + info + ")");
+        throw EProduce(std::string(1, o.Letter) + ": not ready (" + info + ")" + UnknownFlashTail(info, rec));
     MixedFlash = 0;
     out << o.Letter << ": " << info << "\n";
 

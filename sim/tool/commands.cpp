@@ -14,6 +14,7 @@
 #include "platform/files.h"
 #include "sim/bytes.h"
 #include "sim/faults.h"
+#include "sim/produce/letter_state.h"
 #include "sim/produce/produce.h"
 #include "sim/simdir.h"
 
@@ -68,16 +69,6 @@ void HexDump(std::ostream& out, const uint8_t* p, size_t n, uint32_t base)
         line[k] = 0;
         out << line << "\n";
     }
-}
-
-// The device as last saved, powered on for its current plug when it has been plugged in since.
-std::unique_ptr<sim::Device> Look(const sim::SimDir& dir, const std::string& name)
-{
-    auto d = dir.Snapshot(name);
-    auto drive = dir.DriveOfDevice(name);
-    if (drive && drive->Generation != d->PowerGeneration())
-        d->PowerOn(drive->Generation);
-    return d;
 }
 
 std::string Text(const uint8_t* p, size_t max)
@@ -154,6 +145,18 @@ std::runtime_error NoDeviceForLetter(const sim::SimDir& dir, const std::string& 
     return NoDevice(dir, word);
 }
 
+// The device as last saved, powered on for its current plug when it has been plugged in since.
+std::unique_ptr<sim::Device> Look(const sim::SimDir& dir, const std::string& name)
+{
+    if (!dir.HasDevice(name))
+        throw NoDeviceForLetter(dir, name);
+    auto d = dir.Snapshot(name);
+    auto drive = dir.DriveOfDevice(name);
+    if (drive && drive->Generation != d->PowerGeneration())
+        d->PowerOn(drive->Generation);
+    return d;
+}
+
 int Plug(const Args& a, std::ostream& out)
 {
     Need(a, 2, 3);
@@ -191,21 +194,19 @@ int Unplug(const Args& a, std::ostream& out)
     if (IsLetterWord(word)) {
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
         // A drive of the machine (the fixed disk) is no device of the simulation: it stays.
-        if (auto e = dir.DriveOf(letter); e && e->Device.empty()) {
-            out << letter << ": is a fixed drive, no device of this simulation: nothing unplugged\n";
-            return 1;
-        }
-        if (!dir.Unplug(letter)) {
-            out << letter << ": holds no drive of this simulation\n";
-            return 1;
-        }
+        if (auto e = dir.DriveOf(letter); e && e->Device.empty())
+            throw std::runtime_error(std::string(1, letter) + ": is a " + sim::DriveTypeName(e->Type) +
+                                     " drive of the machine, no device of this simulation: nothing unplugged");
+        // Said as produce says what the letter holds: a device unplugged there before, or the
+        // letters the simulation's devices have.
+        if (!dir.Unplug(letter))
+            throw std::runtime_error(produce::WhyNoDevice(dir.Path(), letter) + ": nothing unplugged");
     } else {
         if (!dir.HasDevice(word))
             throw NoDevice(dir, word);
-        if (!dir.UnplugDevice(word)) {
-            out << word << " is not plugged in\n";
-            return 1;
-        }
+        if (!dir.UnplugDevice(word))
+            throw std::runtime_error(word + " is not plugged in: nothing unplugged (mastrel-sim plug " + a[0] + " " +
+                                     word + " plugs it in)");
     }
     out << word << " unplugged\n";
     return 0;
@@ -220,10 +221,9 @@ int Page(const Args& a, std::ostream& out)
     int channel = static_cast<int>(Number(a[2]));
     uint32_t page = static_cast<uint32_t>(Number(a[3]));
     auto bytes = d->ReadPage(channel, page);
-    if (bytes.empty()) {
-        out << "channel " << channel << " carries no flash\n";
-        return 1;
-    }
+    if (bytes.empty())
+        throw std::runtime_error("channel " + std::to_string(channel) + " of " + a[1] +
+                                 " carries no flash (mastrel-sim list " + a[0] + " shows the channels that do)");
     const size_t data = bytes.size() - 512;
     out << "page " << page << " of channel " << channel << (d->IsProgrammed(channel, page) ? "" : " (erased)")
         << ": data\n";
@@ -311,7 +311,7 @@ int Trace(const Args& a, std::ostream& out)
     NeedSimulation(a[0]);
     sim::SimDir dir(a[0]);
     if (!dir.HasDevice(a[1]))
-        throw UsageError("no device " + a[1]);
+        throw NoDeviceForLetter(dir, a[1]);
     size_t n = a.size() == 3 ? static_cast<size_t>(Number(a[2])) : 50;
     std::string path = dir.DeviceFolder(a[1]) + "/trace.log";
     if (!FileExists(path))
@@ -333,6 +333,11 @@ int Create(const Args& a, std::ostream& out)
 {
     if (a.size() < 2)
         throw UsageError("wrong number of arguments");
+    // A working directory given for its simulation: a device made there would make a second
+    // simulation beside the one its programs use.
+    if (const std::string problem = sim::SimulationProblem(a[0]);
+        !problem.empty() && sim::SimulationProblem(a[0] + "/sim").empty())
+        throw std::runtime_error(problem + "; create would make a second simulation in " + a[0]);
     sim::SimDir dir(a[0]);
     sim::FlashPart part;
     int channels = 2;
@@ -405,6 +410,25 @@ int Create(const Args& a, std::ostream& out)
     return 0;
 }
 
+// After a rule that does not parse: where it and the arguments after it make one rule, the
+// rule was given unquoted, as several arguments; "" otherwise.
+std::string UnquotedRuleHint(const Args& a, size_t first)
+{
+    std::string joined = a[first];
+    for (size_t j = first + 1; j < a.size(); ++j) {
+        joined += " " + a[j];
+        try {
+            sim::ParseFaultRule(joined);
+        } catch (const std::invalid_argument&) {
+            continue;
+        }
+        return "; a rule is one argument, so quote it: \"" + joined + "\"";
+    }
+    if (a[first] == "--seed")
+        return "; --seed N comes before the rules";
+    return "";
+}
+
 int Faults(const Args& a, std::ostream& out)
 {
     if (a.size() < 2)
@@ -421,14 +445,22 @@ int Faults(const Args& a, std::ostream& out)
         try {
             spec.Rules.push_back(sim::ParseFaultRule(a[i]));
         } catch (const std::invalid_argument& e) {
-            throw UsageError(e.what());
+            throw UsageError(e.what() + UnquotedRuleHint(a, i));
         }
     }
     // A device by its name: a drive letter given instead is refused with the names to use.
     if (!dir.HasDevice(a[1]))
         throw NoDeviceForLetter(dir, a[1]);
     sim::SimDir::LockWaitMs = 0;
-    auto d = dir.Open(a[1]); // refuses a device another process holds
+    std::shared_ptr<sim::Device> d;
+    try {
+        d = dir.Open(a[1]);
+    } catch (const sim::ESimBusy&) {
+        // Its rules are saved with it: they wait for the program that holds it.
+        const std::string holder = dir.DeviceHolder(a[1]);
+        throw std::runtime_error(a[1] + " is in use by another program" + (holder.empty() ? "" : ", " + holder) +
+                                 ", so its fault rules cannot be changed now; try again when it has let go");
+    }
     d->SetFaults(spec);
     d.reset();
     out << a[1] << ": " << spec.Rules.size() << " fault rule(s), seed " << spec.Seed << "\n";
@@ -439,13 +471,14 @@ int Faults(const Args& a, std::ostream& out)
 std::string DeviceNamed(const sim::SimDir& dir, const std::string& word)
 {
     if (word.size() == 1 || (word.size() == 2 && word[1] == ':')) {
-        auto e = dir.DriveOf(static_cast<char>(std::toupper(static_cast<unsigned char>(word[0]))));
+        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(word[0])));
+        auto e = dir.DriveOf(letter);
         if (!e || e->Device.empty())
-            throw UsageError("no simulated device is plugged in as " + word.substr(0, 1) + ":");
+            throw UsageError(produce::WhyNoDevice(dir.Path(), letter));
         return e->Device;
     }
     if (!dir.HasDevice(word))
-        throw UsageError("no device " + word);
+        throw UsageError(NoDevice(dir, word).what());
     return word;
 }
 
@@ -502,8 +535,14 @@ int Serial(const Args& a, std::ostream& out)
     auto d = Look(dir, name);
     std::string why;
     const std::optional<std::string> serial = d->SerialNumber(why);
-    if (!serial)
-        throw std::runtime_error(name + " presents no serial number of the station: " + why);
+    if (!serial) {
+        // How to give it one, where it is plugged in: a format through produce.
+        const auto drive = dir.DriveOfDevice(name);
+        const std::string how = drive ? " (mastrel-sim produce " + a[0] + " " + std::string(1, drive->Letter) +
+                                            " WORKDIR --mode 4: a High Level Format)"
+                                      : "";
+        throw std::runtime_error(name + " presents no serial number of the station: " + why + how + ".");
+    }
     out << "serial: " << *serial << "\n";
     return 0;
 }
@@ -514,8 +553,10 @@ int Produce(const Args& a, std::ostream& out)
         throw UsageError("wrong number of arguments");
     produce::Options o;
     o.SimDir = a[0];
+    if (a[1].size() == 2 && a[1][1] == ':' && std::isalpha(static_cast<unsigned char>(a[1][0])))
+        throw UsageError("\"" + a[1] + "\" is not a drive letter: give the letter alone, " + a[1].substr(0, 1));
     if (a[1].size() != 1 || !std::isalpha(static_cast<unsigned char>(a[1][0])))
-        throw UsageError("\"" + a[1] + "\" is not a drive letter");
+        throw UsageError("\"" + a[1] + "\" is not a drive letter (one letter: E for the drive E:)");
     o.Letter = static_cast<char>(std::toupper(static_cast<unsigned char>(a[1][0])));
     o.WorkDir = a[2];
     for (size_t i = 3; i < a.size(); ++i) {
@@ -561,6 +602,12 @@ int Produce(const Args& a, std::ostream& out)
         else
             throw UsageError("unknown option " + opt);
     }
+    // The working directory given first and its simulation last: said with the order to use.
+    if (!sim::SimulationProblem(o.SimDir).empty() && sim::SimulationProblem(o.WorkDir).empty())
+        throw std::runtime_error(o.SimDir + " holds no simulation, and " + o.WorkDir +
+                                 ", given as WORKDIR, is one: the simulation comes first and the working directory "
+                                 "last (mastrel-sim produce " + o.WorkDir + " " + std::string(1, o.Letter) + " " +
+                                 o.SimDir + ")");
     NeedSimulation(o.SimDir);
     std::string simDir = std::filesystem::absolute(o.SimDir).string();
     o.SimDir = simDir;
@@ -577,6 +624,26 @@ int Produce(const Args& a, std::ostream& out)
     produce::PrintResult(r, out);
     return r.Passed ? 0 : 3;
 }
+
+const char kProduceHelp[] =
+    "The settings are the working directory's option.cfg (the defaults where there is none); the options\n"
+    "change one run's, as OPTION's lists do:\n"
+    "  --mode         Flash Test & Format: 0 Erase, 1 Scan, 2 Scan(Fast), 3 Low Level Format,\n"
+    "                 4 High Level Format, 5 High Level Format (Fast)\n"
+    "  --level        the test level of Scan and Low Level Format: 0 \"Level 1\" .. 5 \"Level 6\";\n"
+    "                 for Scan(Fast) 0 \"Level1\", 1 \"Random\"\n"
+    "  --speed        the scan speed: 0 Very Fast, 1 Fast, 2 Normal\n"
+    "  --plane        the plane test: 0 Normal, 1 Auto Detect, 2 Plane0, 3 Plane1\n"
+    "  --keep-tables  Reserve Bad Block Table: 1 the run looks for the tables an earlier run left\n"
+    "  --no-pauses    the station's fixed pauses take no time (a simulated device needs none)\n"
+    "  --stop-at-jump presses the port's Stop button when the device has taken N jumps since START\n"
+    "Standard output: the device's identity, \"progress N\" per report, then \"passed: yes|no\",\n"
+    "\"error: 0xNN\" (0xFF: none), \"text: \" and the port's result text, \"bad blocks: N\" (in blocks of\n"
+    "128 pages), \"disk size: N MB\" where the run passed and sized a disk, and \"serial: \" with the\n"
+    "number the device got (only a format writes it to the device).\n"
+    "Exit codes: 0 the run passed; 3 it failed; 1 it was refused before any command (one line on\n"
+    "standard error: a station on the simulation, a damaged option.cfg, no device at the letter, ...);\n"
+    "2 a usage error.\n";
 
 } // namespace
 
@@ -611,7 +678,7 @@ const std::vector<Subcommand>& Subcommands()
          "runs one port's production on the device plugged in as LETTER with the working directory's"
          " settings and files; prints the progress and the result with the port's result text and the serial"
          " number the device got (exit 3: the run failed); a refusal goes to standard error (exit 1)",
-         Produce},
+         Produce, kProduceHelp},
     };
     return list;
 }

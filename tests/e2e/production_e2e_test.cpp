@@ -45,6 +45,12 @@ constexpr uint32_t kBlocks = 512;   // K9F1G08U0X: 128 MB of 2 KB pages per chip
 
 sim::FlashPart K9F1G08() { return Part("K9F1G08U0X", {0xEC, 0xF1, 0x80, 0x15}, 4, 128, 3); }
 
+// This test process as the messages name a holder of a device: the holder here.
+std::string ThisProcess()
+{
+    return "process " + std::to_string(::getpid()) + " (e2e_tests) of user " + platform::EffectiveUserName();
+}
+
 class Production : public ProductionTest {
 protected:
     void SetUp() override
@@ -336,7 +342,8 @@ TEST_F(Production, ALetterWithoutADeviceToProduceSaysWhatItHolds)
     const int fd = ::open((dir->DeviceFolder("one") + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-    EXPECT_EQ(refusal('E'), "E: (one) is in use by another program");
+    EXPECT_EQ(refusal('E'), "E: (one) is in use by another program, " + ThisProcess() +
+                                ", which holds it for its commands; try again when it has let go");
     ::close(fd);
     EXPECT_TRUE(Run('E', 0).Passed) << output;
 }
@@ -374,7 +381,8 @@ TEST_F(Production, ARunThatDidNotGetItsHoldIsRefusedAlthoughTheDeviceIsFreedJust
         produce::Run(o, out);
         ADD_FAILURE() << "the run started: " << out.str();
     } catch (const produce::EProduce& e) {
-        EXPECT_EQ(std::string(e.what()), "E: (one) is in use by another program");
+        EXPECT_EQ(std::string(e.what()), "E: (one) is in use by another program, " + ThisProcess() +
+                                             ", which holds it for its commands; try again when it has let go");
     }
     EXPECT_EQ(commands(), before) << "the device got a command";
     if (clock.Held >= 0)
@@ -522,7 +530,8 @@ TEST_F(Production, AStationsRunAndTheToolNeverDriveOneDeviceAtOnce)
 
     testsupport::CommandRun r = Tool(simPath + " E " + work + " --mode 0 --no-pauses");
     EXPECT_EQ(r.Code, 1) << r.Out;
-    EXPECT_EQ(r.Out, "mastrel-sim produce: E: (one) is in use by another program\n");
+    EXPECT_EQ(r.Out, "mastrel-sim produce: E: (one) is in use by another program, " + ThisProcess() +
+                         ", which holds it for its commands; try again when it has let go\n");
     // The other device is free.
     r = Tool(simPath + " F " + work + " --mode 0 --no-pauses");
     EXPECT_EQ(r.Code, 0) << r.Out;
@@ -1096,8 +1105,12 @@ TEST_F(Production, TheToolSaysTheSerialNumberAndItsRefusalsGoToStandardError)
     EXPECT_EQ(r.Out.substr(r.Out.rfind("\n", r.Out.size() - 2) + 1), "serial: 0000000K00000041\n") << r.Out;
     r = SimTool("serial " + simPath + " F");
     EXPECT_EQ(r.Code, 1) << r.Out;
-    EXPECT_EQ(r.Out, "mastrel-sim serial: two presents no serial number of the station: it was never produced (no ID "
-                     "page on its flash)\n");
+    EXPECT_EQ(r.Out.rfind("mastrel-sim serial: two presents no serial number of the station: no format has written "
+                          "one that is still there (its flash holds no ID page). A scan or an erase leaves no serial "
+                          "number",
+                          0),
+              0u)
+        << r.Out;
 
     // A refusal: nothing on standard output, its one line on standard error.
     r = ProduceStream(simPath + " H " + work + " --mode 0", 1);
@@ -1115,7 +1128,7 @@ TEST_F(Production, TheToolSaysWhenItsWorkingDirectoryIsNone)
     EXPECT_EQ(r.Code, 1) << r.Out;
     EXPECT_EQ(r.Out, "mastrel-sim produce: Open 740flash.des failed...\n" + simPath +
                          " is a simulation folder, not a working directory: WORKDIR is the folder mastrel-kit laid out, "
-                         "the one that holds the simulation (work for work/sim).\n");
+                         "the one that holds the simulation: give " + work + ".\n");
     const std::string empty = work + "/empty";
     std::filesystem::create_directory(empty);
     r = Tool(simPath + " E " + empty + " --no-pauses");

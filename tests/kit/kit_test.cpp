@@ -388,6 +388,17 @@ TEST(Kit, TheToolChecksEveryArgumentBeforeWritingAnything)
     EXPECT_EQ(0, RunKit("--help", tmp.Sub("out"), tmp.Sub("err")));
     EXPECT_EQ(0u, ReadFileText(tmp.Sub("out")).rfind("usage: mastrel-kit DIR", 0));
     EXPECT_EQ("", ReadFileText(tmp.Sub("err")));
+
+    // The simulation folder given for the working directory that holds it: before, a whole
+    // working directory and a second simulation were laid out among its devices.
+    const std::string simDir = tmp.Sub("named/sim");
+    EXPECT_EQ(2, RunKit(simDir + " --flash-des " + Fixture, tmp.Sub("out"), tmp.Sub("err")));
+    EXPECT_EQ(0u, ReadFileText(tmp.Sub("err")).rfind("mastrel-kit: " + simDir + " is a simulation folder, not a working "
+                                                         "directory: DIR is the folder that holds the simulation in "
+                                                         "sim/ (give " + tmp.Sub("named") + ")\n", 0))
+        << ReadFileText(tmp.Sub("err"));
+    EXPECT_FALSE(std::filesystem::exists(simDir + "/Vendor.cfg"));
+    EXPECT_FALSE(std::filesystem::exists(simDir + "/sim"));
 }
 
 namespace {

@@ -21,6 +21,14 @@ testsupport::CommandRun Tool(const std::string& args)
     return testsupport::RunCommand(std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim " + args);
 }
 
+// What the command prints on its standard output alone.
+std::string Stdout(const std::string& args)
+{
+    return testsupport::RunCommand("{ " + std::string(MASTREL_BINARY_DIR) + "/sim/mastrel-sim " + args +
+                                   " 2>/dev/null; }")
+        .Out;
+}
+
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 } // namespace
@@ -91,7 +99,10 @@ TEST(SimTool, RefusesWhatItCannotDo)
     EXPECT_EQ(2, Tool("faults " + d + " dev1 \"explode\"").Code);
     auto r = Tool("page " + d + " dev1 3 0");
     EXPECT_EQ(1, r.Code);
-    EXPECT_TRUE(Has(r.Out, "carries no flash"));
+    EXPECT_EQ("mastrel-sim page: channel 3 of dev1 carries no flash (mastrel-sim list " + d +
+                  " shows the channels that do)\n",
+              r.Out);
+    EXPECT_EQ("", Stdout("page " + d + " dev1 3 0"));   // a refusal, on standard error
 }
 
 TEST(SimTool, DumpsTheDiskAndTheCdromDriveOrSaysWhyNot)
@@ -231,15 +242,24 @@ TEST(SimTool, PlugAndUnplugSayWhatIsTrue)
         {"plug " + d + " dev2 e:", 1, "drive E: is in use: the disk of dev1", "plugged in as"},
         {"plug " + d + " dev1 G", 1, "dev1 is plugged in as E: already; unplug it first", "plugged in as G"},
         {"plug " + d + " dev1 E", 0, "dev1 is plugged in as E: already", "plugged in as G"},
-        {"unplug " + d + " dev2", 1, "dev2 is not plugged in", "unplugged\n"},
-        {"unplug " + d + " Q", 1, "Q: holds no drive of this simulation", "unplugged\n"},
-        {"unplug " + d + " C:", 1, "C: is a fixed drive, no device of this simulation: nothing unplugged", "C unplugged"},
+        {"unplug " + d + " dev2", 1,
+         "dev2 is not plugged in: nothing unplugged (mastrel-sim plug " + d + " dev2 plugs it in)", "unplugged\n"},
+        {"unplug " + d + " Q", 1,
+         "Q: holds no drive of this simulation; its devices are plugged in as E:; not plugged in: dev2: nothing "
+         "unplugged",
+         "Q unplugged"},
+        {"unplug " + d + " C:", 1, "C: is a fixed drive of the machine, no device of this simulation: nothing unplugged",
+         "C unplugged"},
     };
     for (const Case& c : cases) {
         auto r = Tool(c.Args);
         EXPECT_EQ(c.Code, r.Code) << c.Args << "\n" << r.Out;
         EXPECT_TRUE(Has(r.Out, c.Says)) << c.Args << "\n" << r.Out;
         EXPECT_FALSE(Has(r.Out, c.Never)) << c.Args << "\n" << r.Out;
+        // A refusal goes to standard error alone, as every command's does.
+        if (c.Code != 0) {
+            EXPECT_EQ("", Stdout(c.Args)) << c.Args;
+        }
     }
     // Nothing changed: dev1 on E:, dev2 not plugged in, C: the fixed drive.
     sim::SimDir dir(d);
@@ -321,8 +341,9 @@ TEST(SimTool, AFileNamedAsTheSimulationFolderIsSaidToBeAFile)
     EXPECT_EQ(sim::SimulationProblem(tmp.Sub("none")), tmp.Sub("none") + " holds no simulation: there is no such folder");
 }
 
-// serial reads back what a produced device presents; one never produced says why, and a
-// letter with no device is a usage error.
+// serial reads back what a produced device presents; one no format wrote says that a format
+// writes it and how to run one, and a letter with no device is a usage error that says which
+// letters have one.
 TEST(SimTool, SerialSaysWhyADeviceHasNone)
 {
     TempDir tmp;
@@ -332,9 +353,91 @@ TEST(SimTool, SerialSaysWhyADeviceHasNone)
     for (const char* who : {"blank", "E"}) {
         auto r = Tool("serial " + d + " " + who);
         EXPECT_EQ(1, r.Code) << r.Out;
-        EXPECT_EQ("mastrel-sim serial: blank presents no serial number of the station: it was never produced (no ID "
-                  "page on its flash)\n",
+        EXPECT_EQ("mastrel-sim serial: blank presents no serial number of the station: no format has written one that "
+                  "is still there (its flash holds no ID page). A scan or an erase leaves no serial number and erases "
+                  "the one a format wrote, as a format cut short does (by an unplug or a Stop, for one); a format "
+                  "that ends (Low Level Format, High Level Format or High Level Format (Fast)) writes it (mastrel-sim "
+                  "produce " + d + " E WORKDIR --mode 4: a High Level Format).\n",
                   r.Out);
     }
-    EXPECT_EQ(2, Tool("serial " + d + " Q").Code);
+    auto r = Tool("serial " + d + " Q");
+    EXPECT_EQ(2, r.Code);
+    EXPECT_EQ("mastrel-sim serial: Q: holds no drive of this simulation; its devices are plugged in as E:\nusage: "
+              "mastrel-sim serial SIMDIR DEVICE|LETTER\n",
+              r.Out);
+}
+
+// A working directory given where its simulation is meant (it holds the simulation in sim/):
+// every command names the folder to give, create makes no second simulation there, and produce
+// with the two folders swapped says the order. Before, each said to lay out a simulation with
+// mastrel-kit, and create made an empty one in the working directory.
+TEST(SimTool, AWorkingDirectoryGivenForItsSimulationNamesTheSimulation)
+{
+    TempDir tmp;
+    const std::string work = tmp.Sub("work");
+    const std::string simDir = work + "/sim";
+    std::filesystem::create_directory(work);
+    ASSERT_EQ(0, Tool("create " + simDir + " dev1 --channels 1").Code);
+    ASSERT_EQ(0, Tool("plug " + simDir + " dev1 E").Code);
+    const std::string says = work + " holds no simulation, but its folder " + simDir +
+                             " is one (mastrel-kit lays out a working directory with its simulation in sim/): give " +
+                             simDir;
+    for (const char* command : {"list", "unplug E", "serial E", "faults dev1"}) {
+        const std::string c = command;
+        const size_t blank = c.find(' ');
+        auto r = Tool(c.substr(0, blank) + " " + work + (blank == std::string::npos ? "" : c.substr(blank)));
+        EXPECT_EQ(1, r.Code) << command << "\n" << r.Out;
+        EXPECT_EQ("mastrel-sim " + c.substr(0, blank) + ": " + says + "\n", r.Out) << command;
+    }
+    auto r = Tool("create " + work + " dev2 --channels 1");
+    EXPECT_EQ(1, r.Code) << r.Out;
+    EXPECT_EQ("mastrel-sim create: " + says + "; create would make a second simulation in " + work + "\n", r.Out);
+    EXPECT_FALSE(std::filesystem::exists(work + "/drives"));
+    EXPECT_FALSE(std::filesystem::exists(work + "/devices"));
+    r = Tool("produce " + work + " E " + simDir + " --mode 0");
+    EXPECT_EQ(1, r.Code) << r.Out;
+    EXPECT_EQ("mastrel-sim produce: " + work + " holds no simulation, and " + simDir +
+                  ", given as WORKDIR, is one: the simulation comes first and the working directory last (mastrel-sim "
+                  "produce " + simDir + " E " + work + ")\n",
+              r.Out);
+}
+
+// Arguments given in a form the command does not take are answered with the form it takes: a
+// fault rule unquoted (its words as several arguments), --seed after the rules, a drive letter
+// with its colon for produce, a drive letter where a device's name is asked for.
+TEST(SimTool, AnArgumentInAnotherFormSaysTheFormToGive)
+{
+    TempDir tmp;
+    const std::string d = tmp.Path();
+    ASSERT_EQ(0, Tool("create " + d + " dev1 --channels 1").Code);
+    ASSERT_EQ(0, Tool("plug " + d + " dev1 D").Code);
+    struct Case {
+        std::string Args;
+        int Code;
+        std::string Says;
+    };
+    const Case cases[] = {
+        {"faults " + d + " dev1 erase-fail 0 100", 2,
+         "mastrel-sim faults: expected a channel and a block in fault rule \"erase-fail\"; a rule is one argument, so "
+         "quote it: \"erase-fail 0 100\"\n"},
+        {"faults " + d + " dev1 \"hang from 9\" unplug at 4", 2,
+         "mastrel-sim faults: expected \"unplug at <k>\" in fault rule \"unplug\"; a rule is one argument, so quote "
+         "it: \"unplug at 4\"\n"},
+        {"faults " + d + " dev1 \"hang from 9\" --seed 3", 2,
+         "mastrel-sim faults: unknown rule \"--seed\" in fault rule \"--seed\"; --seed N comes before the rules\n"},
+        {"produce " + d + " D: " + tmp.Sub("work"), 2,
+         "mastrel-sim produce: \"D:\" is not a drive letter: give the letter alone, D\n"},
+        {"trace " + d + " D", 1,
+         "mastrel-sim trace: no device D in " + d +
+             " (a device is named here, not a drive letter: D: is dev1; its devices: dev1)\n"},
+        {"record " + d + " D", 1,
+         "mastrel-sim record: no device D in " + d +
+             " (a device is named here, not a drive letter: D: is dev1; its devices: dev1)\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = Tool(c.Args);
+        EXPECT_EQ(c.Code, r.Code) << c.Args << "\n" << r.Out;
+        EXPECT_EQ(c.Says, r.Out.substr(0, r.Out.find("usage: "))) << c.Args;
+    }
+    EXPECT_FALSE(Has(sim::SimDir(d).LoadConfig("dev1").ToText(), "rule ="));
 }

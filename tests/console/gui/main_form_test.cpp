@@ -702,7 +702,7 @@ TEST_F(MainWindow, StartStartsNoPortWhileTheSerialCounterCannotBeSaved)
         bool FileStays;
     };
     const std::string folderRefuses = "Cannot create file option.cfg (Permission denied: the folder " + work +
-                                      " may not be written)\n" + kSerialsNotSaved;
+                                      " may not be written).\n" + kSerialsNotSaved;
     const Case cases[] = {
         {"a working directory the operator may not write",
          [&] {
@@ -721,14 +721,14 @@ TEST_F(MainWindow, StartStartsNoPortWhileTheSerialCounterCannotBeSaved)
              writeSettings();
              ::chmod("option.cfg", 0444);
          },
-         [&] { ::chmod("option.cfg", 0644); }, "Cannot create file option.cfg (Permission denied)\n" + kSerialsNotSaved,
+         [&] { ::chmod("option.cfg", 0644); }, "Cannot create file option.cfg (Permission denied).\n" + kSerialsNotSaved,
          true},
         {"a folder in its place",
          [&] {
              std::filesystem::remove(WorkPath("option.cfg"));
              std::filesystem::create_directories("option.cfg/inside");
          },
-         [&] { std::filesystem::remove_all("option.cfg"); }, "Stream write error option.cfg (Is a directory)\n" + kSerialsNotSaved,
+         [&] { std::filesystem::remove_all("option.cfg"); }, "Stream write error option.cfg (Is a directory).\n" + kSerialsNotSaved,
          false},
     };
     const uint32_t counter = form->SerialCounter;
@@ -889,7 +889,7 @@ TEST_F(MainWindow, ARejectedOptionsFileIsKeptAndTheOperatorIsTold)
     write(cut);
     world->Sink.Clear();
     form->btnStart->Click();
-    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{cutWhy + "; it is kept as it is and not written over\n" +
+    EXPECT_EQ(world->Sink.Texts(), std::vector<std::string>{cutWhy + "; it is kept as it is and not written over.\n" +
                                                             kSerialsNotSaved});
     EXPECT_FALSE(form->AnyRunning());
     EXPECT_EQ(ReadFileBytes("option.cfg", kOptionSettingsSize + 1), cut);

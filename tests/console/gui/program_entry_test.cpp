@@ -100,6 +100,39 @@ TEST(ProgramEntry, AMastrelSimThatHoldsNoSimulationIsRefusedAndNothingIsMadeTher
                              empty + "/drives): mastrel-kit lays one out, mastrel-sim create makes one\n");
         EXPECT_TRUE(std::filesystem::is_empty(empty)) << p.Name;
     }
+    // The working directory given for its simulation (which it holds in sim/): the folder to
+    // give is named.
+    const std::filesystem::path workDir = work.Path() / "station";
+    std::filesystem::create_directories(workDir / "sim" / "devices");
+    work.Write("station/sim/drives", "");
+    for (const Program& p : kPrograms) {
+        const testsupport::CommandRun r = RunBare(p, "MASTREL_SIM=" + workDir.string());
+        EXPECT_EQ(r.Code, 1) << p.Name << "\n" << r.Out;
+        EXPECT_EQ(r.Out, std::string(p.Name) + ": MASTREL_SIM: " + workDir.string() + " holds no simulation, but its "
+                             "folder " + (workDir / "sim").string() + " is one (mastrel-kit lays out a working "
+                             "directory with its simulation in sim/): give " + (workDir / "sim").string() + "\n");
+    }
+}
+
+// Without a display the toolkit never starts to refuse an argument: one that is none of its
+// own for certain is refused first (exit 2), where before the display was said to be missing
+// and the argument only on a second try. An option of the toolkit's is left to it.
+TEST(ProgramEntry, AnArgumentIsRefusedBeforeTheDisplayIsLookedAt)
+{
+    testsupport::ScopedWorkDir work;
+    for (const Program& p : kPrograms) {
+        for (const char* args : {"foo", "-style fusion foo", "-reverse foo", "--platform=xcb foo"}) {
+            const testsupport::CommandRun r = RunBare(p, "", args);
+            EXPECT_EQ(r.Code, 2) << p.Name << " " << args << "\n" << r.Out;
+            EXPECT_EQ(r.Out, std::string(p.Name) + ": unknown argument \"foo\": " + p.Name + " takes no arguments (" +
+                                 p.Name + " --help says what it reads)\n")
+                << args;
+        }
+        const testsupport::CommandRun r = RunBare(p, "", "-style fusion");
+        EXPECT_EQ(r.Code, 1) << p.Name << "\n" << r.Out;
+        EXPECT_TRUE(Has(r.Out, "there is no display to show the window on")) << r.Out;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(work.Path()));
 }
 
 // A file named as the simulation folder is said to be a file; an argument of neither the
