@@ -886,20 +886,25 @@ Findings RunSeed(const Draw& drawn, const std::string& work, const std::string& 
         dir.CreateDevice(config);
         dir.Plug(device.Name, device.Letter);
     }
-    if (draw.Before.Mode >= 0) {
-        produce::Options before;
-        before.SimDir = simDir;
-        before.Letter = device.Letter;
-        before.WorkDir = work;
-        before.Mode = draw.Before.Mode;
-        before.Level = draw.Before.Level;
-        before.KeepTables = draw.Before.KeepTables;
+    // A run of the device before the judged one, with its outcome in the output.
+    const auto runEarlier = [&](const EarlierRun& run, const char* which) {
+        produce::Options options;
+        options.SimDir = simDir;
+        options.Letter = device.Letter;
+        options.WorkDir = work;
+        options.Mode = run.Mode;
+        options.Level = run.Level;
+        options.KeepTables = run.KeepTables;
         try {
-            const produce::Result r = produce::Run(before, out);
-            out << "the run before: " << (r.Passed ? "passed" : "failed") << "\n";
+            const produce::Result r = produce::Run(options, out);
+            out << "the run " << which << ": " << (r.Passed ? "passed" : "failed") << ", bad blocks: "
+                << r.BadBlockCount << "\n";
         } catch (const std::exception& e) {
-            out << "the run before did not start: " << e.what() << "\n";
+            out << "the run " << which << " did not start: " << e.what() << "\n";
         }
+    };
+    if (draw.Before.Mode >= 0) {
+        runEarlier(draw.Before, "before");
         sim::SimDir dir(simDir);
         std::shared_ptr<sim::Device> d = dir.Open(device.Name);
         for (uint8_t ce = 0; ce < kMaxChipEnables; ce++)
@@ -923,22 +928,8 @@ Findings RunSeed(const Draw& drawn, const std::string& work, const std::string& 
         }
         d->SetFaults(draw.Config.Faults);
     }
-    if (draw.Between.Mode >= 0) {
-        produce::Options between;
-        between.SimDir = simDir;
-        between.Letter = device.Letter;
-        between.WorkDir = work;
-        between.Mode = draw.Between.Mode;
-        between.Level = draw.Between.Level;
-        between.KeepTables = draw.Between.KeepTables;
-        try {
-            const produce::Result r = produce::Run(between, out);
-            out << "the run between: " << (r.Passed ? "passed" : "failed") << ", bad blocks: " << r.BadBlockCount
-                << "\n";
-        } catch (const std::exception& e) {
-            out << "the run between did not start: " << e.what() << "\n";
-        }
-    }
+    if (draw.Between.Mode >= 0)
+        runEarlier(draw.Between, "between");
     produce::Options o;
     o.SimDir = simDir;
     o.Letter = device.Letter;
