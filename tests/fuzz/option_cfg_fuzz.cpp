@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Check(SettingsAccepted(loaded));
         Check(counter == 0);
         Check(FieldText(loaded.VendorStr) == "Tavo");
-        Check(loaded.TestPlane == expected[8596] && loaded.FixChannel == expected[8633]);
+        // The flash channel is kept only where the station has it (0 to 4).
+        Check(loaded.TestPlane == expected[8596] && loaded.FixChannel == (expected[8633] <= 4 ? expected[8633] : 0));
     }
 
     // Saved and loaded again, the record comes back as it was saved: also one saved after a
