@@ -91,10 +91,11 @@ void SetCounterLockWait(uint32_t waitMs) { lockWaitMs = waitMs; }
 void CheckOptionsFileWritable()
 {
     platform::TLockedFolder folder;
-    folder.Open(OptionsFolder());
     const std::string name = WorkPath(kOptionFile);
+    // Under the lock the numbers are taken under: a lock file refused by name (another user's,
+    // a link) is said before any command too, not after the device's identification.
+    LockCounter(folder, name);
     RefuseUnwritable(folder, name);
-    RefuseLinked(name);
 }
 
 uint32_t TakeSavedSerialNumbers(uint32_t count, uint32_t& counter, const TOptionSettings& settings, bool bus16Flash)

@@ -26,8 +26,10 @@ void SetCounterLockWait(uint32_t waitMs);
 // could not be written by this process: its folder takes no new file, or the file that is there
 // may not be written (by this process's own rights and the file system's), and EFileRefused
 // "Cannot create file option.cfg (a symbolic link)" (or "a file with another hard link") for an
-// option.cfg linked to another file, "(a FIFO)" ("a device", "a socket") for one that is no file. A check alone, for a refusal before any command goes to a
-// device; TakeSavedSerialNumbers checks again.
+// option.cfg linked to another file, "(a FIFO)" ("a device", "a socket") for one that is no
+// file. A check alone, for a refusal before any command goes to a device, made under the
+// counter's lock, so a lock file refused by name raises EFOpenError (and a lock held all the
+// wait ELockHeld) as TakeSavedSerialNumbers does, which checks again.
 void CheckOptionsFileWritable();
 
 // Takes `count` numbers from the counter: under the working directory's lock, the first is the

@@ -239,6 +239,13 @@ TEST_F(SavedCounter, ALockFileOthersCouldOpenIsRefusedByName)
         std::filesystem::remove(victim);
         c.Make();
         const std::string refused = "Cannot open file " + lockFile + " (" + c.Why + ")";
+        // The check before any command says it already.
+        try {
+            CheckOptionsFileWritable();
+            ADD_FAILURE() << "the check passed a refused lock file";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), refused);
+        }
         EXPECT_EQ(Take(), refused);
         EXPECT_EQ(Save(), refused);
         EXPECT_EQ(FileBytes("option.cfg"), before);
