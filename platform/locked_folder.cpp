@@ -163,33 +163,49 @@ void TLockedFolder::Lock(const std::string& lockName, uint32_t waitMs)
         throw EFOpenError(path_, std::strerror(EBADF));
     const std::string shown = (path_.empty() || path_.back() == '/' ? path_ : path_ + "/") + lockName;
     const int64_t sharing = OperatorsGroupOf(fd_);
-    const int fd = OpenLockFile(fd_, lockName, shown, sharing);
-    if (const std::string why = LockFileProblem(fd, sharing); !why.empty()) {
-        ::close(fd);
-        throw EFOpenError(shown, why);
-    }
     // Real time: the other holder is another process, whatever clock this one's pauses follow.
     const auto start = std::chrono::steady_clock::now();
+    const auto waited = [&start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
-            break;
-        const int error = errno;
-        if (error == EINTR)
-            continue;
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (error != EWOULDBLOCK) {
+        const int fd = OpenLockFile(fd_, lockName, shown, sharing);
+        if (const std::string why = LockFileProblem(fd, sharing); !why.empty()) {
             ::close(fd);
-            throw EFOpenError(shown, SystemErrorText(error));
+            throw EFOpenError(shown, why);
         }
-        if (waited >= static_cast<long long>(waitMs)) {
-            const std::string holder = DescribeHolder(LockHolderOf(fd));
-            ::close(fd);
-            throw ELockHeld(shown, holder, static_cast<uint64_t>(waited));
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+                break;
+            const int error = errno;
+            if (error == EINTR)
+                continue;
+            if (error != EWOULDBLOCK) {
+                ::close(fd);
+                throw EFOpenError(shown, SystemErrorText(error));
+            }
+            const long long ms = waited();
+            if (ms >= static_cast<long long>(waitMs)) {
+                const std::string holder = DescribeHolder(LockHolderOf(fd));
+                ::close(fd);
+                throw ELockHeld(shown, holder, static_cast<uint64_t>(ms));
+            }
+            ::poll(nullptr, 0, kRetryMs);
         }
-        ::poll(nullptr, 0, kRetryMs);
+        // A lock on a file no longer under the name (removed, as a refused lock file's mend
+        // says, or replaced while this one waited) guards nothing: the next program makes and
+        // locks a new one. Take the lock again on the file the name holds now.
+        struct stat locked{};
+        struct stat named{};
+        if (::fstat(fd, &locked) == 0 && ::fstatat(fd_, lockName.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            locked.st_dev == named.st_dev && locked.st_ino == named.st_ino) {
+            lockFd_ = fd;
+            return;
+        }
+        ::close(fd);
+        if (waited() >= static_cast<long long>(waitMs))
+            throw EFOpenError(shown, "removed or replaced each time it was locked");
     }
-    lockFd_ = fd;
 }
 
 std::string TLockedFolder::WhyNotWritable(const std::string& name) const

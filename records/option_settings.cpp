@@ -283,6 +283,14 @@ uint32_t PreloadNameCount(const TOptionSettings& settings)
                                                                           : static_cast<uint32_t>(kMaxPreloadNames);
 }
 
+uint32_t NamedPreloadFiles(const TOptionSettings& settings)
+{
+    uint32_t named = 0;
+    for (uint32_t i = 0; i < PreloadNameCount(settings); i++)
+        named += settings.PreloadNames[i][0] != '\0' ? 1 : 0;
+    return named;
+}
+
 namespace {
 
 std::string Hex(uint32_t value, int digits)
@@ -324,11 +332,6 @@ struct RangeCheck {
         if (why.empty() && value > 0xFFFF)
             why = "its " + std::string(name) + " is " + Hex(value, 4) + ", not 0x0000 to 0xFFFF";
     }
-    void Exactly(uint8_t value, const char* name, uint8_t only)
-    {
-        if (why.empty() && value != only)
-            why = "its " + std::string(name) + " is " + Hex(value, 2) + ", not " + Hex(only, 2);
-    }
 };
 
 } // namespace
@@ -354,16 +357,11 @@ std::string WhySettingsOutOfRange(const TOptionSettings& s)
     c.Text(s.ProductRev, "Product Rev.");
     if (c.why.empty() && s.PreloadCount > static_cast<uint32_t>(kMaxPreloadNames))
         c.why = "its PreloadCount is " + std::to_string(s.PreloadCount) + ", not 0 to 40";
-    uint32_t named = 0;
-    for (uint32_t i = 0; i < PreloadNameCount(s); i++) {
+    for (uint32_t i = 0; i < PreloadNameCount(s); i++)
         c.Text(s.PreloadNames[i], "preload file " + std::to_string(i + 1));
-        named += s.PreloadNames[i][0] != '\0' ? 1 : 0;
-    }
-    if (c.why.empty() && named < PreloadNameCount(s))
+    if (const uint32_t named = NamedPreloadFiles(s); c.why.empty() && named < PreloadNameCount(s))
         c.why = "its preload list names " + std::to_string(named) + (named == 1 ? " file" : " files") +
                 ", fewer than its PreloadCount of " + std::to_string(s.PreloadCount);
-    c.Exactly(s.IdCode1, "IdCode1", 0x27);
-    c.Exactly(s.IdCode2, "IdCode2", 0x37);
     c.Enum(s.EccBits, "EccBits", 4);
     c.Enum(s.FatType, "FatType", 1);
     c.Enum(s.FlashTypeSel, "FlashTypeSel", 1);

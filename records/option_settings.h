@@ -94,6 +94,9 @@ void SetFieldText(char (&field)[N], const std::string& text)
 bool SettingsAccepted(const TOptionSettings& settings);
 // PreloadCount bounded by the 40 slots: the count comes from the file as it was stored.
 uint32_t PreloadNameCount(const TOptionSettings& settings);
+// How many of the slots within that count hold a path: fewer means the list is shorter than its
+// count, which the options dialog never stores.
+uint32_t NamedPreloadFiles(const TOptionSettings& settings);
 
 // Why an image of option.cfg is not taken, "" when it is: one shorter than the record ("it
 // holds 4000 bytes, fewer than the record's 8636") or longer ("it holds 9636 bytes, more than
@@ -104,18 +107,18 @@ uint32_t PreloadNameCount(const TOptionSettings& settings);
 // blocks, the preload list) would be zeros that no operator chose; a longer one is something
 // else, which a write would cut to the record.
 std::string WhyOptionsRejected(const uint8_t* image, size_t size);
-// The first field of the record that the options dialog could not have stored, in the order of
-// the record, "" when none: a text without its end within its width ("its First 11 Codes has no
-// end within its 12 bytes"; every text field, and the preload paths within the count), a count or
+// The first field of the record that the options dialog could not have stored, in the order of the
+// record, "" when none: a text without its end within its width ("its First 11 Codes has no end
+// within its 12 bytes"; every text field, and the preload paths within the count), a count or
 // enumeration outside the dialog's choices ("its FixChannel is 173, not 0 to 4"; an editable list
-// left without an item stores 255, which passes), a preload list naming fewer files than its
-// count, a USB ID above 0xFFFF, a WriteProtect other than 0x00, 0x01, 0x10, 0x11 and ID codes
-// other than 0x27 and 0x37. Not looked at: the values the station gives a meaning outside the
-// dialog's (a Flash Test & Format mode above 5 runs as the high level format, a serial number kind
-// above 2 as Auto with a warning), numbers the dialog takes whole (counters, seed, bins, reserve
-// blocks, scan cycles), and the fields without a default (the plane test, the three plane boxes,
-// the reserved bytes), which keep a rejected file's bytes, so a record written after a rejection
-// is taken at the next start.
+// left without an item stores 255, which passes), a preload list naming fewer files than its count,
+// a USB ID above 0xFFFF, a WriteProtect other than 0x00, 0x01, 0x10, 0x11. Not looked at: the
+// values the station gives a meaning outside the dialog's (a Flash Test & Format mode above 5 runs
+// as the high level format, a serial number kind above 2 as Auto with a warning), numbers the
+// dialog takes whole (counters, seed, bins, reserve blocks, scan cycles), the ID sector's ID codes
+// (OPTION sets them again on every OK; another program's record may hold others), and the fields
+// without a default (the plane test, the three plane boxes, the reserved bytes), which keep a
+// rejected file's bytes, so a record written after a rejection is taken at the next start.
 std::string WhySettingsOutOfRange(const TOptionSettings& settings);
 
 // The load's rule on the bytes of option.cfg (`image` null when there is no file), with

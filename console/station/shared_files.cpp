@@ -57,12 +57,9 @@ void CheckCdromImage(TPreloadFile& image)
 void OpenPreloadFiles(const TOptionSettings& settings)
 {
     FreePreloadFiles();
-    // A slot within the count without a path is no file to open (it was said as "Cannot open
-    // file " and an empty name): the list is shorter than its count.
-    uint32_t named = 0;
-    for (uint32_t i = 0; i < PreloadNameCount(settings); i++)
-        named += settings.PreloadNames[i][0] != '\0' ? 1 : 0;
-    if (named < PreloadNameCount(settings))
+    // A slot within the count without a path is no file to open, and no name to show in the
+    // refusal: the list is shorter than its count, which is said so.
+    if (const uint32_t named = NamedPreloadFiles(settings); named < PreloadNameCount(settings))
         throw EStreamError(std::string(Texts().PreloadListShort) + std::to_string(named) + Texts().PreloadListShortOf +
                            std::to_string(settings.PreloadCount) + Texts().PreloadListShortTail);
     uint32_t n = PreloadNameCount(settings);

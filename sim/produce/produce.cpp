@@ -333,19 +333,27 @@ Result Run(const Options& o, std::ostream& out)
             throw counterNotSaved(e);
         }
     }
+    // Refused after the number was taken (the port's images changed since they were looked at,
+    // or the hold went astray): the number is said, so that the gap it leaves is accounted for.
+    const uint32_t taken = serial;
+    const auto refusedWithNumber = [&](const std::string& why) {
+        CloseSharedFiles();
+        if (!fromCounter)
+            return EProduce(why);
+        char counter[16];
+        std::snprintf(counter, sizeof counter, "%08X", static_cast<unsigned>(taken));
+        return EProduce(why + "\nThe serial counter's " + counter + ", taken for this run, goes to no device.");
+    };
     try {
         thread = StartPortWorker(0, rec, path, settings, serial, false, onProgress,
                                  [&gone] { return new ProduceThread(gone); });
     } catch (const std::exception& e) {
-        CloseSharedFiles();
-        throw EProduce(e.what());
+        throw refusedWithNumber(e.what());
     }
     // No worker: the device was refused as in use (the run's own hold shares with it, so only
     // a hold that went astray gets here); nothing was sent.
-    if (thread == nullptr) {
-        CloseSharedFiles();
-        throw EProduce(InUseText(o));
-    }
+    if (thread == nullptr)
+        throw refusedWithNumber(InUseText(o));
     // The number the device takes with it, whatever the run's end.
     result.Serial = std::string(rec.SerialNo, strnlen(rec.SerialNo, sizeof rec.SerialNo));
     if (stopper)

@@ -641,9 +641,9 @@ const char kProduceHelp[] =
     "\"error: 0xNN\" (0xFF: none), \"text: \" and the port's result text, \"bad blocks: N\" (in blocks of\n"
     "128 pages), \"disk size: N MB\" where the run passed and sized a disk, and \"serial: \" with the\n"
     "number the device got (only a format writes it to the device).\n"
-    "Exit codes: 0 the run passed; 3 it failed; 1 it was refused before any command (one line on\n"
-    "standard error: a station on the simulation, a damaged option.cfg, no device at the letter, ...);\n"
-    "2 a usage error.\n";
+    "Exit codes: 0 the run passed; 3 it failed; 1 it was refused before the run started, nothing\n"
+    "written to the device (said on standard error: a station on the simulation, a damaged\n"
+    "option.cfg, no device at the letter, ...); 2 a usage error.\n";
 
 } // namespace
 

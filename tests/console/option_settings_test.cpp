@@ -535,8 +535,9 @@ TEST_F(OptionFile, AFieldTheDialogCouldNotHaveStoredRejectsTheFile)
         {"PreloadCount 2^32-1", word(584, 0xFFFFFFFF), "its PreloadCount is 4294967295, not 0 to 40"},
         {"a count past the names", [](Image& f) { f[588 + 400] = 0; },
          "its preload list names 2 files, fewer than its PreloadCount of 3"},
-        {"IdCode1 0x12", byte(8588, 0x12), "its IdCode1 is 0x12, not 0x27"},
-        {"IdCode2 0x00", byte(8589, 0x00), "its IdCode2 is 0x00, not 0x37"},
+        // The ID codes OPTION sets again on every OK are the ID sector's, taken as stored: a
+        // record written from zeros by another program keeps them 0.
+        {"ID codes 0x00 0x00", [](Image& f) { f[8588] = 0; f[8589] = 0; }, ""},
         {"EccBits 5", byte(8590, 5), "its EccBits is 5, not 0 to 4"},
         {"FatType 7", byte(8597, 7), "its FatType is 7, not 0 or 1"},
         {"FatType 9", byte(8597, 9), "its FatType is 9, not 0 or 1"},

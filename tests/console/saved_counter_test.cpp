@@ -19,6 +19,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/device_lock.h"
@@ -494,6 +495,51 @@ TEST_F(SavedCounter, WhatIsNoFileOfItsOwnUnderTheNameIsNeverWrittenOver)
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ((after.st_mode & S_IFMT), (before.st_mode & S_IFMT));
         EXPECT_TRUE(testsupport::VictimUntouched(victim));
+    }
+}
+
+// A refused lock file's mend is to remove it. A program that was waiting on the removed file
+// when its holder let go takes the lock on the file the name holds then, made anew: it never
+// holds a lock that the next program, which makes the file again, does not see (two would take
+// numbers at once).
+TEST_F(SavedCounter, ALockFileRemovedWhileAProgramWaitsIsNotLockedTwice)
+{
+    const std::string name = kCounterLockFile;
+    platform::TLockedFolder first;
+    first.Take(dir, name);
+    // How many descriptors of this process have the lock file open.
+    const auto openings = [this] {
+        int n = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(entry.path(), ec).string().rfind(lockFile, 0) == 0)
+                n++;
+        }
+        return n;
+    };
+    const int before = openings();
+    platform::TLockedFolder waiter;
+    std::string said = "locked";
+    std::thread waiting([&] {
+        try {
+            waiter.Take(dir, name, 60000);
+        } catch (const std::exception& e) {
+            said = e.what();
+        }
+    });
+    // Once the waiter has the file open, it is removed and its holder lets go.
+    for (int i = 0; i < 10000000 && openings() == before; i++)
+        std::this_thread::yield();
+    ASSERT_EQ(::unlink(lockFile.c_str()), 0);
+    first.Release();
+    waiting.join();
+    ASSERT_EQ(said, "locked");
+    // The waiter holds the lock of the file under the name: another program is held off.
+    platform::TLockedFolder next;
+    try {
+        next.Take(dir, name, 0);
+        ADD_FAILURE() << "a second program took the lock the waiter holds";
+    } catch (const platform::ELockHeld&) {
     }
 }
 
