@@ -266,9 +266,9 @@ TEST_F(Identify, TheRevisionBTablePointerIsHonouredOnlyWithinBounds)
 // The copy's block comes back on the table's pointer; the partner only when the copy in that
 // block names itself and shows the partner good (the partner was good when the copy took its
 // block), or the block reads erased with a passed status (an Erase went over it and not over
-// the table's own block, which refused), and the partner carries no bad-block mark. A partner that failed a scan is
-// bad in the copy too, with no mark on the block: it stays bad. A pointer to another chip
-// enable brings back only the block it names.
+// the table's own block, which refused), and the partner carries no bad-block mark. A partner
+// that failed a scan is bad in the copy too, with no mark on the block: it stays bad. A
+// pointer to another chip enable brings back only the block it names.
 TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
 {
     enum class Copy { None, NoneReadFails, PartnerGood, PartnerBad, NamesAnotherPage, OtherPage };
