@@ -703,9 +703,13 @@ private:
     uint32_t CountZoneGoodBlocks(uint8_t ce, uint8_t zone);
     // One block's first page as a table reader sees it: a command failed (ErrLink recorded),
     // no table page, a table page whose read status failed, one programmed over without an
-    // erase (its data past the CD-ROM table pointer is no longer all 0xFF), or a table page.
-    enum class TTableRead { Failed, NoTable, Unreadable, WrittenOver, Table };
-    TTableRead ReadTablePage(uint32_t page, TPageBuffer& buffer);
+    // erase (much of its data past the CD-ROM table pointer is no longer 0xFF), or a table
+    // page. With `tellErased`, a page all 0xFF, header too, is Erased once its read status
+    // (read for it then) passed; without, or when that status failed, such a page is NoTable.
+    enum class TTableRead { Failed, NoTable, Erased, Unreadable, WrittenOver, Table };
+    TTableRead ReadTablePage(uint32_t page, TPageBuffer& buffer, bool tellErased = false);
+    // How many bitmap bytes of a zone a table page as read carries (`TableSliceBytes`).
+    uint32_t TableSliceBytes(const uint8_t* read) const;
     // A page as read that is the CD-ROM table copy of chip enable `ce` at `page` (names itself).
     bool IsCdTableCopy(uint8_t ce, uint32_t page, const uint8_t* read) const;
     enum class TZoneTable { Found, Missing, Failed };

@@ -3,6 +3,7 @@
 // where the system area goes, the CD-ROM area of revision-B controllers and the first good
 // block of every zone. Also the plane detection after a scan.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ constexpr size_t kCdPointerCe = 0x280;          // chip enable, then a 32-bit pa
 constexpr size_t kCdPointerPage = 0x281;
 constexpr size_t kCdPointerCheck = 0x282;
 constexpr size_t kTableErasedFrom = 0x285;      // past the pointer a table page's data is 0xFF
+constexpr size_t kWrittenOverShare = 8;         // more than 1/8 of those bytes not 0xFF: written over
+constexpr size_t kRecordOffset = 0x200;         // the production record of a primary page
+constexpr size_t kRecordBytes = 128;
+constexpr size_t kRecordBytesSet = 16;          // a record leaves some 50 of its bytes not 0xFF
 constexpr uint32_t kUsableZonePages = 0x2000;   // a zone needs more good blocks than this
 constexpr uint32_t kWindowPages = 0x10000;
 constexpr uint32_t kSystemAreaBlocks = 4;       // block 0 and the table area before it
@@ -29,6 +34,11 @@ constexpr size_t kMaxWindowCopies = 16;         // CD-ROM table copies looked at
 uint8_t FirstListEntry(const TPortRecord& rec)
 {
     return rec.CeList[0];
+}
+
+size_t BytesNotErased(const uint8_t* bytes, size_t count)
+{
+    return static_cast<size_t>(std::count_if(bytes, bytes + count, [](uint8_t b) { return b != 0xFF; }));
 }
 
 } // namespace
@@ -44,13 +54,19 @@ uint32_t TFlashEngine::CountZoneGoodBlocks(uint8_t ce, uint8_t zone)
     return good;
 }
 
-TFlashEngine::TTableRead TFlashEngine::ReadTablePage(uint32_t page, TPageBuffer& buffer)
+TFlashEngine::TTableRead TFlashEngine::ReadTablePage(uint32_t page, TPageBuffer& buffer, bool tellErased)
 {
     if (!ReadPhyPage(Device, page, 1, buffer.data(), buffer.size(), SectorsPerPage())) {
         SetResult(false, ErrLink);
         return TTableRead::Failed;
     }
-    if (!IsTablePageHeader(buffer.data() + kReadHeaderOffset))
+    const size_t dataBytes = std::min(static_cast<size_t>(SectorsPerPage()) * kSectorSize, kPageDataMax);
+    const uint8_t* data = buffer.data() + kReadDataOffset;
+    const uint8_t* header = buffer.data() + kReadHeaderOffset;
+    const bool table = IsTablePageHeader(header);
+    const bool erased =
+        tellErased && !table && BytesNotErased(data, dataBytes) == 0 && BytesNotErased(header, kSectorSize) == 0;
+    if (!table && !erased)
         return TTableRead::NoTable;
     uint8_t status = 0;
     if (!GetLastResult(Device, status)) {
@@ -58,20 +74,42 @@ TFlashEngine::TTableRead TFlashEngine::ReadTablePage(uint32_t page, TPageBuffer&
         return TTableRead::Failed;
     }
     if ((status & 1) == 0)
-        return TTableRead::Unreadable;
+        return table ? TTableRead::Unreadable : TTableRead::NoTable;   // its bytes are not known
+    if (erased)
+        return TTableRead::Erased;
     // Every table page is written with its data past the CD-ROM table pointer all 0xFF. A page
     // programmed again without an erase (the fast or the random pattern written over a block
-    // that refused its erase) keeps the header but ANDs the pattern into the data: its bitmap
-    // shows about half the zone bad. It stands for no table.
-    const size_t dataBytes = static_cast<size_t>(SectorsPerPage()) * kSectorSize;
-    const uint8_t* data = buffer.data() + kReadDataOffset;
-    for (size_t i = kTableErasedFrom; i < dataBytes && i < kPageDataMax; i++)
-        if (data[i] != 0xFF) {
-            WriteLog("IdentifyAndLocateTables: the table page at " + std::to_string(page) +
-                     " was programmed over, not taken");
-            return TTableRead::WrittenOver;
-        }
+    // that refused its erase, or that the bitmap shows bad) keeps the header but ANDs the
+    // pattern into the data: its bitmap shows about half the zone bad. It stands for no table.
+    // The fixed patterns (0x55, 0xAA, 0xA5) change every one of those bytes, a random one all
+    // but about one in 256; a read that passes with a few bits wrong (more than the ECC
+    // corrects, yet not reported) changes at most one byte per bit, and that page is still the
+    // table. More than an eighth of the bytes tells the two apart with a wide margin on both
+    // sides: on the smallest page (2 KB, 1403 bytes past the pointer) 176 bytes or more, where
+    // a pattern changes nearly all 1403 and bit errors a few, dozens at the very worst.
+    const size_t past = dataBytes > kTableErasedFrom ? dataBytes - kTableErasedFrom : 0;
+    const size_t changed = past == 0 ? 0 : BytesNotErased(data + kTableErasedFrom, past);
+    if (changed * kWrittenOverShare > past) {
+        WriteLog("IdentifyAndLocateTables: the table page at " + std::to_string(page) +
+                 " was programmed over, not taken");
+        return TTableRead::WrittenOver;
+    }
     return TTableRead::Table;
+}
+
+// The flash whose zone holds more than 2048 blocks keeps 512 bitmap bytes in its primary table
+// page and its CD-ROM table copies, which carry the production record; its backup page holds
+// only the first 256 and 0xFF after them, which would read as good blocks. A page counts as a
+// primary only when it shows both: header byte 20 nearer 0xFF than the backup's 0x00, and a
+// record at data 0x200 (a record leaves some 50 of its 128 bytes not 0xFF, the backup none).
+// A few wrong bits turn neither into the other; a page in doubt counts as a backup.
+uint32_t TFlashEngine::TableSliceBytes(const uint8_t* read) const
+{
+    if (!IsLongChipEnableFlash(PortRecord->FlashId))
+        return kZoneBytes;
+    const bool primaryMark = std::popcount(read[kReadHeaderOffset + kHdrBackupTableMark]) > 4;
+    const bool record = BytesNotErased(read + kReadDataOffset + kRecordOffset, kRecordBytes) > kRecordBytesSet;
+    return primaryMark && record ? 2 * kZoneBytes : kZoneBytes;
 }
 
 namespace {
@@ -130,9 +168,16 @@ TFlashEngine::TZoneTable TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone,
     const uint32_t zoneStart = zone * zonePages;
     const uint32_t bytes = IsLongChipEnableFlash(rec.FlashId) ? 2 * kZoneBytes : kZoneBytes;
     const uint32_t at = zone * kZoneBytes;
-    auto load = [&](const uint8_t* data) {
+    // The blocks past a page's slice (a backup page's on the long chip enable) are taken for
+    // bad: the backup does not say which of them the run that wrote it found bad, nor does
+    // anything else this run reads. They stay out until a scan without the kept tables tests
+    // them again, a cost of the 36 blocks at the chip enable's end against using a bad one.
+    auto load = [&](uint32_t page, const uint8_t* data, uint32_t carried) {
+        if (carried < bytes)
+            WriteLog("IdentifyAndLocateTables: the table page at " + std::to_string(page) + " carries " +
+                     std::to_string(carried) + " bitmap bytes, the blocks past them are taken for bad");
         for (uint32_t i = 0; i < bytes && at + i < sizeof(TBlockBitmap::Bits); i++)
-            rec.Bitmaps[ce].Bits[at + i] = data[i];
+            rec.Bitmaps[ce].Bits[at + i] = i < carried ? data[i] : 0x00;
     };
     std::vector<TWindowCopy> copies;
     TPageBuffer page;
@@ -144,8 +189,9 @@ TFlashEngine::TZoneTable TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone,
         if (read != TTableRead::Table)
             continue;   // no table, or a table page that does not read cleanly: look further
         const uint8_t* data = page.data() + kReadDataOffset;
+        const uint32_t carried = TableSliceBytes(page.data());
         if (IsCdTableCopy(ce, abs, page.data())) {
-            std::vector<uint8_t> slice(data, data + bytes);
+            std::vector<uint8_t> slice(data, data + carried);
             if (!SliceShowsBad(slice, at, PagesPerBlock, abs))
                 continue;   // a copy shows its own block used
             if (copies.size() == kMaxWindowCopies) {
@@ -157,7 +203,7 @@ TFlashEngine::TZoneTable TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone,
             copies.push_back({abs, std::move(slice)});
             continue;
         }
-        load(data);
+        load(abs, data, carried);
         KeepBlock(ce, zone, abs);
         if (ce < kMaxChipEnables && zone < kMaxZones)
             BackupTableTaken[ce][zone] = IsBackupTablePageHeader(page.data() + kReadHeaderOffset);
@@ -184,7 +230,7 @@ TFlashEngine::TZoneTable TFlashEngine::SearchZoneTable(uint8_t ce, uint8_t zone,
     const TWindowCopy* latest = LatestCopy(copies, at, PagesPerBlock);
     if (latest == nullptr)
         return TZoneTable::Missing;
-    load(latest->Slice.data());
+    load(latest->Page, latest->Slice.data(), static_cast<uint32_t>(latest->Slice.size()));
     MarkBlockGood(ce, latest->Page);
     KeepBlock(ce, zone, latest->Page);
     if (!RestoreCdCopyPartner(ce, zone, latest->Page))
@@ -209,26 +255,30 @@ bool TFlashEngine::RestoreCdCopyPartner(uint8_t ce, uint8_t zone, uint32_t copyP
     if (partner >= PagesPerCe || !IsBlockBad(ce, partner))
         return true;
     TPageBuffer page;
-    const TTableRead copy = ReadTablePage(copyPage, page);
-    if (copy == TTableRead::Failed)
+    bool vouched = false;
+    switch (ReadTablePage(copyPage, page, true)) {
+    case TTableRead::Failed:
         return false;
-    // A copy block that reads erased was erased by a run after the format that named it (an
-    // Erase whose erase the table's own block refused, which left that table to be read). The
-    // pair was good when the format took it and no run wrote a table since: the partner is no
-    // more suspect than any block the table shows good, and this run tests it as it tests those.
-    const size_t pageBytes = static_cast<size_t>(SectorsPerPage()) * kSectorSize;
-    const bool copyGone = copy == TTableRead::NoTable &&
-                          std::all_of(page.begin(), page.begin() + std::min(pageBytes, kPageDataMax),
-                                      [](uint8_t b) { return b == 0xFF; }) &&
-                          std::all_of(page.begin() + kReadHeaderOffset, page.end(), [](uint8_t b) { return b == 0xFF; });
-    if (copy != TTableRead::Table && !copyGone)
-        return true;
-    const uint8_t* data = page.data() + kReadDataOffset;
-    if (!copyGone && (data[kCdPointerCe] != ce || platform::GetBe32(data + kCdPointerPage) != copyPage))
-        return true;
-    // The copy's slice starts at the zone's first bitmap byte, as the table's does.
-    const uint32_t bytes = IsLongChipEnableFlash(PortRecord->FlashId) ? 2 * kZoneBytes : kZoneBytes;
-    if (!copyGone && SliceShowsBad(std::vector<uint8_t>(data, data + bytes), zone * kZoneBytes, PagesPerBlock, partner))
+    case TTableRead::Erased:
+        // Erased (its read passed) by a run after the format that named it: an Erase whose
+        // erase the table's own block refused, which left that table to be read. The pair was
+        // good when the format took it and no run wrote a table since: the partner is no more
+        // suspect than any block the table shows good, and this run tests it as it tests those.
+        vouched = true;
+        break;
+    case TTableRead::Table: {
+        // The copy names itself and shows the partner good. Its slice starts at the zone's
+        // first bitmap byte, as the table's does.
+        const uint8_t* data = page.data() + kReadDataOffset;
+        const std::vector<uint8_t> slice(data, data + TableSliceBytes(page.data()));
+        vouched = data[kCdPointerCe] == ce && platform::GetBe32(data + kCdPointerPage) == copyPage &&
+                  !SliceShowsBad(slice, zone * kZoneBytes, PagesPerBlock, partner);
+        break;
+    }
+    default:   // no copy, or none that reads cleanly
+        break;
+    }
+    if (!vouched)
         return true;
     // A scan's channel alias check writes its test page into the first block of every quarter
     // of the chip enable; a run that ended before its first erase leaves it there.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "engine/error_codes.h"
 #include "platform/bytes.h"
@@ -42,6 +43,54 @@ protected:
         std::memset(bitmap.Bits, 0x00, sizeof bitmap.Bits);
         for (uint32_t b = from; b < from + count; b++)
             bitmap.Bits[b >> 3] |= static_cast<uint8_t>(1u << (b & 7));
+    }
+    static void SetBad(TBlockBitmap& bitmap, uint32_t block)
+    {
+        bitmap.Bits[block >> 3] &= static_cast<uint8_t>(~(1u << (block & 7)));
+    }
+    // Zone 0's tables of chip enable 0 as a format writes them, with the bitmap as it stands:
+    // the primary page, then (after `between` ran) the backup page. Their absolute pages.
+    void WriteTables(uint32_t& primary, uint32_t& backup, const std::function<void()>& between)
+    {
+        rec.Settings.FlashTest = 4;
+        engine.SelectZone(false, 0, 0);
+        ASSERT_TRUE(engine.BuildBadBlkTbl(0));
+        primary = engine.BbtPage(0, 0);
+        between();
+        ASSERT_TRUE(engine.BuildBackupBadBlkTbl(0, true, backup));
+        ASSERT_EQ(rec.Passed, 1);
+        ASSERT_NE(primary / 128, backup / 128);
+    }
+    // Changes a page of chip enable 0 (data, then header) where it stands, the only page of its
+    // block: read, changed, block erased, page written again.
+    void Rewrite(uint32_t page, const std::function<void(std::vector<uint8_t>&)>& change)
+    {
+        std::vector<uint8_t> bytes = device->ReadPage(0, page);
+        change(bytes);
+        ASSERT_EQ(device->EraseBlock(0, page), sim::FlashOp::Ok);
+        ASSERT_EQ(device->ProgramPage(0, page, bytes), sim::FlashOp::Ok);
+    }
+    size_t DataBytes() const { return rec.Flash.PageSize * 512u; }
+    // Bits a read gets wrong without reporting it: one in each of `count` bytes spread from
+    // past the CD-ROM table pointer (0x285) to the data's last byte.
+    void WrongBits(std::vector<uint8_t>& bytes, uint32_t count) const
+    {
+        const size_t from = 0x285;
+        const size_t step = (DataBytes() - 1 - from) / (count > 1 ? count - 1 : 1);
+        for (uint32_t i = 0; i < count; i++)
+            bytes[from + i * step] ^= static_cast<uint8_t>(1u << (i % 8));
+    }
+    // A pattern programmed over the page without an erase: its data ANDed with the pattern.
+    // `random`: a fresh byte each (a generator of our own), else 0xA5 as the fast pattern.
+    void ProgramOver(std::vector<uint8_t>& bytes, bool random) const
+    {
+        uint32_t x = 0x2545F491u;
+        for (size_t i = 0; i < DataBytes(); i++) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            bytes[i] &= random ? static_cast<uint8_t>(x >> 24) : 0xA5;
+        }
     }
 };
 
@@ -216,13 +265,13 @@ TEST_F(Identify, TheRevisionBTablePointerIsHonouredOnlyWithinBounds)
 // Two-plane flash stores the CD-ROM table copy's block and its plane partner as a bad pair.
 // The copy's block comes back on the table's pointer; the partner only when the copy in that
 // block names itself and shows the partner good (the partner was good when the copy took its
-// block), or the block reads erased (an Erase went over it and not over the table's own block,
-// which refused), and the partner carries no bad-block mark. A partner that failed a scan is
-// bad in the copy too, with no mark on the block: it stays bad. A pointer to another chip
-// enable brings back only the block it names.
+// block), or the block reads erased with a passed status (an Erase went over it and not over
+// the table's own block, which refused), and the partner carries no bad-block mark. A partner
+// that failed a scan is bad in the copy too, with no mark on the block: it stays bad. A
+// pointer to another chip enable brings back only the block it names.
 TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
 {
-    enum class Copy { None, PartnerGood, PartnerBad, NamesAnotherPage, OtherPage };
+    enum class Copy { None, NoneReadFails, PartnerGood, PartnerBad, NamesAnotherPage, OtherPage };
     struct Case {
         const char* What;
         bool TwoPlane;
@@ -236,6 +285,7 @@ TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
         {"two-plane, the partner failed the scan: bad in the copy, no mark", true, Copy::PartnerBad, false, 0, {4}},
         {"two-plane, the copy's block erased", true, Copy::None, false, 0, {}},
         {"two-plane, the copy's block erased, the partner marked", true, Copy::None, true, 0, {4}},
+        {"two-plane, the copy's block reads erased but its read fails", true, Copy::NoneReadFails, false, 0, {4}},
         {"two-plane, a page that is no table in the copy's block", true, Copy::OtherPage, false, 0, {4}},
         {"two-plane, the block holds a table that is no copy of its own", true, Copy::NamesAnotherPage, false, 0, {4}},
         {"two-plane, the copy shows the partner good but the partner is marked", true, Copy::PartnerGood, true, 0, {4}},
@@ -244,13 +294,16 @@ TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.What);
-        Make(Config(sim::Revision::B, "K9F1G08U0X", 2));
+        auto cfg = Config(sim::Revision::B, "K9F1G08U0X", 2);
+        if (c.InBlock == Copy::NoneReadFails)
+            cfg.Faults.Rules.push_back(sim::ParseFaultRule("read-fail 0 5 page 640"));
+        Make(cfg);
         ActiveFeatures[FeatureTwoPlane] = c.TwoPlane ? 1 : 0;
         PutTable(0, 128, Part({4, 5}), c.PointerCe, 5 * 128);
         if (c.InBlock == Copy::OtherPage) {
             std::vector<uint8_t> other(rec.Flash.PageSize * 512u + 512, 0x5A);
             ASSERT_EQ(device->ProgramPage(0, 5 * 128, other), sim::FlashOp::Ok);
-        } else if (c.InBlock != Copy::None) {
+        } else if (c.InBlock != Copy::None && c.InBlock != Copy::NoneReadFails) {
             // The copy shows its own block as used.
             const std::vector<uint8_t> copyPart = c.InBlock == Copy::PartnerBad ? Part({4, 5}) : Part({5});
             PutTable(0, 5 * 128, copyPart, 0, c.InBlock == Copy::NamesAnotherPage ? 6 * 128 : 5 * 128);
@@ -266,6 +319,123 @@ TEST_F(Identify, TheTableCopysPlanePartnerComesBackOnlyOnTheCopysWord)
         EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 512), c.Bad);
     }
     ActiveFeatures[FeatureTwoPlane] = 0;
+}
+
+// A read that passes with a few bits wrong leaves a table page the zone's table; a pattern
+// programmed over the page without an erase (a Scan(Fast) over a block that refused its erase)
+// does not. The pages as a format writes them: the primary shows block 9 bad, the backup,
+// written after block 17 went bad, both. With neither taken a High Level Format has the
+// factory marks (block 250).
+TEST_F(Identify, AFewWrongBitsLeaveATablePageTakenAPatternOverItDoesNot)
+{
+    enum class Page { AsWritten, WrongBits, ManyWrongBits, Unreadable, Pattern, RandomPattern };
+    struct Case {
+        const char* What;
+        Page Primary;
+        Page Backup;
+        std::vector<uint32_t> Bad;
+    };
+    const Case cases[] = {
+        {"the primary with three wrong bits", Page::WrongBits, Page::AsWritten, {9}},
+        {"the primary with 64 wrong bits", Page::ManyWrongBits, Page::AsWritten, {9}},
+        {"both with wrong bits", Page::WrongBits, Page::WrongBits, {9}},
+        {"the primary unreadable, the backup with wrong bits", Page::Unreadable, Page::WrongBits, {9, 17}},
+        {"the primary under the fast pattern, the backup with 64 wrong bits", Page::Pattern, Page::ManyWrongBits,
+         {9, 17}},
+        {"the primary under a random pattern, the backup under the fast one", Page::RandomPattern, Page::Pattern,
+         {250}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.What);
+        auto cfg = Config(sim::Revision::C, "K9F1G08U0X", 1);
+        cfg.Channels[0].FactoryBad = {250};
+        Make(cfg);
+        SetBad(rec.Bitmaps[0], 9);
+        uint32_t primary = 0;
+        uint32_t backup = 0;
+        WriteTables(primary, backup, [&] { SetBad(rec.Bitmaps[0], 17); });
+        for (const auto& [page, how] : {std::pair{primary, c.Primary}, std::pair{backup, c.Backup}}) {
+            switch (how) {
+            case Page::AsWritten: break;
+            case Page::WrongBits: Rewrite(page, [&](std::vector<uint8_t>& b) { WrongBits(b, 3); }); break;
+            case Page::ManyWrongBits: Rewrite(page, [&](std::vector<uint8_t>& b) { WrongBits(b, 64); }); break;
+            case Page::Unreadable: {
+                sim::FaultSpec faults;
+                faults.Rules.push_back(sim::ParseFaultRule("read-fail 0 " + std::to_string(page / 128) + " page " +
+                                                           std::to_string(page)));
+                device->SetFaults(faults);
+                break;
+            }
+            case Page::Pattern: Rewrite(page, [&](std::vector<uint8_t>& b) { ProgramOver(b, false); }); break;
+            case Page::RandomPattern: Rewrite(page, [&](std::vector<uint8_t>& b) { ProgramOver(b, true); }); break;
+            }
+        }
+        std::memset(rec.Bitmaps[0].Bits, 0xFF, sizeof rec.Bitmaps[0].Bits);   // as the station starts a run
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 1024), c.Bad);
+    }
+}
+
+// Flash 98 D5 94 32 has 2084 blocks in its zone: the primary table page carries a 512-byte
+// bitmap slice, the backup page only the first 256 bytes (blocks 0..2047) and 0xFF after them.
+// Taken without its primary, the backup leaves the blocks past its slice bad, not good: block
+// 2060, which a scan found bad and nothing marks on the flash, is never used. Wrong bits do
+// not make a backup page a primary, nor the other way round.
+TEST_F(Identify, TheLongChipEnablesBackupPageLeavesTheBlocksPastItsSliceBad)
+{
+    AddRow(MakeRow("LONG-CE-4K", {0x98, 0xD5, 0x94, 0x32}, 1, 4, 1024));
+    enum class Taken { Primary, PrimaryMarkWrong, Backup, BackupWrongBits, BackupMarkLost };
+    std::vector<uint32_t> pastSliceBad = {5};
+    for (uint32_t b = 2048; b < 2084; b++)
+        pastSliceBad.push_back(b);
+    const struct {
+        const char* What;
+        Taken Page;
+        std::vector<uint32_t> Bad;
+    } cases[] = {
+        {"the primary", Taken::Primary, {5, 2060}},
+        {"the primary, a wrong bit in its header byte 20", Taken::PrimaryMarkWrong, {5, 2060}},
+        {"the backup, the primary's block erased", Taken::Backup, pastSliceBad},
+        {"the backup with wrong bits in header byte 20 and where a record stands", Taken::BackupWrongBits,
+         pastSliceBad},
+        {"the backup, its header byte 20 read as 0xFF: still no record", Taken::BackupMarkLost, pastSliceBad},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        Make(Config(sim::Revision::C, "LONG-CE-4K", 1));
+        ASSERT_EQ(engine.PagesPerCe, 0x41200u);
+        SetBad(rec.Bitmaps[0], 5);
+        SetBad(rec.Bitmaps[0], 2060);
+        uint32_t primary = 0;
+        uint32_t backup = 0;
+        WriteTables(primary, backup, [] {});
+        ASSERT_EQ(device->ReadPage(0, backup)[257], 0xFF);   // what the backup writer leaves
+        const size_t header = DataBytes();
+        switch (c.Page) {
+        case Taken::Primary: break;
+        case Taken::PrimaryMarkWrong:
+            Rewrite(primary, [&](std::vector<uint8_t>& b) { b[header + 20] ^= 0x08; });
+            break;
+        case Taken::Backup: ASSERT_EQ(device->EraseBlock(0, primary), sim::FlashOp::Ok); break;
+        case Taken::BackupWrongBits:
+            ASSERT_EQ(device->EraseBlock(0, primary), sim::FlashOp::Ok);
+            Rewrite(backup, [&](std::vector<uint8_t>& b) {
+                b[header + 20] ^= 0x41;
+                for (size_t i = 0x200; i < 0x280; i += 16)
+                    b[i] ^= 0x02;
+            });
+            break;
+        case Taken::BackupMarkLost:
+            ASSERT_EQ(device->EraseBlock(0, primary), sim::FlashOp::Ok);
+            Rewrite(backup, [&](std::vector<uint8_t>& b) { b[header + 20] = 0xFF; });
+            break;
+        }
+        std::memset(rec.Bitmaps[0].Bits, 0xFF, sizeof rec.Bitmaps[0].Bits);
+        engine.IdentifyAndLocateTables();
+        EXPECT_EQ(rec.Passed, 1);
+        EXPECT_EQ(BadBlocks(rec.Bitmaps[0], 2084), c.Bad);
+    }
 }
 
 TEST_F(Identify, ZoneOffsetsPutTableAndDataAreasIntoOneWindow)
