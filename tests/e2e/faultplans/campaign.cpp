@@ -293,6 +293,29 @@ std::string AimedFault::Text() const
     return text;
 }
 
+namespace {
+
+// A case of the sweeps aimed at an earlier run's tables: a High Level Format with a CD-ROM image
+// of 1 MB, then `fault`, then the judged run `run` (its mode, level and kept tables).
+Draw AimedDraw(uint64_t seed, const sim::DeviceConfig& device, const EarlierRun& run, const AimedFault& fault)
+{
+    Draw d;
+    d.Seed = seed;
+    d.Config = device;
+    d.Config.Name = kDeviceName;
+    d.Config.Faults = {};
+    d.PlanName = "aimed at the tables";
+    d.Mode = run.Mode;
+    d.Level = run.Level;
+    d.KeepTables = run.KeepTables;
+    d.Before = {4, 0, 1};
+    d.Aimed.push_back(fault);
+    d.CdDataBytes = 1u << 20;
+    return d;
+}
+
+} // namespace
+
 std::vector<Draw> NeighbourDraws(const std::vector<sim::DeviceConfig>& devices)
 {
     std::vector<Draw> draws;
@@ -324,23 +347,11 @@ std::vector<Draw> NeighbourDraws(const std::vector<sim::DeviceConfig>& devices)
             for (FaultRule::Type kind : kinds)
                 for (const Run& run : runs)
                     for (int keep : {1, 0}) {
-                        Draw d;
-                        d.Seed = ++id;
-                        d.Config = device;
-                        d.Config.Name = kDeviceName;
-                        d.Config.Faults = {};
-                        d.PlanName = "aimed at the tables";
-                        d.Mode = run.Mode;
-                        d.Level = run.Level;
-                        d.KeepTables = keep;
-                        d.Before = {4, 0, 1};
                         AimedFault f;
                         f.Type = kind;
                         f.Target = target.Kind;
                         f.Index = target.Index;
-                        d.Aimed.push_back(f);
-                        d.CdDataBytes = 1u << 20;
-                        draws.push_back(std::move(d));
+                        draws.push_back(AimedDraw(++id, device, {run.Mode, run.Level, keep}, f));
                     }
         }
     return draws;
@@ -374,24 +385,13 @@ std::vector<Draw> UnerasedDraws(const std::vector<sim::DeviceConfig>& devices)
             for (FaultRule::Type kind : kinds)
                 for (const EarlierRun& writer : writers)
                     for (const EarlierRun& run : judged) {
-                        Draw d;
-                        d.Seed = ++id;
-                        d.Config = device;
-                        d.Config.Name = kDeviceName;
-                        d.Config.Faults = {};
-                        d.PlanName = "aimed at the tables";
-                        d.Mode = run.Mode;
-                        d.Level = run.Level;
-                        d.KeepTables = run.KeepTables;
-                        d.Before = {4, 0, 1};
-                        d.Between = writer;
                         AimedFault f;
                         f.Type = kind;
                         f.Target = target.Kind;
                         f.Index = target.Index;
                         f.Zone = target.Zone;
-                        d.Aimed.push_back(f);
-                        d.CdDataBytes = 1u << 20;
+                        Draw d = AimedDraw(++id, device, run, f);
+                        d.Between = writer;
                         draws.push_back(std::move(d));
                     }
         }
