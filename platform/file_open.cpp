@@ -187,9 +187,7 @@ int OpenFileForWritingAt(int folderFd, const std::string& name, const std::strin
             // In a folder the station's operators share, the group's too (a log the next
             // operator appends to). Only once made: a failed open's errno is read below.
             if (made) {
-                const size_t slash = name.rfind('/');
-                const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-                if (const int error = ShareMadeFile(fd, OperatorsGroupOf(folderFd, folder)); error != 0) {
+                if (const int error = ShareMadeFile(fd, OperatorsGroupOf(folderFd, ::FolderOf(name))); error != 0) {
                     ::close(fd);
                     ::unlinkat(folderFd, name.c_str(), 0);
                     throw EFCreateError(shown, SystemErrorText(error));

@@ -283,8 +283,6 @@ std::string ReadFileText(const std::string& path)
     return std::string(bytes.begin(), bytes.end());
 }
 
-namespace {
-
 std::string FolderOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -292,6 +290,8 @@ std::string FolderOf(const std::string& path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 std::string NameOf(const std::string& path)
 {

@@ -103,6 +103,8 @@ size_t ReadFileInto(const std::string& path, uint8_t* image, size_t size);
 // firmware image), whose refusal says why with the system's reason after the name (as
 // OpenOperatorFileForReading): "Cannot open file <path> (No such file or directory)".
 size_t ReadOperatorFileInto(const std::string& path, uint8_t* image, size_t size);
+// The folder part of a path: "." for a bare name, "/" for a name in the root.
+std::string FolderOf(const std::string& path);
 // Reads the whole file as text (bytes as they are). Raises EFOpenError or EReadError.
 std::string ReadFileText(const std::string& path);
 // Reads the whole file as text, refusing one larger than `maxBytes` (ReadBoundedFile).
